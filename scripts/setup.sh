@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs every Debian package Ombrix needs to build, run and test.
+# Does nothing when they are all present. Run as root or with sudo available.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  build-essential cmake ninja-build pkg-config ccache git ca-certificates
+  # windows, images, tests of windows
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-image-formats-plugins libqt6svg6
+  # HTTP, MD5/Base64, regular expressions
+  libcurl4-openssl-dev libssl-dev libpcre2-dev
+  # speech engine: synthesis and recognition
+  libespeak-ng-dev espeak-ng espeak-ng-data libpocketsphinx-dev pocketsphinx-en-us pocketsphinx-testdata
+  # decoding, conversion, resampling, audio devices
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsoxr-dev libsdl2-dev
+  # local text recognition
+  libtesseract-dev libleptonica-dev tesseract-ocr-chi-sim tesseract-ocr-eng
+  # GIF writing
+  libgif-dev
+  # MP3 encoder program started by wavmp3
+  lame
+  # global hotkeys
+  libxcb1-dev libxcb-keysyms1-dev
+  # Chinese text on screen
+  fonts-wqy-zenhei
+  # tests, benchmarks, display-less runs, packaging checks
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils xdotool imagemagick
+  pulseaudio pulseaudio-utils time desktop-file-utils appstream dpkg-dev file python3
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,86 @@
+#include "folders.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+namespace ombrix {
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string ExecutableFolder() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::current_path(ec).string();
+  return exe.parent_path().string();
+}
+
+std::string UserDataFolder() {
+  std::string base = Env("XDG_DATA_HOME");
+  if (base.empty()) base = Env("HOME") + "/.local/share";
+  const std::string folder = base + "/ombrix";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return folder;
+}
+
+// A folder we may load code from: a real directory (not a link), ours, and
+// closed to everyone else. A folder that was ever open to others may hold
+// files we did not write, so it is not trusted even after a chmod.
+bool IsPrivateFolder(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::string PrivateFolderUnder(const std::string& tmpDir) {
+  std::string tmp = tmpDir;
+  if (tmp.empty()) tmp = "/tmp";
+  while (tmp.size() > 1 && tmp.back() == '/') tmp.pop_back();
+  const std::string wanted = tmp + "/ombrix-" + std::to_string(::getuid());
+  if (::mkdir(wanted.c_str(), 0700) == 0 || errno == EEXIST) {
+    if (IsPrivateFolder(wanted)) return wanted + "/";
+  }
+  // Someone else holds the usual name: take a fresh private folder instead.
+  std::string pattern = wanted + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) != nullptr && IsPrivateFolder(pattern)) return pattern + "/";
+  return wanted + "/";  // loading from it fails later with a clear message
+}
+
+const std::string& RunDirectory() {
+  static const std::string dir = [] {
+    if (std::string forced = Env("OMBRIX_RUN_DIR"); !forced.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(forced, ec);
+      return forced;
+    }
+    const std::string exeDir = ExecutableFolder();
+    if (::access(exeDir.c_str(), W_OK) == 0) return exeDir;
+    return UserDataFolder();
+  }();
+  return dir;
+}
+
+const std::string& DeploymentFolder() {
+  static const std::string dir = PrivateFolderUnder(Env("TMPDIR"));
+  return dir;
+}
+
+std::string CacheFolder() { return RunDirectory() + "/缓存"; }
+
+std::string CachePath(const std::string& relativeUtf8) { return CacheFolder() + "/" + relativeUtf8; }
+
+std::string AudioOutputFolder() { return RunDirectory() + "/音频"; }
+
+}  // namespace ombrix

@@ -1,0 +1,64 @@
+#include "launcher_events.h"
+
+#include <QApplication>
+#include <filesystem>
+
+#include "folders.h"
+
+namespace ombrix {
+
+namespace {
+AdminDocumentLoader& Loader() {
+  static AdminDocumentLoader loader;
+  return loader;
+}
+}  // namespace
+
+QString ThemedStyleSheet() {
+  return QStringLiteral(
+      "QPushButton, QToolButton:hover, QLineEdit, QTextEdit, QPlainTextEdit, QComboBox,"
+      " QListWidget, QListView, QTreeWidget, QTableWidget, QSpinBox, QGroupBox {"
+      " border: 1px solid rgb(164, 185, 127); }"
+      "QPushButton { border-radius: 3px; padding: 2px 6px;"
+      " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #fbfdf7, stop:1 #e4ecd6); }"
+      "QPushButton:hover { background: #eef4e2; }"
+      "QPushButton:pressed { background: #d6e2c2; }"
+      "QPushButton:disabled { color: #9a9a9a; border-color: #c8d2b8; }"
+      "QToolButton { border: 1px solid transparent; padding: 1px; }"
+      "QToolButton:pressed { background: #d6e2c2; }"
+      "QGroupBox { margin-top: 8px; padding-top: 4px; }"
+      "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 2px; }");
+}
+
+void ApplyThemedLook() { qApp->setStyleSheet(ThemedStyleSheet()); }
+
+void SetAdminDocumentLoader(AdminDocumentLoader loader) { Loader() = std::move(loader); }
+
+bool OnLauncherCreated(QWidget* launcher) {
+  ApplyThemedLook();
+  bool showLauncher = true;
+  if (Loader()) showLauncher = Loader()(launcher);
+  std::error_code ec;
+  std::filesystem::create_directories(CacheFolder(), ec);
+  return showLauncher;
+}
+
+void OnLauncherClosing() { DeleteFolderTree(CacheFolder()); }
+
+void DeleteFolderTree(const std::string& pathUtf8) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path root(pathUtf8);
+  if (fs::is_directory(fs::symlink_status(root, ec))) {
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code entryError;
+      if (it->is_directory(entryError) && !it->is_symlink(entryError))
+        DeleteFolderTree(it->path().string());
+      else
+        fs::remove(it->path(), entryError);
+    }
+  }
+  fs::remove(root, ec);
+}
+
+}  // namespace ombrix

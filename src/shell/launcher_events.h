@@ -1,0 +1,33 @@
+// What happens when the launcher is created and when it is closed.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace ombrix {
+
+// The themed look for standard controls (frames in RGB 164, 185, 127), kept
+// for every window the program opens afterwards.
+QString ThemedStyleSheet();
+void ApplyThemedLook();
+
+// The start-up read of the admin document. The launcher's creation runs it
+// synchronously; it returns false when it opened another window in the
+// launcher's place. Until the remote channel installs one, nothing happens.
+using AdminDocumentLoader = std::function<bool(QWidget* launcher)>;
+void SetAdminDocumentLoader(AdminDocumentLoader loader);
+
+// Creation steps: themed look, admin document, cache folder. Returns whether
+// the launcher is to be shown.
+bool OnLauncherCreated(QWidget* launcher);
+// Close steps: the cache folder is deleted with everything in it.
+void OnLauncherClosing();
+
+// Deletes a folder depth first, ignoring errors so that one stuck entry does
+// not keep the rest; links are removed, never followed.
+void DeleteFolderTree(const std::string& pathUtf8);
+
+}  // namespace ombrix

@@ -1,0 +1,51 @@
+#include <QApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <cstdio>
+#include <cstdlib>
+
+#include "display.h"
+#include "main_window.h"
+#include "prompts.h"
+#include "startup.h"
+#include "vendor.h"
+
+namespace {
+
+// A missing engine library or function: say which, then end.
+[[noreturn]] void ShowFatalAndExit(const std::string& message) {
+  std::fprintf(stderr, "ombrix: %s\n", message.c_str());
+  if (QCoreApplication::instance()) {
+    auto show = [&message] {
+      ombrix::prompts().Message(nullptr, QStringLiteral("错误提示"), QString::fromStdString(message),
+                                ombrix::PromptIcon::Error);
+    };
+    if (QThread::currentThread() == qApp->thread())
+      show();
+    else
+      QMetaObject::invokeMethod(qApp, show, Qt::BlockingQueuedConnection);
+  }
+  std::_Exit(3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const std::string missing = ombrix::MissingDisplayMessage("ombrix"); !missing.empty()) {
+    std::fprintf(stderr, "%s\n", missing.c_str());
+    return 2;
+  }
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("ombrix"));
+  ombrix::SetFatalVendorHandler(ShowFatalAndExit);
+
+  ombrix::CreateProcessObjects();
+  int status = 0;
+  {
+    ombrix::MainWindow launcher(ombrix::InstalledTools());
+    if (launcher.ShowAtStart()) launcher.show();
+    status = QApplication::exec();
+  }
+  ombrix::DestroyProcessObjects();
+  return status;
+}

@@ -1,0 +1,38 @@
+// The two engine libraries ("bass.dll", "msc.dll"): their embedded images,
+// deployment into the private deployment folder, and binding by export name.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ombrix {
+
+// The engine images built by this project and embedded in the program.
+std::string_view BassImage();
+std::string_view MscImage();
+
+// Writes `image` as deploymentFolder() + fileName when no file of that name
+// exists there (a file already there is used as it is). A failed write is not
+// reported: the first call into the library then fails.
+void DeployLibrary(const std::string& fileName, std::string_view image);
+
+// Address of `function` in `library` (loaded from the deployment folder at
+// the first call, remembered afterwards). A library or function that cannot
+// be found is fatal: FatalVendorError() is called and does not return.
+void* VendorSymbol(const char* library, const char* function);
+
+// Typed form for call sites:
+//   static auto init = VendorFunction<decltype(&BASS_Init)>("bass.dll", "BASS_Init");
+template <class Fn>
+Fn VendorFunction(const char* library, const char* function) {
+  return reinterpret_cast<Fn>(VendorSymbol(library, function));
+}
+
+// What happens when a library or function is missing (the message is UTF-8). The default prints the
+// message and exits with status 3; the program installs one that shows an
+// error box first. The handler must not return.
+using FatalHandler = void (*)(const std::string& message);
+void SetFatalVendorHandler(FatalHandler handler);
+[[noreturn]] void FatalVendorError(const std::string& message);
+
+}  // namespace ombrix

@@ -1,0 +1,60 @@
+// A Prompts implementation for window tests: records every prompt and answers
+// from scripted queues (or a default), never blocking.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "prompts.h"
+
+namespace ombrix::testkit {
+
+struct PromptRecord {
+  QString kind;  // "message", "question", "open", "openMany", "save", "url", "folder", "clipboard"
+  QString title;
+  QString text;  // message text, dialog filter, address, folder or clipboard text
+  QWidget* owner = nullptr;
+  PromptIcon icon = PromptIcon::None;
+};
+
+class RecordingPrompts final : public Prompts {
+ public:
+  void Message(QWidget* owner, const QString& title, const QString& text, PromptIcon icon) override;
+  bool Question(QWidget* owner, const QString& title, const QString& text) override;
+  QString OpenFile(QWidget* owner, const QString& title, const QString& filter) override;
+  QStringList OpenFiles(QWidget* owner, const QString& title, const QString& filter) override;
+  QString SaveFile(QWidget* owner, const QString& title, const QString& suggestedName,
+                   const QString& filter) override;
+  bool OpenUrl(const QString& url) override;
+  bool ShowFolder(const QString& path) override;
+  void SetClipboardText(const QString& text) override;
+
+  // Scripted answers, used in order; when a queue is empty the default applies
+  // (no / cancelled / success).
+  std::deque<bool> questionAnswers;
+  std::deque<QString> fileAnswers;
+  std::deque<QStringList> filesAnswers;
+  bool openUrlResult = true;
+  bool showFolderResult = true;
+
+  std::vector<PromptRecord> records;
+  std::vector<PromptRecord> OfKind(const QString& kind) const;
+};
+
+// Installs a RecordingPrompts for the lifetime of the guard, restoring the previous one.
+class ScopedRecordingPrompts {
+ public:
+  ScopedRecordingPrompts();
+  ~ScopedRecordingPrompts();
+  RecordingPrompts* operator->() { return fake_; }
+  RecordingPrompts& operator*() { return *fake_; }
+
+ private:
+  RecordingPrompts* fake_;
+  std::unique_ptr<Prompts> previous_;
+};
+
+}  // namespace ombrix::testkit
