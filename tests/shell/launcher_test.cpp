@@ -1,0 +1,179 @@
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "folders.h"
+#include "launcher_events.h"
+#include "main_window.h"
+#include "recording_prompts.h"
+#include "switching.h"
+
+namespace fs = std::filesystem;
+using ombrix::MainWindow;
+using ombrix::ToolSet;
+
+namespace {
+
+// A stand-in tool window with some input, to tell a fresh window from an old one.
+class FakeTool : public ombrix::ToolWindow {
+ public:
+  FakeTool() : ToolWindow(QStringLiteral("有道翻译"), 200, 100) {
+    edit = new QLineEdit(this);
+    edit->setObjectName(QStringLiteral("编辑框1"));
+    ++created;
+  }
+  ~FakeTool() override { ++destroyed; }
+  QLineEdit* edit;
+  static inline int created = 0;
+  static inline int destroyed = 0;
+
+ protected:
+  void OnClosing() override { ++closings; }
+
+ public:
+  static inline int closings = 0;
+};
+
+template <class T = QWidget>
+T* Find(QWidget* parent, const char* name) {
+  return parent->findChild<T*>(QString::fromUtf8(name));
+}
+
+QWidget* VisibleTopLevel() {
+  QWidget* shown = nullptr;
+  int count = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible()) {
+      shown = w;
+      ++count;
+    }
+  return count == 1 ? shown : nullptr;
+}
+
+class LauncherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::remove_all(ombrix::RunDirectory());
+    fs::create_directories(ombrix::RunDirectory());
+    ombrix::SetAdminDocumentLoader(nullptr);
+    FakeTool::created = FakeTool::destroyed = FakeTool::closings = 0;
+  }
+  void TearDown() override { fs::remove_all(ombrix::RunDirectory()); }
+
+  static ToolSet WithTranslate() {
+    ToolSet tools;
+    tools.translate = [] { return new FakeTool; };
+    return tools;
+  }
+  ombrix::testkit::ScopedRecordingPrompts prompts_;
+};
+
+TEST_F(LauncherTest, HasItsButtonsAtTheirPlaces) {
+  MainWindow launcher(ToolSet{});
+  EXPECT_EQ(launcher.windowTitle(), QStringLiteral("Ombrix"));
+  EXPECT_EQ(launcher.size(), QSize(361, 231));
+  struct Expected {
+    const char* name;
+    const char* caption;
+    QRect geometry;
+  };
+  const Expected expected[] = {
+      {"按钮1", "文字转语音", {18, 39, 94, 45}},   {"按钮2", "语音转文字", {132, 39, 94, 45}},
+      {"按钮3", "图片转文字", {246, 39, 94, 45}},  {"按钮4", "有道翻译", {18, 123, 94, 45}},
+      {"按钮5", "音频转换", {132, 123, 94, 45}},   {"按钮6", "录音机", {246, 123, 94, 45}},
+      {"超级按钮1", "关于软件", {0, 0, 64, 24}},   {"超级按钮2", "使用留言", {64, 0, 64, 24}},
+      {"超级按钮3", "检测更新", {128, 0, 64, 24}},
+  };
+  for (const Expected& e : expected) {
+    auto* button = Find<QAbstractButton>(&launcher, e.name);
+    ASSERT_NE(button, nullptr) << e.name;
+    EXPECT_EQ(button->text(), QString::fromUtf8(e.caption)) << e.name;
+    EXPECT_EQ(button->geometry(), e.geometry) << e.name;
+  }
+  EXPECT_NE(Find<ombrix::FlatButton>(&launcher, "超级按钮1"), nullptr);
+}
+
+TEST_F(LauncherTest, ToolsWithoutAWindowAreDisabled) {
+  MainWindow launcher(WithTranslate());
+  EXPECT_TRUE(Find<QPushButton>(&launcher, "按钮4")->isEnabled());
+  for (const char* name : {"按钮1", "按钮2", "按钮3", "按钮5", "按钮6", "超级按钮1", "超级按钮2"})
+    EXPECT_FALSE(Find<QAbstractButton>(&launcher, name)->isEnabled()) << name;
+  EXPECT_TRUE(Find<QAbstractButton>(&launcher, "超级按钮3")->isEnabled());
+}
+
+TEST_F(LauncherTest, SwitchesBetweenLauncherAndAFreshToolWindow) {
+  MainWindow launcher(WithTranslate());
+  launcher.show();
+  launcher.move(120, 80);
+  for (int round = 1; round <= 2; ++round) {
+    QTest::mouseClick(Find<QPushButton>(&launcher, "按钮4"), Qt::LeftButton);
+    QWidget* shown = VisibleTopLevel();
+    ASSERT_NE(shown, nullptr) << "exactly one window on screen";
+    auto* tool = dynamic_cast<FakeTool*>(shown);
+    ASSERT_NE(tool, nullptr);
+    EXPECT_TRUE(launcher.isHidden());
+    EXPECT_EQ(FakeTool::created, round);
+    EXPECT_TRUE(tool->edit->text().isEmpty()) << "a fresh window each opening";
+    tool->edit->setText(QStringLiteral("earlier input"));
+
+    EXPECT_TRUE(tool->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(FakeTool::destroyed, round);
+    EXPECT_EQ(FakeTool::closings, round);
+    EXPECT_EQ(VisibleTopLevel(), &launcher);
+    EXPECT_EQ(launcher.pos(), QPoint(120, 80));
+  }
+}
+
+TEST_F(LauncherTest, UpdateButtonAlwaysSaysUpToDate) {
+  MainWindow launcher(ToolSet{});
+  QTest::mouseClick(Find<QToolButton>(&launcher, "超级按钮3"), Qt::LeftButton);
+  const auto messages = prompts_->OfKind(QStringLiteral("message"));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].title, QStringLiteral("提示信息"));
+  EXPECT_EQ(messages[0].text, QStringLiteral("已经是最新版本了"));
+  EXPECT_EQ(messages[0].owner, &launcher);
+}
+
+TEST_F(LauncherTest, CreationAppliesTheLookLoadsAdminDocumentAndMakesTheCache) {
+  int loads = 0;
+  ombrix::SetAdminDocumentLoader([&](QWidget*) {
+    ++loads;
+    return false;  // a newer version: the update window takes the launcher's place
+  });
+  MainWindow launcher(ToolSet{});
+  EXPECT_EQ(loads, 1);
+  EXPECT_FALSE(launcher.ShowAtStart());
+  EXPECT_TRUE(fs::is_directory(ombrix::CacheFolder()));
+  EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("rgb(164, 185, 127)")));
+}
+
+TEST_F(LauncherTest, ClosingTheLauncherDeletesTheCacheButKeepsSavedAudio) {
+  const fs::path outside = fs::path(ombrix::RunDirectory()) / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "keep.txt") << "x";
+  {
+    MainWindow launcher(ToolSet{});
+    fs::create_directories(ombrix::CachePath("图片"));
+    fs::create_directories(ombrix::CachePath("下载/深/更深"));
+    std::ofstream(ombrix::CachePath("图片/1.bmp")) << "BM";
+    std::ofstream(ombrix::CachePath("下载/深/更深/3")) << "RIFF";
+    fs::create_directory_symlink(outside, ombrix::CachePath("link"));
+    fs::create_directories(ombrix::AudioOutputFolder());
+    std::ofstream(ombrix::AudioOutputFolder() + "/saved.wav") << "RIFF";
+    launcher.show();
+    EXPECT_TRUE(launcher.close());
+  }
+  EXPECT_FALSE(fs::exists(ombrix::CacheFolder()));
+  EXPECT_TRUE(fs::exists(ombrix::AudioOutputFolder() + "/saved.wav"));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt")) << "links are removed, never followed";
+}
+
+}  // namespace
