@@ -20,6 +20,7 @@ int FindText(std::string_view text, std::string_view part, int from = 1,
              bool caseInsensitive = false);
 
 // Pieces between delimiters; no empty last piece for a trailing delimiter.
+// An empty delimiter gives the whole text as one piece.
 std::vector<std::string> SplitText(std::string_view text, std::string_view delimiter);
 
 std::string TrimBlanks(std::string_view text);
@@ -50,6 +51,10 @@ inline std::string Gbk(std::string_view utf8) { return Utf8ToGbk(utf8); }
 // 32 hex characters (16 with short16, characters 9..24), or "" on failure.
 std::string Md5Hex(std::string_view text, bool utf8First = false, bool upperCase = false,
                    bool short16 = false);
+
+// Every "#引号" replaced by a double quote (case-sensitive, all of them): how
+// callers write markers and patterns that contain quotes.
+std::string ReplaceQuoteMarkers(std::string_view text);
 
 // Text between the first start marker at or after `from` and the first end
 // marker after it; "#引号" in either marker stands for a double quote.
