@@ -1,8 +1,10 @@
 #include <QApplication>
-#include <QWidget>
+#include <QEventLoop>
 #include <cstdio>
 
 #include "display.h"
+#include "encoder_batch.h"
+#include "form1.h"
 
 int main(int argc, char** argv) {
   if (const std::string missing = ombrix::MissingDisplayMessage("wavmp3"); !missing.empty()) {
@@ -10,9 +12,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication app(argc, argv);
-  QWidget form;
-  form.setWindowTitle(QStringLiteral("WAV文件与MP3文件互转"));
-  form.setFixedSize(496, 377);
+  QApplication::setApplicationName(QStringLiteral("wavmp3"));
+  ombrix::Form1 form;
   form.show();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // Closing the window does not abandon conversions already asked for: each one
+  // runs to its end, so no half-written file is left behind.
+  if (ombrix::EncoderBatch& batch = form.Batch(); batch.Busy()) {
+    QEventLoop rest;
+    QObject::connect(&batch, &ombrix::EncoderBatch::Idle, &rest, &QEventLoop::quit);
+    rest.exec();
+  }
+  return status;
 }

@@ -1,0 +1,47 @@
+// The batch converter's rules that need no window: where the encoder is, what
+// it is started with, what the output is called, and what the memo says.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace ombrix {
+
+enum class LameMode { Encode, Decode };
+
+// "song.wav" -> "song.MP3" when encoding, "song.mp3" -> "song.wav" when decoding.
+QString OutputName(const QString& inputName, LameMode mode);
+// The output sits next to its input.
+QString OutputPath(const QString& inputPath, LameMode mode);
+// The encoder's argument list for one file. Paths are absolute, so a name that
+// starts with "-" can never be taken for an option.
+QStringList EncoderArguments(const QString& inputPath, LameMode mode);
+
+// The encoder program to start, or why there is none.
+struct EncoderLookup {
+  QString program;  // absolute path; empty when `problem` is set
+  QString problem;  // message for the user
+};
+// `lamePath` is the LamePath setting; `searchPath` a PATH-style list. Only
+// absolute folders of the list are searched, never the current directory.
+EncoderLookup FindEncoder(const QString& lamePath, const QString& searchPath);
+// The same, from the LamePath setting and this process's PATH.
+EncoderLookup FindInstalledEncoder();
+
+// "" when LAME will read the file as a WAV; otherwise why not. LAME itself takes
+// anything it cannot parse for raw samples and "succeeds", so this is the only
+// place where a broken WAV is caught.
+QString WavInputProblem(const QString& path);
+
+// Memo lines.
+QString SuccessLine(const QString& name, const QString& out);
+QString FailureLine(const QString& name, const QString& out, const QString& reason);
+
+// The link label may only open web pages.
+struct LinkCheck {
+  QString url;      // what to open; empty when `problem` is set
+  QString problem;  // message for the user
+};
+LinkCheck CheckLinkAddress(const QString& address);
+
+}  // namespace ombrix

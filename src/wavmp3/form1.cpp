@@ -1,0 +1,177 @@
+#include "form1.h"
+
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+
+#include "conversion.h"
+#include "encoder_batch.h"
+#include "prompts.h"
+#include "settings.h"
+
+namespace ombrix {
+
+namespace {
+
+// The design's fonts are given as pixel heights of a plain sans serif; Chinese
+// glyphs come from the machine's CJK fallback at the same height.
+QFont DesignFont(int pixelHeight) {
+  QFont font(QStringLiteral("Sans Serif"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(pixelHeight);
+  return font;
+}
+
+template <class W>
+W* Place(W* widget, const char* name, int x, int y, int width, int height) {
+  widget->setObjectName(QString::fromUtf8(name));
+  widget->setGeometry(x, y, width, height);
+  return widget;
+}
+
+}  // namespace
+
+void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    Q_EMIT clicked();
+  QLabel::mouseReleaseEvent(event);
+}
+
+void LinkLabel::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+    Q_EMIT clicked();
+    return;
+  }
+  QLabel::keyPressEvent(event);
+}
+
+Form1::Form1(QWidget* parent) : QWidget(parent, Qt::Window) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("WAV文件与MP3文件互转"));
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setFixedSize(496, 377);
+  setFont(DesignFont(11));
+
+  radioButton1_ = Place(new QRadioButton(QStringLiteral("WAV转MP3  "), this), "RadioButton1", 12,
+                        13, 125, 17);
+  radioButton1_->setFont(DesignFont(16));
+  radioButton1_->setChecked(true);
+  radioButton2_ = Place(new QRadioButton(QStringLiteral("MP3转WAV  "), this), "RadioButton2", 146,
+                        13, 122, 17);
+  radioButton2_->setFont(DesignFont(16));
+
+  staticText1_ = Place(new LinkLabel(this), "StaticText1", 342, 9, 132, 24);
+  staticText1_->setTextFormat(Qt::PlainText);  // a setting is text, never markup
+  staticText1_->setText(QString::fromUtf8(Setting("LinkCaption")));
+  staticText1_->setCursor(Qt::PointingHandCursor);
+  staticText1_->setFont(DesignFont(16));
+  QPalette blue = staticText1_->palette();
+  blue.setColor(QPalette::WindowText, Qt::blue);
+  staticText1_->setPalette(blue);
+  staticText1_->setFocusPolicy(Qt::TabFocus);
+
+  groupBox1_ = Place(new QGroupBox(QStringLiteral("要转换的文件列表"), this), "GroupBox1", 7, 45,
+                     481, 177);
+  listBox1_ = Place(new QListWidget(groupBox1_), "ListBox1", 16, 32, 329, 129);
+  listBox1_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  listBox1_->setToolTip(QStringLiteral("拖动或按住Ctrl 多选"));
+  button1_ = Place(new QPushButton(QStringLiteral("添加文件"), groupBox1_), "Button1", 376, 32, 73, 25);
+  button2_ = Place(new QPushButton(QStringLiteral("删除文件"), groupBox1_), "Button2", 376, 83, 73, 25);
+  button3_ = Place(new QPushButton(QStringLiteral("开始转换"), groupBox1_), "Button3", 376, 136, 73, 25);
+
+  memo1_ = Place(new QPlainTextEdit(this), "Memo1", 7, 229, 481, 137);
+  memo1_->setReadOnly(true);
+  memo1_->setTabChangesFocus(true);
+
+  setTabOrder(radioButton1_, radioButton2_);
+  setTabOrder(radioButton2_, listBox1_);
+  setTabOrder(listBox1_, button1_);
+  setTabOrder(button1_, button2_);
+  setTabOrder(button2_, button3_);
+  setTabOrder(button3_, memo1_);
+  setTabOrder(memo1_, staticText1_);
+
+  batch_ = new EncoderBatch(0, this);
+  connect(batch_, &EncoderBatch::Finished, memo1_,
+          [this](const QString& line) { memo1_->appendPlainText(line); });
+
+  // `clicked`, not `toggled`: clicking the button that is already checked still
+  // starts over.
+  connect(radioButton1_, &QRadioButton::clicked, this, &Form1::RadioButton1Click);
+  connect(radioButton2_, &QRadioButton::clicked, this, &Form1::RadioButton2Click);
+  connect(button1_, &QPushButton::clicked, this, &Form1::Button1Click);
+  connect(button2_, &QPushButton::clicked, this, &Form1::Button2Click);
+  connect(button3_, &QPushButton::clicked, this, &Form1::Button3Click);
+  connect(staticText1_, &LinkLabel::clicked, this, &Form1::StaticText1Click);
+}
+
+Form1::~Form1() = default;
+
+void Form1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!shown_) {
+    shown_ = true;
+    FormShow();
+  }
+}
+
+void Form1::FormShow() {
+  if (const QScreen* where = screen())
+    move(where->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+}
+
+void Form1::RadioButton1Click() {
+  listBox1_->clear();
+  memo1_->clear();
+}
+
+void Form1::RadioButton2Click() {
+  listBox1_->clear();
+  memo1_->clear();
+}
+
+void Form1::Button1Click() {
+  const QString filter = radioButton1_->isChecked() ? QStringLiteral("WAV Files(*.wav)")
+                                                    : QStringLiteral("MP3 Files(*.MP3)");
+  const QStringList chosen = prompts().OpenFiles(this, QString(), filter);
+  if (chosen.isEmpty()) return;
+  listBox1_->clear();
+  listBox1_->addItems(chosen);
+}
+
+void Form1::Button2Click() {
+  for (int row = listBox1_->count() - 1; row >= 0; --row)
+    if (listBox1_->item(row)->isSelected()) delete listBox1_->takeItem(row);
+}
+
+void Form1::Button3Click() {
+  const EncoderLookup encoder = FindInstalledEncoder();
+  if (!encoder.problem.isEmpty()) {
+    prompts().Message(this, QStringLiteral("错误提示"), encoder.problem, PromptIcon::Error);
+    return;
+  }
+  if (listBox1_->count() == 0) return;
+  const LameMode mode = radioButton2_->isChecked() ? LameMode::Decode : LameMode::Encode;
+  for (int row = 0; row < listBox1_->count(); ++row)
+    batch_->Add(encoder.program, listBox1_->item(row)->text(), mode);
+}
+
+void Form1::StaticText1Click() {
+  const LinkCheck link = CheckLinkAddress(QString::fromUtf8(Setting("LinkAddress")));
+  if (!link.problem.isEmpty()) {
+    prompts().Message(this, QStringLiteral("提示信息"), link.problem, PromptIcon::Warning);
+    return;
+  }
+  if (!prompts().OpenUrl(link.url))
+    prompts().Message(this, QStringLiteral("提示信息"), QStringLiteral("无法打开网址: ") + link.url,
+                      PromptIcon::Warning);
+}
+
+}  // namespace ombrix

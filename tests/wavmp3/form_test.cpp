@@ -1,0 +1,391 @@
+// The window as a user drives it: its layout, the list handling, the link, and
+// whole batches through the installed lame, there and back.
+#include "form1.h"
+
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "audio_files.h"
+#include "encoder_batch.h"
+#include "recording_prompts.h"
+
+namespace {
+
+using namespace ombrix::testkit;
+
+template <class T = QWidget>
+T* Find(QWidget* form, const char* name) {
+  return form->findChild<T*>(QString::fromUtf8(name));
+}
+
+QStringList Lines(QWidget* form) {
+  const QString text = Find<QPlainTextEdit>(form, "Memo1")->toPlainText();
+  return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+QStringList Items(QWidget* form) {
+  QStringList items;
+  auto* list = Find<QListWidget>(form, "ListBox1");
+  for (int i = 0; i < list->count(); ++i) items << list->item(i)->text();
+  return items;
+}
+
+void Click(QWidget* form, const char* name) {
+  auto* button = Find<QAbstractButton>(form, name);
+  ASSERT_NE(button, nullptr) << name;
+  QTest::mouseClick(button, Qt::LeftButton);
+}
+
+class FormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    for (const char* name : {"LamePath", "LinkAddress", "LinkCaption"}) qunsetenv(name);
+  }
+  void TearDown() override {
+    for (const char* name : {"LamePath", "LinkAddress", "LinkCaption"}) qunsetenv(name);
+  }
+  QString Path(const QString& name) const { return dir_.filePath(name); }
+  // Chooses `files` with "添加文件".
+  void Choose(ombrix::Form1& form, const QStringList& files) {
+    prompts_->filesAnswers.push_back(files);
+    Click(&form, "Button1");
+  }
+  static bool WaitForLines(ombrix::Form1& form, int count, int ms = 60000) {
+    return QTest::qWaitFor([&] { return !form.Batch().Busy() && Lines(&form).size() >= count; }, ms);
+  }
+
+  QTemporaryDir dir_;
+  ScopedRecordingPrompts prompts_;
+};
+
+TEST_F(FormTest, HasTheDesignedControlsAtTheirPlaces) {
+  qputenv("LinkCaption", "欢迎访问我们的网站");
+  ombrix::Form1 form;
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("WAV文件与MP3文件互转"));
+  EXPECT_EQ(form.minimumSize(), QSize(496, 377));
+  EXPECT_EQ(form.maximumSize(), QSize(496, 377));
+  EXPECT_FALSE(form.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+  EXPECT_TRUE(form.windowFlags() & Qt::WindowCloseButtonHint);
+  EXPECT_EQ(form.font().pixelSize(), 11);
+
+  struct Expected {
+    const char* name;
+    const char* parent;
+    const char* caption;
+    QRect geometry;
+    int fontPixels;
+  };
+  const Expected expected[] = {
+      {"RadioButton1", "Form1", "WAV转MP3  ", {12, 13, 125, 17}, 16},
+      {"RadioButton2", "Form1", "MP3转WAV  ", {146, 13, 122, 17}, 16},
+      {"StaticText1", "Form1", "欢迎访问我们的网站", {342, 9, 132, 24}, 16},
+      {"GroupBox1", "Form1", "要转换的文件列表", {7, 45, 481, 177}, 11},
+      {"ListBox1", "GroupBox1", nullptr, {16, 32, 329, 129}, 11},
+      {"Button1", "GroupBox1", "添加文件", {376, 32, 73, 25}, 11},
+      {"Button2", "GroupBox1", "删除文件", {376, 83, 73, 25}, 11},
+      {"Button3", "GroupBox1", "开始转换", {376, 136, 73, 25}, 11},
+      {"Memo1", "Form1", nullptr, {7, 229, 481, 137}, 11},
+  };
+  for (const Expected& e : expected) {
+    QWidget* w = Find(&form, e.name);
+    ASSERT_NE(w, nullptr) << e.name;
+    EXPECT_EQ(w->parentWidget()->objectName(), QString::fromUtf8(e.parent)) << e.name;
+    EXPECT_EQ(w->geometry(), e.geometry) << e.name;
+    EXPECT_EQ(w->font().pixelSize(), e.fontPixels) << e.name;
+    if (!e.caption) continue;
+    const QString caption = QString::fromUtf8(e.caption);
+    QString shown;
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) shown = b->text();
+    else if (auto* g = qobject_cast<QGroupBox*>(w)) shown = g->title();
+    else if (auto* l = qobject_cast<QLabel*>(w)) shown = l->text();
+    EXPECT_EQ(shown, caption) << e.name;
+  }
+
+  EXPECT_TRUE(Find<QRadioButton>(&form, "RadioButton1")->isChecked());
+  EXPECT_FALSE(Find<QRadioButton>(&form, "RadioButton2")->isChecked());
+  auto* list = Find<QListWidget>(&form, "ListBox1");
+  EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+  EXPECT_EQ(list->toolTip(), QStringLiteral("拖动或按住Ctrl 多选"));
+  EXPECT_EQ(list->count(), 0);
+  auto* memo = Find<QPlainTextEdit>(&form, "Memo1");
+  EXPECT_TRUE(memo->isReadOnly());
+  EXPECT_TRUE(memo->toPlainText().isEmpty());
+  auto* link = Find<QLabel>(&form, "StaticText1");
+  EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(Qt::blue));
+  EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_EQ(link->textFormat(), Qt::PlainText);
+
+  // Tab order, as the keyboard walks it.
+  const QStringList order{QStringLiteral("RadioButton1"), QStringLiteral("RadioButton2"),
+                          QStringLiteral("ListBox1"),     QStringLiteral("Button1"),
+                          QStringLiteral("Button2"),      QStringLiteral("Button3"),
+                          QStringLiteral("Memo1"),        QStringLiteral("StaticText1")};
+  QStringList walked;
+  QWidget* w = Find(&form, "RadioButton1");
+  do {
+    if (order.contains(w->objectName()) && (w->focusPolicy() & Qt::TabFocus)) walked << w->objectName();
+    w = w->nextInFocusChain();
+  } while (w != Find(&form, "RadioButton1") && walked.size() < 20);
+  EXPECT_EQ(walked, order);
+}
+
+TEST_F(FormTest, AddingFilesUsesTheDirectionsFilterAndReplacesTheList) {
+  ombrix::Form1 form;
+  Choose(form, {QStringLiteral("/a/1.wav"), QStringLiteral("/a/2.wav")});
+  Choose(form, {QStringLiteral("/b/3.wav")});
+  EXPECT_EQ(Items(&form), QStringList{QStringLiteral("/b/3.wav")});
+  Choose(form, {});  // cancelled: the list stays
+  EXPECT_EQ(Items(&form), QStringList{QStringLiteral("/b/3.wav")});
+
+  Click(&form, "RadioButton2");
+  Choose(form, {QStringLiteral("/c/4.mp3")});
+  EXPECT_EQ(Items(&form), QStringList{QStringLiteral("/c/4.mp3")});
+
+  const auto dialogs = prompts_->OfKind(QStringLiteral("openMany"));
+  ASSERT_EQ(dialogs.size(), 4u);
+  EXPECT_EQ(dialogs[0].text, QStringLiteral("WAV Files(*.wav)"));
+  EXPECT_EQ(dialogs[2].text, QStringLiteral("WAV Files(*.wav)"));
+  EXPECT_EQ(dialogs[3].text, QStringLiteral("MP3 Files(*.MP3)"));
+  EXPECT_EQ(dialogs[3].owner, &form);
+}
+
+TEST_F(FormTest, EitherRadioButtonStartsOverEvenWhenAlreadyChecked) {
+  ombrix::Form1 form;
+  for (const char* radio : {"RadioButton1", "RadioButton2", "RadioButton2", "RadioButton1"}) {
+    Choose(form, {QStringLiteral("/x/1.wav")});
+    Find<QPlainTextEdit>(&form, "Memo1")->appendPlainText(QStringLiteral("earlier line"));
+    Click(&form, radio);
+    EXPECT_TRUE(Find<QRadioButton>(&form, radio)->isChecked()) << radio;
+    EXPECT_TRUE(Items(&form).isEmpty()) << radio;
+    EXPECT_TRUE(Lines(&form).isEmpty()) << radio;
+  }
+}
+
+TEST_F(FormTest, DeletingRemovesExactlyTheSelectedItemsInOrder) {
+  ombrix::Form1 form;
+  const QStringList files{QStringLiteral("/m/a.wav"), QStringLiteral("/m/b.wav"), QStringLiteral("/m/c.wav"),
+                          QStringLiteral("/m/d.wav"), QStringLiteral("/m/e.wav")};
+  Choose(form, files);
+  Click(&form, "Button2");  // nothing selected: nothing goes
+  EXPECT_EQ(Items(&form), files);
+  auto* list = Find<QListWidget>(&form, "ListBox1");
+  for (int row : {1, 3, 4}) list->item(row)->setSelected(true);
+  Click(&form, "Button2");
+  EXPECT_EQ(Items(&form), (QStringList{QStringLiteral("/m/a.wav"), QStringLiteral("/m/c.wav")}));
+}
+
+TEST_F(FormTest, StartWithoutAUsableEncoderSaysWhyAndStartsNothing) {
+  struct Case {
+    QByteArray lamePath;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"/nonexistent/lame", true},
+      {"lame", true},     // not a full path
+      {QFile::encodeName(Path(QStringLiteral("x.wav"))), true},  // not a program
+      {"/nonexistent/lame", false},
+  };
+  for (const Case& c : cases) {
+    qputenv("LamePath", c.lamePath);
+    WriteFile(Path(QStringLiteral("x.wav")), SineWav(440, 0.05));
+    ombrix::Form1 form;
+    if (c.listed) Choose(form, {Path(QStringLiteral("x.wav"))});
+    const size_t before = prompts_->OfKind(QStringLiteral("message")).size();
+    Click(&form, "Button3");
+    const auto messages = prompts_->OfKind(QStringLiteral("message"));
+    ASSERT_EQ(messages.size(), before + 1) << c.lamePath.data();
+    EXPECT_EQ(messages.back().title, QStringLiteral("错误提示"));
+    EXPECT_TRUE(messages.back().text.contains(QStringLiteral("LamePath")));
+    EXPECT_EQ(messages.back().owner, &form);
+    EXPECT_FALSE(form.Batch().Busy());
+    QTest::qWait(50);
+    EXPECT_TRUE(Lines(&form).isEmpty());
+  }
+}
+
+TEST_F(FormTest, EmptyListStartsNothingAndSaysNothing) {
+  ombrix::Form1 form;
+  Click(&form, "Button3");
+  EXPECT_FALSE(form.Batch().Busy());
+  QTest::qWait(50);
+  EXPECT_TRUE(Lines(&form).isEmpty());
+  EXPECT_TRUE(prompts_->records.empty());
+}
+
+TEST_F(FormTest, StaysUsableWhileEncodersRun) {
+  const QString slow = Path(QStringLiteral("slow-lame"));
+  WriteFile(slow, "#!/bin/sh\nsleep 1.5\n");
+  QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  qputenv("LamePath", slow.toUtf8());
+  WriteFile(Path(QStringLiteral("a.wav")), SineWav(440, 0.05));
+  ombrix::Form1 form;
+  form.show();
+  Choose(form, {Path(QStringLiteral("a.wav"))});
+  QElapsedTimer clock;
+  clock.start();
+  Click(&form, "Button3");
+  EXPECT_LT(clock.elapsed(), 1000);
+  EXPECT_TRUE(form.Batch().Busy());
+  EXPECT_TRUE(Lines(&form).isEmpty()) << "no outcome before the encoder has ended";
+  // The window still answers: a new list can be chosen while the batch runs.
+  Choose(form, {Path(QStringLiteral("b.wav"))});
+  EXPECT_EQ(Items(&form), QStringList{Path(QStringLiteral("b.wav"))});
+  ASSERT_TRUE(WaitForLines(form, 1, 20000));
+  EXPECT_EQ(Lines(&form), QStringList{QStringLiteral("a.wav ---- a.MP3 文件转换成功!")});
+}
+
+TEST_F(FormTest, FailedConversionsAreReportedAsFailures) {
+  struct Case {
+    const char* what;
+    QByteArray lamePath;  // empty: the installed lame
+    bool decode;
+    QString file;
+    std::string content;
+    QString line;
+  };
+  const Case cases[] = {
+      {"encoder exits 1", "/bin/false", false, QStringLiteral("good one.wav"), SineWav(440, 0.2),
+       QStringLiteral("good one.wav ---- good one.MP3 文件转换失败! (编码器退出码 1)")},
+      {"corrupt WAV", {}, false, QStringLiteral("bad \"one\".wav"),
+       // LAME itself would take this for raw samples and report success.
+       std::string("RIFF\x24\0\0\0WAVE", 12) + "junk that is not a chunk",
+       QStringLiteral("bad \"one\".wav ---- bad \"one\".MP3 文件转换失败! (不是有效的 WAV 文件)")},
+      {"corrupt MP3", {}, true, QStringLiteral("bad two.MP3"), std::string(3000, '\x55'),
+       QStringLiteral("bad two.MP3 ---- bad two.wav 文件转换失败! (编码器退出码 255)")},
+  };
+  for (const Case& c : cases) {
+    if (c.lamePath.isEmpty()) {
+      qunsetenv("LamePath");
+    } else {
+      qputenv("LamePath", c.lamePath);
+    }
+    WriteFile(Path(c.file), c.content);
+    ombrix::Form1 form;
+    if (c.decode) Click(&form, "RadioButton2");
+    Choose(form, {Path(c.file)});
+    Click(&form, "Button3");
+    ASSERT_TRUE(WaitForLines(form, 1)) << c.what;
+    EXPECT_EQ(Lines(&form), QStringList{c.line}) << c.what;
+  }
+  EXPECT_FALSE(QFile::exists(Path(QStringLiteral("bad \"one\".MP3"))));
+  EXPECT_TRUE(prompts_->OfKind(QStringLiteral("message")).empty());
+}
+
+TEST_F(FormTest, LinkOpensOnlyWebAddresses) {
+  struct Case {
+    const char* address;
+    const char* opened;  // nullptr: a message instead
+  };
+  const Case cases[] = {
+      {"https://example.org/wavmp3", "https://example.org/wavmp3"},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/"},
+      {"file:///etc/passwd", nullptr},
+      {"/usr/bin/xcalc", nullptr},
+      {"javascript:alert(1)", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    qputenv("LinkAddress", c.address);
+    ombrix::Form1 form;
+    prompts_->records.clear();
+    QTest::mouseClick(Find(&form, "StaticText1"), Qt::LeftButton);
+    const auto urls = prompts_->OfKind(QStringLiteral("url"));
+    const auto messages = prompts_->OfKind(QStringLiteral("message"));
+    if (c.opened) {
+      ASSERT_EQ(urls.size(), 1u) << c.address;
+      EXPECT_EQ(urls[0].text, QString::fromUtf8(c.opened));
+      EXPECT_TRUE(messages.empty()) << c.address;
+    } else {
+      EXPECT_TRUE(urls.empty()) << c.address;
+      ASSERT_EQ(messages.size(), 1u) << c.address;
+      EXPECT_EQ(messages[0].owner, &form);
+    }
+  }
+  // The desktop refusing to open it is said too; the keyboard works like a click.
+  qputenv("LinkAddress", "https://example.org/");
+  prompts_->openUrlResult = false;
+  ombrix::Form1 form;
+  prompts_->records.clear();
+  QTest::keyClick(Find(&form, "StaticText1"), Qt::Key_Space);
+  ASSERT_EQ(prompts_->OfKind(QStringLiteral("url")).size(), 1u);
+  const auto messages = prompts_->OfKind(QStringLiteral("message"));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].text.contains(QStringLiteral("https://example.org/")));
+}
+
+// The real thing: sine WAVs with awkward names become MP3s through the installed
+// lame, and those MP3s become WAVs again, each checked as a file.
+TEST_F(FormTest, ConvertsABatchToMp3AndBackWithTheInstalledLame) {
+  struct Tone {
+    QString base;
+    double frequency;
+    double seconds;
+  };
+  const Tone tones[] = {
+      {QStringLiteral("tone one"), 440, 1.0},
+      {QStringLiteral("say \"hi\" it's"), 660, 1.5},
+      {QStringLiteral("-V0 $HOME;`id`"), 880, 1.0},
+      {QStringLiteral("歌 曲"), 550, 2.0},
+  };
+  QStringList wavs, mp3s, expectedLines;
+  for (const Tone& t : tones) {
+    wavs << Path(t.base + QStringLiteral(".wav"));
+    mp3s << Path(t.base + QStringLiteral(".MP3"));
+    WriteFile(wavs.back(), SineWav(t.frequency, t.seconds));
+    expectedLines << t.base + QStringLiteral(".wav ---- ") + t.base + QStringLiteral(".MP3 文件转换成功!");
+  }
+  ombrix::Form1 form;
+  form.show();
+  Choose(form, wavs);
+  Click(&form, "Button3");
+  ASSERT_TRUE(WaitForLines(form, 4));
+  QStringList lines = Lines(&form);
+  lines.sort();
+  expectedLines.sort();
+  EXPECT_EQ(lines, expectedLines);
+  for (size_t i = 0; i < std::size(tones); ++i) {
+    const Mp3File mp3 = ReadMp3(mp3s[int(i)]);
+    ASSERT_TRUE(mp3.ok) << mp3s[int(i)].toStdString() << ": " << mp3.problem;
+    EXPECT_EQ(mp3.rate, 44100u);
+    EXPECT_EQ(mp3.channels, 1);
+    // LAME adds its encoder delay and pads the last frame: a little longer.
+    EXPECT_GE(mp3.Seconds(), tones[i].seconds) << mp3s[int(i)].toStdString();
+    EXPECT_LE(mp3.Seconds(), tones[i].seconds + 0.1) << mp3s[int(i)].toStdString();
+    ASSERT_TRUE(QFile::remove(wavs[int(i)]));  // so the WAVs below are new
+  }
+
+  Click(&form, "RadioButton2");
+  Choose(form, mp3s);
+  Click(&form, "Button3");
+  ASSERT_TRUE(WaitForLines(form, 4));
+  expectedLines.clear();
+  for (const Tone& t : tones)
+    expectedLines << t.base + QStringLiteral(".MP3 ---- ") + t.base + QStringLiteral(".wav 文件转换成功!");
+  lines = Lines(&form);
+  lines.sort();
+  expectedLines.sort();
+  EXPECT_EQ(lines, expectedLines);
+  for (size_t i = 0; i < std::size(tones); ++i) {
+    const WavFile wav = ReadWav(wavs[int(i)]);
+    ASSERT_TRUE(wav.ok) << wavs[int(i)].toStdString();
+    EXPECT_EQ(wav.tag, 1);
+    EXPECT_EQ(wav.channels, 1);
+    EXPECT_EQ(wav.rate, 44100u);
+    EXPECT_EQ(wav.bits, 16);
+    EXPECT_NEAR(wav.Seconds(), tones[i].seconds, 0.05) << wavs[int(i)].toStdString();
+    EXPECT_NEAR(ToneFrequency(wav), tones[i].frequency, tones[i].frequency * 0.02)
+        << wavs[int(i)].toStdString();
+  }
+}
+
+}  // namespace
