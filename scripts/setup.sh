@@ -26,7 +26,7 @@ PACKAGES=(
   fonts-wqy-zenhei
   # tests, benchmarks, display-less runs, packaging checks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils xdotool imagemagick
-  pulseaudio pulseaudio-utils time desktop-file-utils appstream dpkg-dev file python3
+  pulseaudio pulseaudio-utils time desktop-file-utils appstream dpkg-dev file python3 curl
 )
 
 missing=()

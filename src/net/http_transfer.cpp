@@ -1,0 +1,401 @@
+#include "http_transfer.h"
+
+#include <sys/mman.h>
+
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <new>
+
+#include "inet.h"
+#include "text.h"
+
+namespace ombrix::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Both clients may run on any thread, so curl's global set-up must happen
+// once, before the first handle, and is never undone while threads may
+// still hold handles.
+void EnsureCurlReady() {
+  static const bool ready = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)ready;
+}
+
+// The browser-like cookie jar that requests without a caller's cookie text
+// read and fill. Callers run on different threads, hence the locks.
+class CookieStore {
+ public:
+  CookieStore() {
+    EnsureCurlReady();
+    share_ = curl_share_init();
+    if (share_ == nullptr) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CookieStore::Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CookieStore::Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  }
+  ~CookieStore() {
+    if (share_ != nullptr) curl_share_cleanup(share_);
+  }
+  CookieStore(const CookieStore&) = delete;
+  CookieStore& operator=(const CookieStore&) = delete;
+
+  CURLSH* share() const { return share_; }
+
+  static CookieStore& Instance() {
+    static CookieStore store;
+    return store;
+  }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<CookieStore*>(self)->locks_[Index(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<CookieStore*>(self)->locks_[Index(data)].unlock();
+  }
+  static size_t Index(curl_lock_data data) {
+    const auto i = static_cast<size_t>(data);
+    return i < CURL_LOCK_DATA_LAST ? i : 0;
+  }
+
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+};
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool Append(Slist& list, const std::string& entry) {
+  curl_slist* grown = curl_slist_append(list.get(), entry.c_str());
+  if (grown == nullptr) return false;
+  list.release();
+  list.reset(grown);
+  return true;
+}
+
+bool IsCurlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// curl silently drops a "Name:" entry with nothing after the colon (that form
+// means "do not send"); "Name;" is how it is told to send the header empty.
+// An entry without a name is something no server could read: left out.
+std::string CurlHeaderEntry(std::string_view line) {
+  const size_t colon = line.find(':');
+  if (colon == 0) return {};
+  if (colon == std::string_view::npos) return std::string(line);
+  for (size_t i = colon + 1; i < line.size(); ++i) {
+    if (!IsCurlSpace(line[i])) return std::string(line);
+  }
+  return std::string(line.substr(0, colon)) + ";";
+}
+
+// Above this a Content-Length is not trusted enough to reserve memory for.
+constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
+
+// Filling a fresh buffer of tens of megabytes costs one page fault per 4 KiB,
+// which takes longer than receiving the bytes; huge pages cut that by 512.
+// Only a hint: the kernel may ignore it.
+void AdviseHugePages(const char* data, size_t size) {
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  if (size < 2 * kHugePage) return;
+  const auto at = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (at + size) & ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+struct TransferState {
+  CURL* handle = nullptr;
+  Outcome* outcome = nullptr;
+  bool reserved = false;
+  bool connected = false;
+  long stallMs = 0;
+  Clock::time_point lastActivity = Clock::now();
+  curl_off_t lastDown = -1;
+  curl_off_t lastUp = -1;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  const size_t length = size * count;
+  state->lastActivity = Clock::now();
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  try {
+    // Redirects, proxy tunnels and interim answers each bring a status line:
+    // only the last response counts.
+    if (line.substr(0, 5) == "HTTP/") {
+      state->outcome->headerLines.clear();
+      state->outcome->body.clear();
+      state->reserved = false;
+    }
+    if (!line.empty()) state->outcome->headerLines.emplace_back(line);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return length;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  const size_t length = size * count;
+  state->lastActivity = Clock::now();
+  std::string& body = state->outcome->body;
+  try {
+    if (!state->reserved) {
+      state->reserved = true;
+      curl_off_t expected = -1;
+      if (curl_easy_getinfo(state->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) ==
+              CURLE_OK &&
+          expected > 0 && expected <= kMaxReserve) {
+        body.reserve(static_cast<size_t>(expected));
+        AdviseHugePages(body.data(), body.capacity());
+      }
+    }
+    body.append(data, length);
+  } catch (const std::bad_alloc&) {
+    return 0;  // ends the transfer; what arrived so far stays
+  }
+  return length;
+}
+
+int OnConnected(void* user, char*, char*, int, int) {
+  auto* state = static_cast<TransferState*>(user);
+  state->connected = true;
+  state->lastActivity = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+// A stall is time without a single byte moving either way once connected;
+// the connect phase has its own limit.
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* state = static_cast<TransferState*>(user);
+  const auto now = Clock::now();
+  if (down != state->lastDown || up != state->lastUp) {
+    state->lastDown = down;
+    state->lastUp = up;
+    state->lastActivity = now;
+    return 0;
+  }
+  if (!state->connected || state->stallMs <= 0) return 0;
+  const auto idle =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - state->lastActivity).count();
+  return idle >= state->stallMs ? 1 : 0;
+}
+
+// Only a plain host name or IPv4 address goes to curl: anything else (user
+// information, a stray "@" or "?") would let curl read a different address
+// out of the text than the one the request was built for.
+bool IsPlainHost(std::string_view host) {
+  if (host.empty()) return false;
+  for (char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                    c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool ParsesAsUrl(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return false;
+  const bool ok = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  curl_url_cleanup(parsed);
+  return ok;
+}
+
+}  // namespace
+
+EasyHandle NewEasyHandle() {
+  EnsureCurlReady();
+  return EasyHandle(curl_easy_init());
+}
+
+bool IsHttpAddress(std::string_view url) {
+  auto startsWith = [url](std::string_view prefix) {
+    if (url.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      char c = url[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != prefix[i]) return false;
+    }
+    return true;
+  };
+  return startsWith("http://") || startsWith("https://");
+}
+
+std::string TargetAddress(std::string_view url) {
+  if (!IsHttpAddress(url)) return {};
+  const std::string host = UrlHost(url);
+  // User information ("user:pw@host") would make the host part of it.
+  if (!IsPlainHost(host) || UrlHost(url, true).find('@') != std::string::npos) return {};
+  const bool secure = url[4] == 's' || url[4] == 'S';
+  std::string target = (secure ? "https://" : "http://") + host;
+  // A port that is not a number means the scheme's own port.
+  if (const int port = UrlPort(url); port != 0) target += ":" + std::to_string(port);
+  // A space cannot stand in a request line; written as %20 the address still
+  // names the same resource, where curl would refuse it outright.
+  for (char c : UrlPath(url)) {
+    if (c == ' ') {
+      target += "%20";
+    } else {
+      target += c;
+    }
+  }
+  return target;
+}
+
+Outcome Perform(CURL* handle, const Request& request) {
+  Outcome outcome;
+  if (handle == nullptr || !IsHttpAddress(request.url) || !ParsesAsUrl(request.url)) {
+    return outcome;
+  }
+  curl_easy_reset(handle);
+
+  Slist headers;
+  Slist proxyHeaders;
+  try {
+    for (const std::string& line : request.headers) {
+      std::string entry = CurlHeaderEntry(line);
+      if (!entry.empty() && !Append(headers, entry)) return outcome;
+    }
+    // curl would otherwise add lines of its own that the request does not ask
+    // for; these entries only suppress them (an entry the caller wrote above
+    // still goes out).
+    for (const char* own : {"Accept:", "Expect:", "Content-Type:", "Proxy-Connection:"}) {
+      if (!Append(headers, own)) return outcome;
+    }
+    if (!Append(proxyHeaders, "Proxy-Connection:")) return outcome;
+  } catch (const std::bad_alloc&) {
+    return outcome;
+  }
+
+  const bool secure = request.url.size() >= 5 && (request.url[4] == 's' || request.url[4] == 'S');
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  // An https request never follows a redirect down to plain http; the other way is fine.
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 256L * 1024L);
+
+  // An empty proxy text keeps curl from picking one up from the environment.
+  curl_easy_setopt(handle, CURLOPT_PROXY, request.proxy.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+  // The request's own lines (cookies included) are for the server, not for
+  // the proxy that tunnels it.
+  curl_easy_setopt(handle, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+  curl_easy_setopt(handle, CURLOPT_PROXYHEADER, proxyHeaders.get());
+  if (!request.user.empty()) {
+    if (request.credentialsForProxy) {
+      curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, request.user.c_str());
+      curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, request.password.c_str());
+      curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    } else {
+      curl_easy_setopt(handle, CURLOPT_USERNAME, request.user.c_str());
+      curl_easy_setopt(handle, CURLOPT_PASSWORD, request.password.c_str());
+      curl_easy_setopt(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+    }
+  }
+
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, request.maxRedirects);
+  if (!request.userAgent.empty()) {
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, request.userAgent.c_str());
+  }
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+
+  static const char kNoBody[] = "";
+  const char* bodyData = request.body.empty() ? kNoBody : request.body.data();
+  if (request.post) {
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, bodyData);
+  } else if (request.sendBody) {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, bodyData);
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "GET");
+  } else {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  }
+
+  CURLSH* share = request.useCookieStore ? CookieStore::Instance().share() : nullptr;
+  curl_easy_setopt(handle, CURLOPT_SHARE, share);
+  if (share != nullptr) curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+
+  if (request.connectTimeoutMs > 0) {
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
+  }
+
+  TransferState state;
+  state.handle = handle;
+  state.outcome = &outcome;
+  state.stallMs = request.stallTimeoutMs;
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &OnConnected);
+  curl_easy_setopt(handle, CURLOPT_PREREQDATA, &state);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &state);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+
+  outcome.started = true;
+  outcome.complete = curl_easy_perform(handle) == CURLE_OK;
+
+  // Nothing of this call's stack may stay reachable from a handle that
+  // outlives it (a reused one).
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_PROXYHEADER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_SHARE, nullptr);
+
+  // A Content-Length that promised more than came leaves spare room behind.
+  if (outcome.body.capacity() > 2 * outcome.body.size() + 4096) outcome.body.shrink_to_fit();
+  return outcome;
+}
+
+void ClearSharedCookies() {
+  EasyHandle handle = NewEasyHandle();
+  CURLSH* share = CookieStore::Instance().share();
+  if (handle == nullptr || share == nullptr) return;
+  curl_easy_setopt(handle.get(), CURLOPT_SHARE, share);
+  curl_easy_setopt(handle.get(), CURLOPT_COOKIELIST, "ALL");
+  curl_easy_setopt(handle.get(), CURLOPT_SHARE, nullptr);
+}
+
+std::string CollectResponseCookies(const std::vector<std::string>& lines) {
+  static constexpr std::string_view kMarker = "Set-Cookie:";
+  std::string cookies;
+  for (const std::string& line : lines) {
+    if (FindText(line, "Set-Cookie") == -1) continue;
+    const int at = FindText(line, kMarker);
+    if (at == -1) continue;
+    std::string_view rest = std::string_view(line).substr(at - 1 + kMarker.size());
+    // A pair with nothing after it (no ";") is still a pair.
+    const int semicolon = FindText(rest, ";");
+    if (semicolon != -1) rest = rest.substr(0, semicolon - 1);
+    std::string pair = TrimBlanks(rest);
+    if (pair.empty()) continue;
+    cookies += pair;
+    cookies += "; ";
+  }
+  if (!cookies.empty()) cookies.resize(cookies.size() - 2);
+  return cookies;
+}
+
+}  // namespace ombrix::http

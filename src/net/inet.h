@@ -1,0 +1,66 @@
+// The browser-like HTTP client: one synchronous request per call, headers
+// completed with fixed defaults, and a process-wide cookie store for requests
+// that do not bring their own cookie text. Also the cookie and address
+// helpers that both clients share.
+//
+// Cookie text: name=value pairs joined by "; ". Header text: lines joined by
+// CRLF, no CRLF at the end. All texts are GBK; bodies are raw bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ombrix {
+
+// A request that cannot reach its server within this time gives up...
+inline constexpr int kInetConnectTimeoutMs = 15'000;
+// ...and so does one during which no byte moves either way for this long.
+inline constexpr int kInetStallTimeoutMs = 30'000;
+
+// The agent name sent when the caller's headers name none.
+inline constexpr std::string_view kDefaultAgent =
+    "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1; ZORVE; .NET CLR 2.0.50727; "
+    ".NET CLR 3.0.04506.648; .NET CLR 3.5.21022)";
+
+struct InetOptions {
+  int method = 0;    // 1: POST; 0: GET without a body; anything else: GET with the body
+  std::string body{};  // request body text
+  // In/out. Null: the process-wide store sends and keeps the site's cookies.
+  // Given (even empty): this text is sent instead, the store is left out of
+  // the request, and afterwards the text is merged with what the response set.
+  std::string* cookies = nullptr;
+  // Out, when given: the pairs carried by the response's Set-Cookie lines.
+  std::string* responseCookies = nullptr;
+  std::string extraHeaders{};  // header text, completed before sending
+  bool noRedirect = false;
+  std::string bodyBytes{};  // when not empty, sent instead of `body`
+  std::string proxy{};      // host:port of an HTTP proxy; empty: direct
+  int connectTimeoutMs = kInetConnectTimeoutMs;
+  int stallTimeoutMs = kInetStallTimeoutMs;
+};
+
+// Performs the request and returns the response body exactly as received
+// (whatever arrived, when the transfer broke off). Empty, with `cookies` and
+// `responseCookies` untouched, when `url` is not an http(s) address or names
+// no usable host.
+std::string InetFetch(std::string_view url, const InetOptions& options = {});
+
+// Folds `incoming` into `stored`: incoming pairs first, then the stored pairs
+// they do not rename, pairs set to "deleted" dropped, repeats removed. Both
+// arguments lose their blanks; the result is also written to `stored`.
+std::string MergeCookies(std::string& stored, std::string& incoming);
+
+// The text after the first ":" of `line`, blank-trimmed; "" without a ":".
+std::string HeaderValue(std::string_view line);
+
+// Host of `url` in lower case, without the port unless `keepPort`.
+std::string UrlHost(std::string_view url, bool keepPort = false);
+// The port written in `url`, else 443 for https and 80 otherwise; 0 when not a number.
+int UrlPort(std::string_view url);
+// Everything from the first "/" after the host, query included; "/" when none.
+std::string UrlPath(std::string_view url);
+
+// Forgets every cookie the process-wide store holds (a sign-out).
+void ClearCookieStore();
+
+}  // namespace ombrix

@@ -1,0 +1,177 @@
+#include "winhttp.h"
+
+#include <mutex>
+
+#include "http_transfer.h"
+#include "inet.h"
+#include "text.h"
+
+namespace ombrix {
+
+struct WinHttpObject::Impl {
+  http::EasyHandle handle = http::NewEasyHandle();
+  std::mutex busy;
+};
+
+WinHttpObject::WinHttpObject() : impl_(std::make_unique<Impl>()) {}
+WinHttpObject::~WinHttpObject() = default;
+
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+
+// A header line of the caller as "name: value", each part blank-trimmed.
+void AddHeaderLine(std::vector<std::string>& lines, std::string_view line) {
+  std::string name = HeaderName(line);
+  if (name.empty()) return;  // nothing a server could read; dropped silently
+  lines.push_back(name + ": " + HeaderValue(line));
+}
+
+// Lines of the final response without its status line, each ending in CRLF.
+std::string HeaderText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    text += lines[i];
+    text += kCrLf;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string WinHttpDefaultHeaders(std::string_view url) {
+  std::string block = "Referer: ";
+  block += url;
+  block += "\r\nAccept: */*\r\nAccept-Language: zh-cn\r\nUser-Agent: ";
+  block += kDefaultAgent;
+  block += "\r\nContent-Type: application/x-www-form-urlencoded";
+  return block;
+}
+
+WinHttpTimeouts WinHttpTimeoutsFor(int timeoutSeconds) {
+  // -1 asks for no particular limits: the generous ones any request gets,
+  // a minute to connect and half a minute of silence either way.
+  if (timeoutSeconds == -1) return {60'000, 30'000};
+  const long ms = timeoutSeconds < 1 ? 15'000 : static_cast<long>(timeoutSeconds) * 1000;
+  return {ms, ms};
+}
+
+std::string WinHttpFetch(std::string_view url, const WinHttpOptions& options) {
+  http::EasyHandle ownHandle;
+  CURL* handle = nullptr;
+  std::unique_lock<std::mutex> lock;
+  if (options.reuseObject != nullptr) {
+    WinHttpObject::Impl& object = *options.reuseObject->impl_;
+    lock = std::unique_lock<std::mutex>(object.busy);
+    handle = object.handle.get();
+  } else {
+    ownHandle = http::NewEasyHandle();
+    handle = ownHandle.get();
+  }
+  if (handle == nullptr) return {};
+
+  http::Request request;
+  request.url = http::TargetAddress(url);  // empty: the request cannot start, the rest still runs
+  const WinHttpTimeouts timeouts = WinHttpTimeoutsFor(options.timeoutSeconds);
+  request.connectTimeoutMs = timeouts.connectMs;
+  request.stallTimeoutMs = timeouts.stallMs;
+  request.proxy = options.proxy;
+  if (!options.proxy.empty() && !options.proxyUser.empty()) {
+    request.user = options.proxyUser;
+    request.password = options.proxyPassword;
+    request.credentialsForProxy = options.proxyCredentialFlags == 1;
+  }
+  request.post = options.method == 1;
+  request.followRedirects = !options.noRedirect;
+  request.maxRedirects = 10;
+
+  std::string ownHeaders;
+  std::string& headers = options.extraHeaders != nullptr ? *options.extraHeaders : ownHeaders;
+  if (headers.empty()) headers = WinHttpDefaultHeaders(url);
+
+  std::string ownCookies;
+  std::string& cookies = options.cookies != nullptr ? *options.cookies : ownCookies;
+  if (!cookies.empty()) request.headers.push_back("Cookie: " + cookies);
+  if (FindText(headers, kCrLf) == -1) {
+    AddHeaderLine(request.headers, headers);
+  } else {
+    for (const std::string& line : SplitText(headers, kCrLf)) {
+      if (!line.empty()) AddHeaderLine(request.headers, line);
+    }
+  }
+
+  // The body text is ours (GBK); on the wire a text body is UTF-8. Body bytes
+  // are the caller's business and go out untouched.
+  const std::string bodyText = options.bodyBytes.empty() ? GbkToUtf8(options.body) : std::string();
+  request.body = options.bodyBytes.empty() ? std::string_view(bodyText)
+                                           : std::string_view(options.bodyBytes);
+  request.sendBody = request.post || !request.body.empty();
+
+  http::Outcome outcome = http::Perform(handle, request);
+  lock = {};
+
+  std::string body;
+  std::string allHeaders;
+  if (outcome.complete) {
+    body = std::move(outcome.body);
+    allHeaders = HeaderText(outcome.headerLines);
+  }
+
+  std::string location;
+  std::vector<std::string> pieces = SplitText(allHeaders, kCrLf);
+  for (const std::string& piece : pieces) {
+    if (FindText(piece, "Location:") != -1) location = HeaderValue(piece);
+  }
+  std::string ownResponseCookies;
+  std::string& responseCookies =
+      options.responseCookies != nullptr ? *options.responseCookies : ownResponseCookies;
+  responseCookies = http::CollectResponseCookies(pieces);
+  MergeCookies(cookies, responseCookies);
+  if (location.empty()) location = allHeaders;
+
+  if (options.location != nullptr) *options.location = std::move(location);
+  if (options.allHeaders != nullptr) *options.allHeaders = std::move(allHeaders);
+  return body;
+}
+
+std::string HeaderName(std::string_view line) {
+  const int colon = FindText(line, ":");
+  if (colon == -1) return {};
+  return TrimBlanks(line.substr(0, colon - 1));
+}
+
+int TextBetweenAll(std::string_view text, std::string_view startMarker,
+                   std::string_view endMarker, std::vector<std::string>& list, bool caseSensitive,
+                   int maxLength, std::string_view prefix, std::string_view suffix,
+                   bool keepStartMarker, bool keepEndMarker, int from) {
+  list.clear();
+  const bool ignoreCase = !caseSensitive;
+  const int startLength = static_cast<int>(startMarker.size());
+  int pos = from < 1 ? 1 : from;
+  int lastEnd = 0;
+  for (;;) {
+    const int start = FindText(text, startMarker, pos, ignoreCase);
+    if (start == -1) break;
+    const int end = FindText(text, endMarker, start + startLength, ignoreCase);
+    // Each entry must end further on than the last, or empty markers would
+    // find the same entry for ever.
+    if (end == -1 || end <= lastEnd) break;
+    const size_t inner = static_cast<size_t>(start - 1 + startLength);
+    std::string match = TrimBlanks(text.substr(inner, static_cast<size_t>(end - 1) - inner));
+    if (match.empty()) break;
+    if (maxLength > 0 && match.size() > static_cast<size_t>(maxLength)) break;
+
+    std::string entry;
+    if (keepStartMarker) entry += startMarker;
+    entry += prefix;
+    entry += match;
+    entry += suffix;
+    if (keepEndMarker) entry += endMarker;
+    list.push_back(std::move(entry));
+    lastEnd = end;
+    pos = end;
+  }
+  return static_cast<int>(list.size());
+}
+
+}  // namespace ombrix
