@@ -1,0 +1,94 @@
+#include "about_window.h"
+
+#include <QImageReader>
+#include <QLabel>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include "admin_info.h"
+#include "qttext.h"
+#include "remote_tools.h"
+#include "settings.h"
+
+namespace ombrix {
+
+namespace {
+
+QPixmap PictureFor(const char* setting, const char* builtIn) {
+  const std::string path = Setting(setting);
+  if (!path.empty()) {
+    QImageReader reader(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    if (!image.isNull()) return QPixmap::fromImage(image);
+  }
+  return QPixmap(QString::fromLatin1(builtIn));
+}
+
+QLabel* PictureBox(const char* name, const QRect& place, const QPixmap& picture, QWidget* parent) {
+  auto* box = new QLabel(parent);
+  box->setObjectName(QString::fromUtf8(name));
+  box->setGeometry(place);
+  box->setAlignment(Qt::AlignCenter);
+  // Payment codes must stay square to scan: fit the box, never stretch.
+  box->setPixmap(picture.scaled(place.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  return box;
+}
+
+QLabel* Caption(const char* name, const char* text, const QRect& place, QWidget* parent) {
+  auto* label = new QLabel(QString::fromUtf8(text), parent);
+  label->setObjectName(QString::fromUtf8(name));
+  label->setGeometry(place);
+  label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+  return label;
+}
+
+}  // namespace
+
+int MarqueeWidth(const std::string& gbkNotice) { return 6 * static_cast<int>(gbkNotice.size()); }
+
+AboutWindow::AboutWindow(const std::string& gbkAboutText, const std::string& gbkNotice)
+    : ToolWindow(QStringLiteral("关于软件"), 383, 296) {
+  setObjectName(QStringLiteral("AboutWindow"));
+  move(50, 50);
+
+  marquee_ = new QLabel(this);
+  marquee_->setObjectName(QStringLiteral("滚动标签"));
+  marquee_->setGeometry(0, 8, 128, 16);
+
+  auto* about = new QPlainTextEdit(this);
+  about->setObjectName(QStringLiteral("编辑框1"));
+  about->setGeometry(16, 32, 344, 104);
+  about->setReadOnly(true);
+  about->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+
+  Caption("标签2", "支付宝红包", QRect(37, 144, 112, 16), this);
+  Caption("标签3", "赞助收钱码", QRect(224, 144, 112, 16), this);
+
+  clock_ = new QTimer(this);
+  clock_->setObjectName(QStringLiteral("时钟1"));
+  connect(clock_, &QTimer::timeout, this, &AboutWindow::Tick);
+
+  about->setPlainText(ToQString(gbkAboutText));
+  PictureBox("图片框1", QRect(37, 168, 112, 96),
+             PictureFor(kRedPacketPictureSetting, kDefaultRedPacketPicture), this);
+  PictureBox("图片框2", QRect(224, 168, 112, 96),
+             PictureFor(kSponsorPictureSetting, kDefaultSponsorPicture), this);
+  marquee_->move(width(), marquee_->y());
+  marquee_->setText(ToQString(gbkNotice));
+  marquee_->resize(MarqueeWidth(gbkNotice), marquee_->height());
+  clock_->start(8);
+}
+
+void AboutWindow::Tick() {
+  marquee_->move(marquee_->x() - 1, marquee_->y());
+  if (marquee_->x() == -marquee_->width()) marquee_->move(width(), marquee_->y());
+}
+
+QWidget* NewAboutWindow() {
+  const AdminInfo& info = CurrentAdminInfo();
+  return new AboutWindow(info.aboutText, info.notice);
+}
+
+}  // namespace ombrix

@@ -1,0 +1,144 @@
+#include "admin_info.h"
+
+#include <charconv>
+#include <limits>
+
+#include "inet.h"
+#include "text.h"
+
+namespace ombrix {
+
+namespace {
+
+AdminInfo& Current() {
+  static AdminInfo info;
+  return info;
+}
+
+std::string ValueOf(std::string_view block, std::string_view utf8Key) {
+  return TextBetween(block, Gbk(utf8Key) + "=\"", "\"");
+}
+
+// Full-width digits, signs and points (GBK A3 xx) become their ASCII forms;
+// every other character is kept whole.
+std::string AsciiNumerals(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80 || i + 1 >= text.size()) {
+      out += text[i];
+      continue;
+    }
+    const auto trail = static_cast<unsigned char>(text[i + 1]);
+    const bool numeral = lead == 0xA3 && ((trail >= 0xB0 && trail <= 0xB9) || trail == 0xAB ||
+                                          trail == 0xAD || trail == 0xAE);
+    if (numeral) {
+      out += static_cast<char>(trail - 0x80);  // A3B0 "０" -> 0x30 "0", A3AE "．" -> "."
+    } else {
+      out += text[i];
+      out += text[i + 1];
+    }
+    ++i;
+  }
+  return out;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+AdminInfo ParseAdminDocument(std::string_view gbkDocument) {
+  const std::string block =
+      TextBetween(gbkDocument, Gbk("<ADMIN文字转语音>"), Gbk("</ADMIN文字转语音>"));
+  AdminInfo info;
+  info.latestVersion = ValueOf(block, "最新版本");
+  info.updateNotes = ValueOf(block, "更新说明");
+  info.aboutText = ValueOf(block, "关于软件");
+  info.updateAddresses = ValueOf(block, "更新地址");
+  info.feedbackAddress = ValueOf(block, "留言地址");
+  info.notice = ValueOf(block, "软件公告");
+  return info;
+}
+
+AdminInfo FetchAdminInfo(std::string_view url) {
+  return ParseAdminDocument(Utf8BytesToGbk(InetFetch(url)));
+}
+
+const AdminInfo& CurrentAdminInfo() { return Current(); }
+void SetCurrentAdminInfo(AdminInfo info) { Current() = std::move(info); }
+
+float VersionValue(std::string_view gbkText) {
+  const std::string text = AsciiNumerals(gbkText);
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const size_t mantissa = i;
+  size_t digits = 0;
+  while (i < text.size() && IsDigit(text[i])) ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && IsDigit(text[i])) ++i, ++digits;
+  }
+  if (digits == 0) return 0.0f;  // not a number at all: "v5.1", "", "."
+  // An exponent counts only when digits follow it; otherwise "5e" reads as 5.
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    if (j < text.size() && IsDigit(text[j])) {
+      i = j;
+      while (i < text.size() && IsDigit(text[i])) ++i;
+    }
+  }
+  float value = 0.0f;
+  const char* first = text.data() + mantissa;
+  const char* last = text.data() + i;
+  const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
+  if (error == std::errc::result_out_of_range) {
+    // Too big becomes infinity and too small zero, as a float would hold them.
+    const std::string_view number(first, static_cast<size_t>(last - first));
+    const size_t e = number.find_first_of("eE");
+    const bool tiny = e != std::string_view::npos && e + 1 < number.size() && number[e + 1] == '-';
+    value = tiny ? 0.0f : std::numeric_limits<float>::infinity();
+  } else if (error != std::errc() || end != last) {
+    return 0.0f;
+  }
+  return negative ? -value : value;
+}
+
+bool IsNewerThanProgram(std::string_view latestVersion) {
+  return VersionValue(kProgramVersion) < VersionValue(latestVersion);
+}
+
+bool IsWebAddress(std::string_view address) {
+  auto startsWith = [&](std::string_view scheme) {
+    if (address.size() < scheme.size()) return false;
+    for (size_t i = 0; i < scheme.size(); ++i) {
+      char c = address[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != scheme[i]) return false;
+    }
+    return true;
+  };
+  size_t rest = 0;
+  if (startsWith("http://"))
+    rest = 7;
+  else if (startsWith("https://"))
+    rest = 8;
+  else
+    return false;
+  for (char c : address)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
+  const size_t hostEnd = address.find_first_of("/?#", rest);
+  std::string_view authority = address.substr(rest, hostEnd == std::string_view::npos
+                                                        ? std::string_view::npos
+                                                        : hostEnd - rest);
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority = authority.substr(at + 1);
+  if (const size_t colon = authority.rfind(':');
+      colon != std::string_view::npos && authority.find(']') == std::string_view::npos)
+    authority = authority.substr(0, colon);
+  return !authority.empty();
+}
+
+}  // namespace ombrix

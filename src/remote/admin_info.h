@@ -1,0 +1,46 @@
+// The operators' admin document: six values read once at start-up, and the
+// one update check of the run.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ombrix {
+
+// What the program calls its own version when it compares with the published one.
+inline constexpr std::string_view kProgramVersion = "5.0";
+
+// GBK texts; all empty when the document could not be read.
+struct AdminInfo {
+  std::string latestVersion;    // "最新版本"
+  std::string updateNotes;      // "更新说明": lines separated by "|"
+  std::string aboutText;        // "关于软件"
+  std::string updateAddresses;  // "更新地址": download addresses separated by ","
+  std::string feedbackAddress;  // "留言地址": raw address of the feedback store
+  std::string notice;           // "软件公告": one-line announcement
+};
+
+// Reads the values out of the first <ADMIN文字转语音> block of a (GBK) document.
+// Each value runs from key=" to the next quote; a missing one is empty.
+AdminInfo ParseAdminDocument(std::string_view gbkDocument);
+
+// Fetches the document at `url` (UTF-8 over a plain GET) and parses it.
+AdminInfo FetchAdminInfo(std::string_view url);
+
+// The values of this run, as LoadAdminInfo left them.
+const AdminInfo& CurrentAdminInfo();
+void SetCurrentAdminInfo(AdminInfo info);
+
+// The numeric reading of a version text: full-width digits, signs and points
+// count as ASCII, leading white space is skipped, then a decimal number is
+// read as far as it goes ("5.0.3" is 5, "v5.1" is 0), held as a 32-bit float.
+float VersionValue(std::string_view gbkText);
+
+// Whether `latestVersion` is above the program's own version.
+bool IsNewerThanProgram(std::string_view latestVersion);
+
+// Whether `address` may be handed to the browser: an http or https address
+// with a host, and nothing else (no file path, no other scheme).
+bool IsWebAddress(std::string_view address);
+
+}  // namespace ombrix

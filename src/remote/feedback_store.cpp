@@ -1,0 +1,200 @@
+#include "feedback_store.h"
+
+#include "inet.h"
+#include "settings.h"
+#include "text.h"
+
+namespace ombrix {
+
+namespace {
+
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    const int hit = FindText(text, from, static_cast<int>(pos) + 1);
+    if (hit < 0) break;
+    out.append(text.substr(pos, static_cast<size_t>(hit - 1) - pos));
+    out.append(to);
+    pos = static_cast<size_t>(hit - 1) + from.size();
+    if (pos >= text.size()) break;
+  }
+  if (pos < text.size()) out.append(text.substr(pos));
+  return out;
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string Scheme(std::string_view url) {
+  const std::string lower = LowerAscii(url.substr(0, 8));
+  if (lower.rfind("https://", 0) == 0) return "https";
+  if (lower.rfind("http://", 0) == 0) return "http";
+  return {};
+}
+
+// Where the ASCII `marker` first stands at or after `from` (a character
+// boundary), matching only at character boundaries as FindText does; ASCII
+// letters of the text folded to lower case when asked (`marker` is lower case).
+size_t FindAtBoundary(std::string_view text, std::string_view marker, size_t from, bool foldCase) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  const auto first = static_cast<unsigned char>(marker[0]);
+  const unsigned char firstUpper =
+      foldCase && first >= 'a' && first <= 'z' ? static_cast<unsigned char>(first - 'a' + 'A') : first;
+  for (size_t i = from; i + marker.size() <= n; i += s[i] >= 0x80 ? 2 : 1) {
+    if (s[i] != first && s[i] != firstUpper) continue;
+    size_t k = 1;
+    for (; k < marker.size(); ++k) {
+      unsigned char c = s[i + k];
+      if (foldCase && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+      if (c != static_cast<unsigned char>(marker[k])) break;
+    }
+    if (k == marker.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+// TrimBlanks without the copy: `text` starts on a character boundary.
+std::string_view Trimmed(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t first = n, last = 0;
+  for (size_t i = 0; i < n;) {
+    const bool blank = s[i] == 0x20 || (s[i] == 0xA1 && i + 1 < n && s[i + 1] == 0xA1);
+    const size_t width = s[i] >= 0x80 && i + 1 < n ? 2 : 1;
+    if (!blank) {
+      if (first == n) first = i;
+      last = i + width;
+    }
+    i += width;
+  }
+  return first == n ? std::string_view() : text.substr(first, last - first);
+}
+
+// TextBetween for ASCII markers without quote placeholders.
+std::string Between(std::string_view text, std::string_view start, std::string_view end) {
+  const size_t s = FindAtBoundary(text, start, 0, false);
+  if (s == std::string_view::npos) return {};
+  const size_t e = FindAtBoundary(text, end, s + start.size(), false);
+  if (e == std::string_view::npos) return {};
+  return std::string(text.substr(s + start.size(), e - s - start.size()));
+}
+
+}  // namespace
+
+std::string& SiteCookies() {
+  static std::string cookies;
+  return cookies;
+}
+
+std::string ReadFeedbackBlock(std::string_view storeAddress, bool* readable) {
+  const std::string text = Utf8BytesToGbk(InetFetch(storeAddress));
+  if (readable) *readable = FindText(text, "<feedback>") > 0 &&
+                            FindText(text, "</feedback>", FindText(text, "<feedback>")) > 0;
+  return TrimBlanks(TextBetween(text, "<feedback>", "</feedback>"));
+}
+
+std::vector<FeedbackEntry> ParseFeedbackEntries(std::string_view block) {
+  // The same entries as TextBetweenAll(block, "txt={", "};") collects and the
+  // same fields as TextBetween cuts, found in one walk over the characters:
+  // a store holds thousands of entries.
+  constexpr std::string_view kStart = "txt={", kEnd = "};";
+  std::vector<FeedbackEntry> entries;
+  size_t pos = 0;
+  for (;;) {
+    const size_t start = FindAtBoundary(block, kStart, pos, /*foldCase=*/true);
+    if (start == std::string_view::npos) break;
+    const size_t end = FindAtBoundary(block, kEnd, start + kStart.size(), /*foldCase=*/true);
+    if (end == std::string_view::npos) break;
+    const std::string_view entry =
+        Trimmed(block.substr(start + kStart.size(), end - start - kStart.size()));
+    if (entry.empty()) break;
+    entries.push_back({Between(entry, "tel=\"", "\""), Between(entry, "data=\"", "\"")});
+    pos = end;
+  }
+  return entries;
+}
+
+std::string CsrfTokenFromPage(std::string_view gbkPage) {
+  const std::string head = TextBetween(gbkPage, "<head>", "</head>");
+  const std::string between =
+      TextBetween(head, "content=\"authenticity_token\"", "name=\"csrf-token\"");
+  return TextBetween(between, "content=\"", "\"");
+}
+
+std::string FetchCsrfToken() {
+  std::string cookieText = SettingText("SiteSessionCookie");
+  SiteCookies().clear();
+  InetOptions request;
+  request.cookies = &cookieText;
+  request.responseCookies = &SiteCookies();
+  request.extraHeaders = std::string(kSiteAgentHeader);
+  const std::string page = InetFetch(Setting("SiteLoginUrl"), request);
+  SiteCookies() = MergeCookies(cookieText, SiteCookies());
+  return CsrfTokenFromPage(Utf8BytesToGbk(page));
+}
+
+std::string FeedbackInputProblem(std::string_view contact, std::string_view message) {
+  if (contact.empty()) return Gbk("联系方式不能为空");
+  if (message.empty()) return Gbk("留言内容不能为空");
+  if (message.size() > 200) return Gbk("留言内容不能超过200字");
+  if (contact.size() > 20) return Gbk("联系方式不能超过20字");
+  return {};
+}
+
+std::string FeedbackContent(std::string_view existingBlock, std::string_view contact,
+                            std::string_view message) {
+  std::string content = "<feedback>";
+  content += existingBlock;
+  content += "txt={tel=\"";
+  content += ReplaceAll(contact, "\"", "'");
+  content += "\",data=\"";
+  content += ReplaceAll(message, "\"", "'");
+  content += "\"};\r\n</feedback>";
+  return content;
+}
+
+std::string FeedbackEditAddress(std::string_view storeAddress) {
+  return ReplaceAll(storeAddress, "/raw/", "/edit/");
+}
+
+std::string FeedbackFormBody(std::string_view token, std::string_view content) {
+  std::string body = "utf8=%E2%9C%93&_method=put&authenticity_token=";
+  body += UrlEncode(token, /*keepUnreserved=*/true, /*utf8First=*/true);
+  body += "&commit_message=&last_commit=&eol_crlf=false&content=";
+  body += UrlEncode(content, /*keepUnreserved=*/true, /*utf8First=*/true);
+  return body;
+}
+
+bool SameSiteAsLogin(std::string_view address, std::string_view loginUrl) {
+  const std::string scheme = Scheme(address);
+  return !scheme.empty() && scheme == Scheme(loginUrl) && !UrlHost(address).empty() &&
+         UrlHost(address) == UrlHost(loginUrl) && UrlPort(address) == UrlPort(loginUrl);
+}
+
+bool SubmitFeedbackEntry(std::string_view storeAddress, std::string_view contact,
+                         std::string_view message) {
+  bool readable = false;
+  const std::string existing = ReadFeedbackBlock(storeAddress, &readable);
+  // The post replaces the whole file: built from a store we could not read,
+  // it would wipe every earlier message.
+  if (!readable) return false;
+  const std::string editAddress = FeedbackEditAddress(storeAddress);
+  // The store's address comes from the remote document; the login cookie goes
+  // only to the site it belongs to.
+  if (!SameSiteAsLogin(editAddress, Setting("SiteLoginUrl"))) return false;
+  const std::string token = FetchCsrfToken();
+
+  InetOptions post;
+  post.method = 1;
+  post.body = FeedbackFormBody(token, FeedbackContent(existing, contact, message));
+  post.cookies = &SiteCookies();
+  return !Utf8BytesToGbk(InetFetch(editAddress, post)).empty();
+}
+
+}  // namespace ombrix

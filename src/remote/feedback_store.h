@@ -1,0 +1,66 @@
+// The feedback store: a text file on the code-hosting site that holds every
+// message left so far, read over its raw address and rewritten whole through
+// the site's file-edit form with the operators' login cookie.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ombrix {
+
+// The agent name the site's login page is asked with.
+inline constexpr std::string_view kSiteAgentHeader =
+    "User-Agent:Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/49.0.2623.221 Safari/537.36 SE 2.X MetaSr 1.0";
+
+struct FeedbackEntry {
+  std::string contact;  // GBK
+  std::string message;  // GBK
+};
+
+// The trimmed text inside the store's <feedback> block. `readable` (when
+// given) tells whether the store answered with its block at all: an empty
+// answer or one without the block says nothing about what the store holds.
+std::string ReadFeedbackBlock(std::string_view storeAddress, bool* readable = nullptr);
+
+// The entries of a block, in order; the list ends at the first empty entry.
+std::vector<FeedbackEntry> ParseFeedbackEntries(std::string_view block);
+
+// The anti-forgery token out of the login page's head ("" when it has none).
+std::string CsrfTokenFromPage(std::string_view gbkPage);
+
+// Asks the login page (setting SiteLoginUrl) with the login cookie (setting
+// SiteSessionCookie) and returns its token. Rebuilds SiteCookies() from the
+// login cookie and whatever the page set.
+std::string FetchCsrfToken();
+
+// The site's cookies of this run. Holds the login cookie: never print, log or show it.
+std::string& SiteCookies();
+
+// The first of the input checks that fails, as the user is told it; "" when
+// contact and message may be sent. Lengths are GBK bytes.
+std::string FeedbackInputProblem(std::string_view contact, std::string_view message);
+
+// The whole new store: the old block, then the new entry (quotes in contact
+// and message turned into "'"), closed again.
+std::string FeedbackContent(std::string_view existingBlock, std::string_view contact,
+                            std::string_view message);
+
+// Where the store is edited: its raw address with every "/raw/" as "/edit/".
+std::string FeedbackEditAddress(std::string_view storeAddress);
+
+// The site's file-edit form, every field in the order the site expects.
+std::string FeedbackFormBody(std::string_view token, std::string_view content);
+
+// Whether the login cookie may go to `address`: only to the site whose login
+// page is configured (same scheme, host and port).
+bool SameSiteAsLogin(std::string_view address, std::string_view loginUrl);
+
+// Adds one entry to the store at `storeAddress`. False when nothing was sent
+// (store unreadable, edit address not on the login site) or the site's
+// answer was empty.
+bool SubmitFeedbackEntry(std::string_view storeAddress, std::string_view contact,
+                         std::string_view message);
+
+}  // namespace ombrix

@@ -1,0 +1,90 @@
+#include "update_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+
+#include "prompts.h"
+#include "qttext.h"
+#include "settings.h"
+#include "text.h"
+
+namespace ombrix {
+
+QString UpdateNotesCaption(const std::string& gbkNotes) {
+  const std::vector<std::string> lines = SplitText(gbkNotes, "|");
+  std::string caption;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) caption += "\n";
+    caption += lines[i];
+  }
+  return ToQString(caption);
+}
+
+UpdateWindow::UpdateWindow(const AdminInfo& info, std::function<void()> endProgram)
+    : addresses_(info.updateAddresses), endProgram_(std::move(endProgram)) {
+  setObjectName(QStringLiteral("UpdateWindow"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QStringLiteral("软件更新"));
+  setFixedSize(352, 196);
+  move(50, 50);
+  if (!endProgram_) endProgram_ = [] { QCoreApplication::quit(); };
+
+  notes_ = new QLabel(this);
+  notes_->setObjectName(QStringLiteral("标签1"));
+  notes_->setGeometry(8, 8, 360, 80);
+  notes_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  notes_->setText(UpdateNotesCaption(info.updateNotes));
+
+  baidu_ = new QPushButton(QStringLiteral("百度网盘"), this);
+  baidu_->setObjectName(QStringLiteral("按钮1"));
+  baidu_->setGeometry(40, 106, 96, 40);
+  connect(baidu_, &QPushButton::clicked, this, [this] { OpenDownload(0); });
+
+  lanzou_ = new QPushButton(QStringLiteral("蓝奏网盘"), this);
+  lanzou_->setObjectName(QStringLiteral("按钮2"));
+  lanzou_->setGeometry(200, 106, 96, 40);
+  connect(lanzou_, &QPushButton::clicked, this, [this] { OpenDownload(1); });
+
+  if (!addresses_.empty()) downloadList_ = SplitText(addresses_, ",");
+}
+
+void UpdateWindow::Start() {
+  show();
+  if (addresses_.empty()) {
+    TellAddressError();
+    baidu_->setEnabled(false);
+    lanzou_->setEnabled(false);
+  }
+}
+
+void UpdateWindow::TellAddressError() {
+  prompts().Message(this, QStringLiteral("提示"),
+                    QStringLiteral("更新地址错误！\r\n请联系管理\r\nQQ：") +
+                        ToQString(SettingText("AdminContact")));
+}
+
+void UpdateWindow::OpenDownload(size_t index) {
+  const std::string address = index < downloadList_.size() ? downloadList_[index] : std::string();
+  if (address.empty()) {
+    TellAddressError();
+    return;
+  }
+  // The address comes from a document fetched over the network: only a web
+  // page may be opened from it, never a local file or another kind of link.
+  if (!IsWebAddress(address)) {
+    prompts().Message(this, QStringLiteral("提示"),
+                      QStringLiteral("下载地址不是 http 或 https 网址，为安全起见未打开：\r\n") +
+                          ToQString(address));
+    return;
+  }
+  prompts().OpenUrl(ToQString(address));
+}
+
+void UpdateWindow::closeEvent(QCloseEvent* event) {
+  event->accept();
+  endProgram_();
+}
+
+}  // namespace ombrix

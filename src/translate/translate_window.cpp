@@ -1,0 +1,50 @@
+#include "translate_window.h"
+
+#include <QPlainTextEdit>
+
+#include "qttext.h"
+#include "translate_client.h"
+
+namespace ombrix {
+
+const TranslateWindow::Target TranslateWindow::kTargets[9] = {
+    {"超级按钮1", "转中文>>>", "zh-CHS"}, {"超级按钮2", "转日文>>>", "ja"},
+    {"超级按钮3", "转英文>>>", "EN"},     {"超级按钮4", "转韩文>>>", "ko"},
+    {"超级按钮5", "转法文>>>", "fr"},     {"超级按钮6", "转俄文>>>", "ru"},
+    {"超级按钮7", "转葡萄牙文>", "pt"},   {"超级按钮8", "转西班牙文>", "es"},
+    {"超级按钮9", "转越南文>>>", "vi"},
+};
+
+TranslateWindow::TranslateWindow() : ToolWindow(QStringLiteral("有道翻译"), 457, 337) {
+  setObjectName(QStringLiteral("TranslateWindow"));
+  move(50, 50);
+
+  source_ = new QPlainTextEdit(this);
+  source_->setObjectName(QStringLiteral("编辑框1"));
+  source_->setGeometry(8, 8, 168, 296);
+
+  int y = 12;
+  for (const Target& target : kTargets) {
+    auto* button = new FlatButton(QString::fromUtf8(target.caption), this);
+    button->setObjectName(QString::fromUtf8(target.name));
+    button->setGeometry(177, y, 88, 32);
+    const char* code = target.code;
+    connect(button, &QToolButton::clicked, this, [this, code] { Translate(code); });
+    y += 32;
+  }
+
+  result_ = new QPlainTextEdit(this);
+  result_->setObjectName(QStringLiteral("编辑框2"));
+  result_->setGeometry(272, 8, 168, 296);
+}
+
+void TranslateWindow::Translate(const char* code) {
+  // The window waits for the answer, as the user expects of a one-shot lookup;
+  // every failure shows the same way: an empty result box.
+  SetLastTranslation(TranslateText(FromQString(source_->toPlainText()), "auto", code));
+  result_->setPlainText(ToQString(FirstTranslation(LastTranslation())));
+}
+
+QWidget* NewTranslateWindow() { return new TranslateWindow; }
+
+}  // namespace ombrix

@@ -1,0 +1,154 @@
+#include <QImage>
+#include <QImageReader>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "about_window.h"
+#include "admin_info.h"
+#include "remote_tools.h"
+#include "text.h"
+
+using ombrix::AboutWindow;
+using ombrix::Gbk;
+
+namespace {
+
+template <class T = QWidget>
+T* Find(QWidget* window, const char* name) {
+  return window->findChild<T*>(QString::fromUtf8(name));
+}
+
+class AboutTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    unsetenv(ombrix::kRedPacketPictureSetting);
+    unsetenv(ombrix::kSponsorPictureSetting);
+    ombrix::SetCurrentAdminInfo({});
+  }
+  std::unique_ptr<AboutWindow> Open(const char* about, const char* notice) {
+    auto window = std::make_unique<AboutWindow>(Gbk(about), Gbk(notice));
+    window->show();
+    return window;
+  }
+};
+
+TEST_F(AboutTest, ShowsThePublishedTextsAndCaptionsAtTheirPlaces) {
+  ombrix::AdminInfo info;
+  info.aboutText = Gbk("本软件完全免费\r\n作者：某某");
+  info.notice = Gbk("新版本即将发布");
+  ombrix::SetCurrentAdminInfo(info);
+  std::unique_ptr<QWidget> window(ombrix::NewAboutWindow());
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("关于软件"));
+  EXPECT_EQ(window->size(), QSize(383, 296));
+  auto* about = Find<QPlainTextEdit>(window.get(), "编辑框1");
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(about->toPlainText(), QStringLiteral("本软件完全免费\n作者：某某"));
+  EXPECT_EQ(about->geometry(), QRect(16, 32, 344, 104));
+  EXPECT_TRUE(about->isReadOnly());
+  EXPECT_EQ(Find<QLabel>(window.get(), "滚动标签")->text(), QStringLiteral("新版本即将发布"));
+  struct Caption {
+    const char* name;
+    const char* text;
+    QRect place;
+  };
+  for (const Caption& c : {Caption{"标签2", "支付宝红包", {37, 144, 112, 16}},
+                           Caption{"标签3", "赞助收钱码", {224, 144, 112, 16}}}) {
+    auto* label = Find<QLabel>(window.get(), c.name);
+    ASSERT_NE(label, nullptr) << c.name;
+    EXPECT_EQ(label->text(), QString::fromUtf8(c.text));
+    EXPECT_EQ(label->geometry(), c.place);
+  }
+  EXPECT_EQ(Find<QLabel>(window.get(), "图片框1")->geometry(), QRect(37, 168, 112, 96));
+  EXPECT_EQ(Find<QLabel>(window.get(), "图片框2")->geometry(), QRect(224, 168, 112, 96));
+}
+
+TEST_F(AboutTest, MarqueeRunsFromTheRightEdgeUntilItHasLeftTheWindow) {
+  struct Case {
+    const char* notice;
+    int width;
+  };
+  const Case cases[] = {{"0123456789012345678901234567890123456789", 240},
+                        {"公告：今晚维护", 84},
+                        {"", 0}};
+  for (const Case& c : cases) {
+    auto window = Open("", c.notice);
+    auto* marquee = Find<QLabel>(window.get(), "滚动标签");
+    ASSERT_NE(marquee, nullptr);
+    EXPECT_EQ(marquee->geometry(), QRect(383, 8, c.width, 16)) << c.notice;
+    // One pixel per tick all the way out on the left, then the right edge again.
+    for (int x = 382; x > -c.width; --x) {
+      window->Tick();
+      ASSERT_EQ(marquee->x(), x) << c.notice;
+    }
+    window->Tick();
+    EXPECT_EQ(marquee->x(), 383) << c.notice;
+    window->Tick();
+    EXPECT_EQ(marquee->x(), 382) << c.notice;
+  }
+}
+
+TEST_F(AboutTest, TheClockMovesTheMarqueeEveryEightMilliseconds) {
+  auto window = Open("", "hello");
+  auto* clock = window->findChild<QTimer*>(QStringLiteral("时钟1"));
+  ASSERT_NE(clock, nullptr);
+  EXPECT_TRUE(clock->isActive());
+  EXPECT_EQ(clock->interval(), 8);
+  auto* marquee = Find<QLabel>(window.get(), "滚动标签");
+  QTRY_VERIFY_WITH_TIMEOUT(marquee->x() < 383 - 5, 2000);
+}
+
+TEST_F(AboutTest, BuiltInPicturesAreAJpegAndAPngScaledToFit) {
+  struct Builtin {
+    const char* resource;
+    QByteArray format;
+    QSize size;
+  };
+  for (const Builtin& b : {Builtin{ombrix::kDefaultRedPacketPicture, "jpeg", {209, 199}},
+                           Builtin{ombrix::kDefaultSponsorPicture, "png", {212, 215}}}) {
+    QImageReader reader(QString::fromLatin1(b.resource));
+    EXPECT_EQ(reader.format(), b.format) << b.resource;
+    const QImage image = reader.read();
+    EXPECT_EQ(image.size(), b.size) << b.resource;
+  }
+  EXPECT_TRUE(QImage(QString::fromLatin1(ombrix::kDefaultSponsorPicture)).hasAlphaChannel());
+
+  auto window = Open("", "");
+  for (const char* name : {"图片框1", "图片框2"}) {
+    const QPixmap shown = Find<QLabel>(window.get(), name)->pixmap();
+    ASSERT_FALSE(shown.isNull()) << name;
+    EXPECT_EQ(shown.height(), 96) << name << ": fills the box's height";
+    EXPECT_LE(shown.width(), 112) << name;
+  }
+  // The proportions stay those of the picture (to a pixel): codes must still scan.
+  EXPECT_NEAR(Find<QLabel>(window.get(), "图片框1")->pixmap().width(), 96.0 * 209 / 199, 1.0);
+  EXPECT_NEAR(Find<QLabel>(window.get(), "图片框2")->pixmap().width(), 96.0 * 212 / 215, 1.0);
+}
+
+TEST_F(AboutTest, OperatorsPicturesReplaceTheBuiltInOnes) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString wide = folder.filePath(QStringLiteral("收钱码 wide.png"));
+  QImage picture(300, 100, QImage::Format_RGB32);
+  picture.fill(Qt::blue);
+  ASSERT_TRUE(picture.save(wide));
+  setenv(ombrix::kRedPacketPictureSetting, wide.toUtf8().constData(), 1);
+  setenv(ombrix::kSponsorPictureSetting, folder.filePath(QStringLiteral("missing.png")).toUtf8().constData(), 1);
+
+  auto window = Open("", "");
+  const QImage first = Find<QLabel>(window.get(), "图片框1")->pixmap().toImage();
+  EXPECT_EQ(first.size(), QSize(112, 37));
+  EXPECT_EQ(first.pixelColor(56, 18), QColor(Qt::blue));
+  // A file that cannot be read leaves the built-in picture in place.
+  const QImage second = Find<QLabel>(window.get(), "图片框2")->pixmap().toImage();
+  EXPECT_EQ(second.height(), 96);
+  EXPECT_TRUE(second.hasAlphaChannel()) << "the built-in PNG, not a blank";
+}
+
+}  // namespace

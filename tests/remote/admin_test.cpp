@@ -1,0 +1,290 @@
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <QPointer>
+#include <cmath>
+#include <cstdlib>
+
+#include "admin_info.h"
+#include "loopback_server.h"
+#include "recording_prompts.h"
+#include "remote_tools.h"
+#include "text.h"
+#include "update_window.h"
+
+using ombrix::AdminInfo;
+using ombrix::Gbk;
+using ombrix::UpdateWindow;
+using ombrix::testkit::LoopbackServer;
+using ombrix::testkit::Reply;
+
+namespace {
+
+// A UTF-8 document with the six entries in an unusual order and spacing.
+std::string Document(const std::string& version, const std::string& addresses,
+                     const std::string& notes = "修复若干问题|新增翻译") {
+  return "前面的文字 最新版本=\"9.9\"\n<ADMIN文字转语音>\n"
+         "软件公告=\"欢迎使用\" 关于软件=\"本软件免费\"\r\n"
+         "最新版本=\"" + version + "\"更新说明=\"" + notes + "\"\n"
+         "更新地址=\"" + addresses + "\"\n留言地址=\"https://code.example/u/r/raw/master/fb\"\n"
+         "</ADMIN文字转语音>\n<ADMIN文字转语音>最新版本=\"99\"</ADMIN文字转语音>";
+}
+
+// ---- reading the document ----------------------------------------------------------
+
+TEST(AdminDocument, ReadsTheSixValuesOfTheFirstBlockOnly) {
+  const AdminInfo info = ombrix::ParseAdminDocument(
+      Gbk(Document("5.1", "https://pan.example/a,https://lanzou.example/b")));
+  EXPECT_EQ(info.latestVersion, "5.1");
+  EXPECT_EQ(info.updateNotes, Gbk("修复若干问题|新增翻译"));
+  EXPECT_EQ(info.aboutText, Gbk("本软件免费"));
+  EXPECT_EQ(info.updateAddresses, "https://pan.example/a,https://lanzou.example/b");
+  EXPECT_EQ(info.feedbackAddress, "https://code.example/u/r/raw/master/fb");
+  EXPECT_EQ(info.notice, Gbk("欢迎使用"));
+}
+
+TEST(AdminDocument, MissingQuotedAndOutsideEntries) {
+  struct Case {
+    const char* document;  // UTF-8
+    const char* version;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"<ADMIN文字转语音>软件公告=\"x\"</ADMIN文字转语音>", "", "x"},
+      {"最新版本=\"6\"<ADMIN文字转语音></ADMIN文字转语音>软件公告=\"after\"", "", ""},
+      {"<ADMIN文字转语音>软件公告=\"他说\"你好\"\"最新版本=\"6\"</ADMIN文字转语音>", "6", "他说"},
+      {"<ADMIN文字转语音>最新版本=\" 5.1 \"</ADMIN文字转语音>", " 5.1 ", ""},
+      {"<ADMIN文字转语音>最新版本=\"6\"", "", ""},
+      {"<html><body>404 Not Found</body></html>", "", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    const AdminInfo info = ombrix::ParseAdminDocument(Gbk(c.document));
+    EXPECT_EQ(info.latestVersion, c.version) << c.document;
+    EXPECT_EQ(info.notice, Gbk(c.notice)) << c.document;
+  }
+}
+
+TEST(AdminDocument, VersionsAreReadAsNumbersAgainstFivePointZero) {
+  struct Case {
+    const char* text;  // UTF-8
+    float value;
+    bool newer;
+  };
+  const Case cases[] = {
+      {"5.0", 5.0f, false},   {"", 0.0f, false},       {"5.01", 5.01f, true},
+      {"5.1", 5.1f, true},    {"6", 6.0f, true},       {"10.0", 10.0f, true},
+      {"5.0.3", 5.0f, false}, {"v5.1", 0.0f, false},   {"５．１", 5.1f, true},
+      {"\t 5.2b", 5.2f, true}, {"4.99", 4.99f, false}, {"-6", -6.0f, false},
+      {"＋７", 7.0f, true},   {"5e1", 50.0f, true},    {"5e", 5.0f, false},
+      {".", 0.0f, false},     {"1e99", INFINITY, true}, {"版本5.1", 0.0f, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ombrix::VersionValue(Gbk(c.text)), c.value) << c.text;
+    EXPECT_EQ(ombrix::IsNewerThanProgram(Gbk(c.text)), c.newer) << c.text;
+  }
+}
+
+TEST(AdminDocument, OnlyWebAddressesMayBeOpened) {
+  for (const char* good : {"http://pan.example/s/1", "https://pan.example", "HTTPS://A.example:8443/x?y=1"})
+    EXPECT_TRUE(ombrix::IsWebAddress(good)) << good;
+  for (const char* bad : {"", "file:///home/user/x.sh", "/usr/bin/xterm", "C:\\Windows\\calc.exe",
+                          "javascript:alert(1)", "ftp://pan.example/x", "http://", "https:///path",
+                          " https://pan.example", "https://pan.example/a b", "mailto:a@b",
+                          "http://user@/x"})
+    EXPECT_FALSE(ombrix::IsWebAddress(bad)) << bad;
+}
+
+// ---- start-up and the update window --------------------------------------------------
+
+// Stands in for the launcher: records whether its close steps ran.
+class FakeLauncher : public QWidget {
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    ++closeSteps;
+    event->accept();
+  }
+
+ public:
+  int closeSteps = 0;
+};
+
+std::vector<UpdateWindow*> UpdateWindows() {
+  std::vector<UpdateWindow*> found;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* u = qobject_cast<UpdateWindow*>(w)) found.push_back(u);
+  return found;
+}
+
+class StartupCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("AdminDocumentUrl", site_.Url("/u/admin/raw/master/admin.txt").c_str(), 1);
+    setenv("AdminContact", "123456789", 1);
+    launcher_.show();
+  }
+  void TearDown() override {
+    for (UpdateWindow* u : UpdateWindows()) delete u;
+    unsetenv("AdminDocumentUrl");
+    unsetenv("AdminContact");
+    ombrix::SetCurrentAdminInfo({});
+  }
+  LoopbackServer site_;
+  FakeLauncher launcher_;
+  ombrix::testkit::ScopedRecordingPrompts prompts_;
+};
+
+TEST_F(StartupCheck, ANewerVersionOpensTheUpdateWindowInTheLaunchersPlace) {
+  site_.Script(Reply::Status(200, Document("５．１", "https://pan.example/a,https://lanzou.example/b")));
+  EXPECT_FALSE(ombrix::LoadAdminInfo(&launcher_));
+  ASSERT_EQ(site_.RequestCount(), 1u);
+  EXPECT_EQ(site_.Request(0).method, "GET");
+  EXPECT_EQ(site_.Request(0).target, "/u/admin/raw/master/admin.txt");
+  EXPECT_TRUE(launcher_.isHidden());
+  EXPECT_EQ(ombrix::CurrentAdminInfo().aboutText, Gbk("本软件免费"));
+  const auto windows = UpdateWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  UpdateWindow* update = windows[0];
+  EXPECT_TRUE(update->isVisible());
+  EXPECT_EQ(update->windowTitle(), QStringLiteral("软件更新"));
+  EXPECT_EQ(update->size(), QSize(352, 196));
+  EXPECT_TRUE(prompts_->records.empty());
+}
+
+TEST_F(StartupCheck, NoUpdateWindowWithoutANewerVersionOrADocument) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"same version", [this] { site_.Script(Reply::Status(200, Document("5.0", "https://a.example"))); }},
+      {"5.0.3", [this] { site_.Script(Reply::Status(200, Document("5.0.3", "https://a.example"))); }},
+      {"v5.1", [this] { site_.Script(Reply::Status(200, Document("v5.1", "https://a.example"))); }},
+      {"no version entry",
+       [this] { site_.Script(Reply::Status(200, "<ADMIN文字转语音>软件公告=\"x\"</ADMIN文字转语音>")); }},
+      {"garbage", [this] { site_.Script(Reply::Status(200, std::string("\xff\xfe\x00garbage<ADMIN", sizeof "\xff\xfe\x00garbage<ADMIN" - 1))); }},
+      {"a 404 page", [this] { site_.Script(Reply::Status(404, "<html>Not Found</html>")); }},
+      {"cut off", [this] { site_.Script(Reply::Status(200, Document("6", "x")).CutAfter(40)); }},
+      {"unreachable", [] {
+         LoopbackServer gone;
+         const std::string url = gone.Url("/raw/admin.txt");
+         gone.Stop();
+         setenv("AdminDocumentUrl", url.c_str(), 1);
+       }},
+      {"no address set", [] { unsetenv("AdminDocumentUrl"); }},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.arrange();
+    EXPECT_TRUE(ombrix::LoadAdminInfo(&launcher_)) << c.what;
+    EXPECT_TRUE(launcher_.isVisible()) << c.what;
+    EXPECT_TRUE(UpdateWindows().empty()) << c.what;
+  }
+  EXPECT_TRUE(ombrix::CurrentAdminInfo().aboutText.empty()) << "unreadable: six empty values";
+}
+
+AdminInfo WithUpdate(const std::string& notes, const std::string& addresses) {
+  AdminInfo info;
+  info.latestVersion = "6";
+  info.updateNotes = Gbk(notes);
+  info.updateAddresses = addresses;
+  return info;
+}
+
+TEST_F(StartupCheck, NotesShowOneLinePerPiece) {
+  struct Case {
+    const char* notes;
+    QString caption;
+  };
+  const Case cases[] = {{"a|b|c", QStringLiteral("a\nb\nc")},
+                        {"修复|", QStringLiteral("修复")},
+                        {"|第二行", QStringLiteral("\n第二行")},
+                        {"", QString()}};
+  for (const Case& c : cases) {
+    UpdateWindow update(WithUpdate(c.notes, "https://a.example"), [] {});
+    auto* label = update.findChild<QLabel*>(QStringLiteral("标签1"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), c.caption) << c.notes;
+    EXPECT_EQ(label->geometry(), QRect(8, 8, 360, 80));
+  }
+}
+
+TEST_F(StartupCheck, EachButtonOpensItsOwnDownloadPage) {
+  auto* update = new UpdateWindow(WithUpdate("x", "https://pan.example/s/1,http://lanzou.example/b"), [] {});
+  update->Start();
+  auto* baidu = update->findChild<QPushButton*>(QStringLiteral("按钮1"));
+  auto* lanzou = update->findChild<QPushButton*>(QStringLiteral("按钮2"));
+  ASSERT_TRUE(baidu && lanzou);
+  EXPECT_EQ(baidu->text(), QStringLiteral("百度网盘"));
+  EXPECT_EQ(lanzou->text(), QStringLiteral("蓝奏网盘"));
+  EXPECT_EQ(baidu->geometry(), QRect(40, 106, 96, 40));
+  EXPECT_EQ(lanzou->geometry(), QRect(200, 106, 96, 40));
+  QTest::mouseClick(lanzou, Qt::LeftButton);
+  QTest::mouseClick(baidu, Qt::LeftButton);
+  const auto urls = prompts_->OfKind(QStringLiteral("url"));
+  ASSERT_EQ(urls.size(), 2u);
+  EXPECT_EQ(urls[0].text, QStringLiteral("http://lanzou.example/b"));
+  EXPECT_EQ(urls[1].text, QStringLiteral("https://pan.example/s/1"));
+  EXPECT_TRUE(prompts_->OfKind(QStringLiteral("message")).empty());
+}
+
+TEST_F(StartupCheck, NoAddressesGiveTheContactMessageAndDisabledButtons) {
+  site_.Script(Reply::Status(200, Document("6", "")));
+  EXPECT_FALSE(ombrix::LoadAdminInfo(&launcher_));
+  ASSERT_EQ(UpdateWindows().size(), 1u);
+  UpdateWindow* update = UpdateWindows()[0];
+  const auto messages = prompts_->OfKind(QStringLiteral("message"));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].title, QStringLiteral("提示"));
+  EXPECT_EQ(messages[0].text, QStringLiteral("更新地址错误！\r\n请联系管理\r\nQQ：123456789"));
+  EXPECT_EQ(messages[0].owner, update);
+  EXPECT_FALSE(update->findChild<QPushButton*>(QStringLiteral("按钮1"))->isEnabled());
+  EXPECT_FALSE(update->findChild<QPushButton*>(QStringLiteral("按钮2"))->isEnabled());
+}
+
+TEST_F(StartupCheck, AddressesThatAreNotWebPagesAreRefused) {
+  struct Case {
+    const char* addresses;
+    const char* which;  // the button clicked
+    const char* expectedText;  // start of the message
+  };
+  const Case cases[] = {
+      {"https://pan.example/only", "按钮2", "更新地址错误！"},
+      {",https://lanzou.example", "按钮1", "更新地址错误！"},
+      {"file:///home/user/.bashrc,x", "按钮1", "下载地址不是 http 或 https 网址"},
+      {"https://a.example,/usr/bin/xterm", "按钮2", "下载地址不是 http 或 https 网址"},
+      {"javascript:alert(1),x", "按钮1", "下载地址不是 http 或 https 网址"},
+  };
+  for (const Case& c : cases) {
+    prompts_->records.clear();
+    UpdateWindow update(WithUpdate("x", c.addresses), [] {});
+    update.Start();
+    QTest::mouseClick(update.findChild<QPushButton*>(QString::fromUtf8(c.which)), Qt::LeftButton);
+    EXPECT_TRUE(prompts_->OfKind(QStringLiteral("url")).empty()) << c.addresses;
+    const auto messages = prompts_->OfKind(QStringLiteral("message"));
+    ASSERT_EQ(messages.size(), 1u) << c.addresses;
+    EXPECT_TRUE(messages[0].text.startsWith(QString::fromUtf8(c.expectedText))) << c.addresses;
+    EXPECT_EQ(messages[0].owner, &update);
+  }
+}
+
+TEST_F(StartupCheck, ClosingTheUpdateWindowEndsTheRunWithoutTheLaunchersCloseSteps) {
+  site_.Script(Reply::Status(200, Document("6", "https://a.example")));
+  ASSERT_FALSE(ombrix::LoadAdminInfo(&launcher_));
+  QPointer<UpdateWindow> update = UpdateWindows().at(0);
+  // The default ending quits the event loop; a timer ends a hung loop with 99.
+  QTimer::singleShot(0, update, [update] { update->close(); });
+  QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(99); });
+  EXPECT_EQ(QApplication::exec(), 0);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(update.isNull()) << "the window is gone";
+  EXPECT_EQ(launcher_.closeSteps, 0) << "the launcher is not closed, so its cache stays";
+  EXPECT_TRUE(launcher_.isHidden());
+}
+
+}  // namespace

@@ -1,0 +1,431 @@
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QAbstractItemModel>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <cstdlib>
+#include <memory>
+
+#include "admin_info.h"
+#include "fake_code_site.h"
+#include "feedback_store.h"
+#include "feedback_window.h"
+#include "recording_prompts.h"
+#include "remote_tools.h"
+#include "text.h"
+#include "winhttp.h"
+
+using ombrix::FeedbackWindow;
+using ombrix::Gbk;
+using ombrix::testkit::FakeCodeSite;
+using ombrix::testkit::FormField;
+using ombrix::testkit::LoopbackServer;
+using ombrix::testkit::PercentDecode;
+using ombrix::testkit::Reply;
+
+namespace {
+
+// ---- the pieces of a submission --------------------------------------------------
+
+TEST(FeedbackInput, ChecksComeInTheirOrderAndCountGbkBytes) {
+  const std::string ascii20(20, 'a'), ascii21(21, 'a');
+  std::string chinese10, chinese11, chinese100, chinese101;
+  for (int i = 0; i < 101; ++i) {
+    if (i < 10) chinese10 += Gbk("中");
+    if (i < 11) chinese11 += Gbk("中");
+    if (i < 100) chinese100 += Gbk("中");
+    chinese101 += Gbk("中");
+  }
+  struct Case {
+    std::string contact, message;
+    const char* problem;  // UTF-8, "" when it passes
+  };
+  const Case cases[] = {
+      {"", "", "联系方式不能为空"},
+      {"", "hi", "联系方式不能为空"},
+      {"qq", "", "留言内容不能为空"},
+      {ascii20, "hi", ""},
+      {chinese10, "hi", ""},
+      {ascii21, "hi", "联系方式不能超过20字"},
+      {chinese11, "hi", "联系方式不能超过20字"},
+      {"qq", chinese100, ""},
+      {"qq", chinese101, "留言内容不能超过200字"},
+      {ascii21, chinese101, "留言内容不能超过200字"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ombrix::FeedbackInputProblem(c.contact, c.message), Gbk(c.problem))
+        << c.contact.size() << " / " << c.message.size();
+}
+
+TEST(FeedbackForm, ContentAndBodyByteForByte) {
+  const std::string content =
+      ombrix::FeedbackContent("", Gbk("小\"明\""), Gbk("你好 世界"));
+  EXPECT_EQ(content, Gbk("<feedback>txt={tel=\"小'明'\",data=\"你好 世界\"};\r\n</feedback>"));
+  EXPECT_EQ(ombrix::FeedbackContent("txt={tel=\"a\",data=\"b\"};", "c", "d"),
+            "<feedback>txt={tel=\"a\",data=\"b\"};txt={tel=\"c\",data=\"d\"};\r\n</feedback>");
+  EXPECT_EQ(ombrix::FeedbackFormBody("ab+/=", Gbk("<feedback>txt={tel=\"1\",data=\"你好 世界\"};\r\n</feedback>")),
+            "utf8=%E2%9C%93&_method=put&authenticity_token=ab%2B%2F%3D"
+            "&commit_message=&last_commit=&eol_crlf=false&content="
+            "%3Cfeedback%3Etxt%3D%7Btel%3D%221%22%2Cdata%3D%22%E4%BD%A0%E5%A5%BD%20%E4%B8%96%E7%95%8C"
+            "%22%7D%3B%0D%0A%3C%2Ffeedback%3E");
+  EXPECT_EQ(ombrix::FeedbackEditAddress("https://site.example/u/raw/raw/master/raw/x"),
+            "https://site.example/u/edit/raw/master/edit/x");
+}
+
+TEST(FeedbackForm, EntriesAreReadUpToTheFirstEmptyOne) {
+  struct Case {
+    const char* block;  // UTF-8
+    std::vector<std::pair<std::string, std::string>> rows;
+  };
+  const Case cases[] = {
+      {"txt={tel=\"a\",data=\"一\"};\r\ntxt={tel=\"b\",data=\"二\"};\r\nTXT={tel=\"c\",data=\"三\"};",
+       {{"a", "一"}, {"b", "二"}, {"c", "三"}}},
+      {"txt={tel=\"a\"};txt={tel=\"b\",data=\"x\"};", {{"a", ""}, {"b", "x"}}},
+      {"txt={tel=\"a\",data=\"x\"};txt={  };txt={tel=\"c\",data=\"z\"};", {{"a", "x"}}},
+      {"txt={tel=\"a\",data=\"看};这里\"};\r\ntxt={tel=\"b\",data=\"y\"};", {{"a", ""}, {"b", "y"}}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    const auto entries = ombrix::ParseFeedbackEntries(Gbk(c.block));
+    ASSERT_EQ(entries.size(), c.rows.size()) << c.block;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].contact, Gbk(c.rows[i].first)) << c.block;
+      EXPECT_EQ(entries[i].message, Gbk(c.rows[i].second)) << c.block;
+    }
+  }
+}
+
+TEST(FeedbackForm, EntriesAreThoseTextBetweenAllCollects) {
+  // Blocks made of markers in any case, blanks, and two-byte characters whose
+  // second byte looks like a marker's letter, brace or the letter t.
+  const char* pieces[] = {"txt={", "TXT={", "tXt={", "};", "}", ";", "tel=\"a\",", "data=\"b\"",
+                          " ", "\xA1\xA1", "\x81\x74", "\x81\x7D", "\x95\x54", "\xB0\x7B",
+                          "\x81\x78\x74={", "\xD6\xD0", "x", "\r\n"};
+  std::mt19937 rng(20240611);
+  for (int round = 0; round < 3000; ++round) {
+    std::string block;
+    const int count = static_cast<int>(rng() % 40);
+    for (int i = 0; i < count; ++i) block += pieces[rng() % std::size(pieces)];
+    std::vector<std::string> expected;
+    ombrix::TextBetweenAll(block, "txt={", "};", expected);
+    const auto entries = ombrix::ParseFeedbackEntries(block);
+    ASSERT_EQ(entries.size(), expected.size()) << block;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      ASSERT_EQ(entries[i].contact, ombrix::TextBetween(expected[i], "tel=\"", "\"")) << block;
+      ASSERT_EQ(entries[i].message, ombrix::TextBetween(expected[i], "data=\"", "\"")) << block;
+    }
+  }
+}
+
+TEST(FeedbackForm, TokenComesFromTheTwoMetaElementsOfTheHead) {
+  struct Case {
+    const char* page;
+    const char* token;
+  };
+  const Case cases[] = {
+      {"<html><head><meta content=\"authenticity_token\" name=\"csrf-param\" />"
+       "<meta content=\"a/b+c=\" name=\"csrf-token\" /></head></html>",
+       "a/b+c="},
+      {"<html><head><title>x</title></head><body>no metas</body></html>", ""},
+      {"<html><head></head><body><meta content=\"authenticity_token\" name=\"csrf-param\" />"
+       "<meta content=\"late\" name=\"csrf-token\" /></body></html>",
+       ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ombrix::CsrfTokenFromPage(c.page), c.token) << c.page;
+}
+
+TEST(FeedbackForm, TheLoginCookieGoesOnlyToTheLoginSite) {
+  const std::string login = "https://code.example/login";
+  EXPECT_TRUE(ombrix::SameSiteAsLogin("https://code.example/u/r/edit/master/f", login));
+  EXPECT_TRUE(ombrix::SameSiteAsLogin("HTTPS://Code.Example:443/u/r/edit/f", login));
+  for (const char* other : {"https://evil.example/u/r/edit/f", "http://code.example/u/r/edit/f",
+                            "https://code.example:8443/u/edit/f", "https://code.example.evil.example/e",
+                            "file:///code.example/edit", ""})
+    EXPECT_FALSE(ombrix::SameSiteAsLogin(other, login)) << other;
+  EXPECT_FALSE(ombrix::SameSiteAsLogin("https://code.example/edit", "")) << "no login site set";
+}
+
+// ---- the window against the site ----------------------------------------------------
+
+class FeedbackWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SiteLoginUrl", site_.LoginUrl().c_str(), 1);
+    setenv("SiteSessionCookie", FakeCodeSite::kSessionCookie, 1);
+    site_.SetStore(
+        "<feedback>txt={tel=\"老王\",data=\"很好用\"};\r\ntxt={tel=\"li@mail\",data=\"能加日语吗\"};\r\n"
+        "</feedback>");
+  }
+  void TearDown() override {
+    unsetenv("SiteLoginUrl");
+    unsetenv("SiteSessionCookie");
+    ombrix::SiteCookies().clear();
+    ombrix::SetCurrentAdminInfo({});
+  }
+  void Open(const std::string& storeUrl) {
+    window_ = std::make_unique<FeedbackWindow>(storeUrl);
+    window_->show();
+    contact_ = Find<QLineEdit>("编辑框_联系方式");
+    message_ = Find<QPlainTextEdit>("编辑框_留言内容");
+    list_ = Find<QTreeView>("超级列表框1");
+    outcome_ = Find<QLabel>("标签_提示");
+    ASSERT_TRUE(contact_ && message_ && list_ && outcome_);
+  }
+  void Open() { Open(site_.StoreUrl()); }
+  template <class T = QWidget>
+  T* Find(const char* name) {
+    return window_->findChild<T*>(QString::fromUtf8(name));
+  }
+  void Submit(const QString& contact, const QString& message) {
+    contact_->setText(contact);
+    message_->setPlainText(message);
+    QTest::mouseClick(Find<QPushButton>("按钮1"), Qt::LeftButton);
+  }
+  std::vector<QStringList> Rows() const {
+    std::vector<QStringList> rows;
+    const QAbstractItemModel* model = list_->model();
+    for (int i = 0; i < model->rowCount(); ++i) {
+      QStringList row;
+      for (int c = 0; c < 3; ++c) row << model->index(i, c).data().toString();
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  std::vector<ombrix::testkit::ReceivedRequest> Posts() {
+    std::vector<ombrix::testkit::ReceivedRequest> posts;
+    for (const auto& r : site_.Server().Requests())
+      if (r.method == "POST") posts.push_back(r);
+    return posts;
+  }
+
+  FakeCodeSite site_;
+  ombrix::testkit::ScopedRecordingPrompts prompts_;
+  std::unique_ptr<FeedbackWindow> window_;
+  QLineEdit* contact_ = nullptr;
+  QPlainTextEdit* message_ = nullptr;
+  QTreeView* list_ = nullptr;
+  QLabel* outcome_ = nullptr;
+};
+
+TEST_F(FeedbackWindowTest, OpensWithItsControlsAndTheMessagesSoFar) {
+  ombrix::AdminInfo info;
+  info.feedbackAddress = site_.StoreUrl();
+  ombrix::SetCurrentAdminInfo(info);
+  window_.reset(static_cast<FeedbackWindow*>(ombrix::NewFeedbackWindow()));
+  EXPECT_EQ(window_->windowTitle(), QStringLiteral("使用留言"));
+  EXPECT_EQ(window_->size(), QSize(380, 444));
+  struct Control {
+    const char* name;
+    QRect place;
+    const char* caption;
+  };
+  const Control controls[] = {
+      {"标签2", {8, 8, 48, 24}, "留言人："},       {"编辑框_联系方式", {54, 8, 138, 24}, nullptr},
+      {"标签1", {208, 8, 88, 24}, "您所反馈的建议："}, {"编辑框_留言内容", {8, 32, 288, 144}, nullptr},
+      {"按钮1", {312, 72, 56, 56}, "提交"},        {"标签_提示", {0, 72, 376, 56}, nullptr},
+      {"超级列表框1", {8, 184, 360, 224}, nullptr},
+  };
+  for (const Control& c : controls) {
+    QWidget* w = Find(c.name);
+    ASSERT_NE(w, nullptr) << c.name;
+    EXPECT_EQ(w->geometry(), c.place) << c.name;
+    if (c.caption) {
+      EXPECT_EQ(w->property("text").toString(), QString::fromUtf8(c.caption)) << c.name;
+    }
+  }
+  EXPECT_TRUE(Find("标签_提示")->isHidden());
+  auto* list = Find<QTreeView>("超级列表框1");
+  ASSERT_EQ(list->model()->columnCount(), 3);
+  const QStringList headers{QStringLiteral("ID"), QStringLiteral("留言人"), QStringLiteral("反馈建议")};
+  const int widths[] = {30, 100, 208};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(list->model()->headerData(i, Qt::Horizontal).toString(), headers[i]);
+    EXPECT_EQ(list->columnWidth(i), widths[i]);
+  }
+  list_ = list;
+  EXPECT_EQ(Rows(), (std::vector<QStringList>{{"1", "老王", "很好用"}, {"2", "li@mail", "能加日语吗"}}));
+}
+
+TEST_F(FeedbackWindowTest, ASubmissionRewritesTheStoreTheWayTheSiteExpects) {
+  Open();
+  Submit(QStringLiteral("小\"明\""), QStringLiteral("希望支持 {粤语}\n谢谢"));
+  EXPECT_TRUE(prompts_->records.empty());
+  ASSERT_EQ(site_.Edits(), 1);
+
+  const auto requests = site_.Server().Requests();
+  // open: store; submit: store, login page, edit; then the store for the list.
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[2].target, "/login");
+  EXPECT_EQ(requests[2].Header("Cookie"), FakeCodeSite::kSessionCookie);
+  EXPECT_EQ(requests[2].Header("User-Agent"),
+            "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+            "Chrome/49.0.2623.221 Safari/537.36 SE 2.X MetaSr 1.0");
+  const auto& post = requests[3];
+  EXPECT_EQ(post.target, FakeCodeSite::kEditPath);
+  EXPECT_EQ(post.Header("Cookie"), "_site_session=refreshed; user_locale=zh-CN")
+      << "the login cookie merged with what the page set";
+  EXPECT_EQ(post.Header("Referer"), site_.Server().Url(FakeCodeSite::kEditPath));
+  EXPECT_EQ(post.body.substr(0, post.body.find("&content=")),
+            "utf8=%E2%9C%93&_method=put&authenticity_token=Tk%2B9%2FaZ%3D"
+            "&commit_message=&last_commit=&eol_crlf=false");
+  EXPECT_NE(post.body.find("%7B%E7%B2%A4%E8%AF%AD%7D%0D%0A%E8%B0%A2"), std::string::npos)
+      << "{ and the line break escaped, the Chinese text as UTF-8";
+  EXPECT_EQ(site_.Store(),
+            "<feedback>txt={tel=\"老王\",data=\"很好用\"};\r\ntxt={tel=\"li@mail\",data=\"能加日语吗\"};\r\n"
+            "txt={tel=\"小'明'\",data=\"希望支持 {粤语}\r\n谢谢\"};\r\n</feedback>");
+
+  EXPECT_TRUE(outcome_->isVisible());
+  EXPECT_EQ(outcome_->text(), QStringLiteral("恭喜！已提交成功,我们会及时处理"));
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2], (QStringList{"3", "小'明'", "希望支持 {粤语}\r\n谢谢"}));
+  EXPECT_EQ(contact_->text(), QStringLiteral("小\"明\"")) << "the boxes keep their texts";
+}
+
+TEST_F(FeedbackWindowTest, TheFirstEntryFollowsTheOpeningMarkerDirectly) {
+  site_.SetStore("<feedback>  </feedback>");
+  Open();
+  EXPECT_TRUE(Rows().empty());
+  Submit(QStringLiteral("qq123"), QStringLiteral("first"));
+  EXPECT_EQ(site_.Store(), "<feedback>txt={tel=\"qq123\",data=\"first\"};\r\n</feedback>");
+  EXPECT_EQ(Rows(), (std::vector<QStringList>{{"1", "qq123", "first"}}));
+}
+
+TEST_F(FeedbackWindowTest, InputChecksTellTheUserAndSendNothing) {
+  Open();
+  struct Case {
+    QString contact, message, told;
+  };
+  const Case cases[] = {
+      {"", "", QStringLiteral("联系方式不能为空")},
+      {"qq", "", QStringLiteral("留言内容不能为空")},
+      {QString(21, QLatin1Char('1')), QString(101, QChar(0x4E2D)), QStringLiteral("留言内容不能超过200字")},
+      {QString(11, QChar(0x4E2D)), "hi", QStringLiteral("联系方式不能超过20字")},
+  };
+  for (const Case& c : cases) {
+    prompts_->records.clear();
+    Submit(c.contact, c.message);
+    ASSERT_EQ(prompts_->records.size(), 1u) << c.told.toStdString();
+    EXPECT_EQ(prompts_->records[0].title, QStringLiteral("提示信息"));
+    EXPECT_EQ(prompts_->records[0].text, c.told);
+    EXPECT_EQ(prompts_->records[0].owner, window_.get());
+  }
+  EXPECT_EQ(site_.Server().RequestCount(), 1u) << "only the list was read";
+  EXPECT_TRUE(outcome_->isHidden());
+}
+
+TEST_F(FeedbackWindowTest, AContactNamingTheAuthorIsRefusedAtOnce) {
+  Open();
+  QTest::keyClicks(contact_, QStringLiteral("me"));
+  contact_->insert(QStringLiteral("我是"));
+  EXPECT_TRUE(prompts_->records.empty());
+  contact_->insert(QStringLiteral("作者"));
+  ASSERT_EQ(prompts_->records.size(), 1u);
+  EXPECT_EQ(prompts_->records[0].title, QStringLiteral("提示信息"));
+  EXPECT_EQ(prompts_->records[0].text, QStringLiteral("因为您不是作者\r\n不能使用'作者或出现作者'"));
+  EXPECT_TRUE(contact_->text().isEmpty());
+  EXPECT_EQ(site_.Server().RequestCount(), 1u);
+}
+
+TEST_F(FeedbackWindowTest, FailuresNeverOverwriteTheStore) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    bool posted;
+  };
+  const Case cases[] = {
+      {"store unreachable", [] {}, false},
+      {"store answers empty", [this] { site_.SetStore(""); }, false},
+      {"store without its block", [this] { site_.SetStore("<html>仓库不存在</html>"); }, false},
+      {"edit answer empty", [this] { site_.emptyEditAnswer = true; }, true},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    site_.emptyEditAnswer = false;
+    site_.loginWithoutMeta = false;
+    std::string goneUrl;
+    {
+      LoopbackServer gone;  // gone for good once destroyed: nothing listens there
+      goneUrl = gone.Url(FakeCodeSite::kRawPath);
+    }
+    c.arrange();
+    const std::string before = site_.Store();
+    Open(std::string(c.what) == "store unreachable" ? goneUrl : site_.StoreUrl());
+    const size_t postsBefore = Posts().size();
+    const auto started = std::chrono::steady_clock::now();
+    Submit(QStringLiteral("qq"), QStringLiteral("hello"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.what;
+    EXPECT_EQ(Posts().size() - postsBefore, c.posted ? 1u : 0u) << c.what;
+    EXPECT_TRUE(outcome_->isVisible()) << c.what;
+    EXPECT_EQ(outcome_->text(), QStringLiteral("遗憾！未能提交成功")) << c.what;
+    EXPECT_EQ(site_.Edits(), 0) << c.what;
+    if (std::string(c.what) != "store unreachable") {
+      EXPECT_EQ(site_.Store(), before) << c.what;
+    }
+    EXPECT_TRUE(prompts_->records.empty()) << c.what;
+  }
+}
+
+TEST_F(FeedbackWindowTest, ALoginPageWithoutItsMetasStillSendsTheFormWithAnEmptyToken) {
+  site_.loginWithoutMeta = true;
+  Open();
+  const std::string before = site_.Store();
+  Submit(QStringLiteral("qq"), QStringLiteral("hello"));
+  ASSERT_EQ(Posts().size(), 1u);
+  EXPECT_NE(Posts()[0].body.find("&authenticity_token=&commit_message="), std::string::npos);
+  EXPECT_EQ(site_.Store(), before) << "the site refused the edit";
+  EXPECT_TRUE(outcome_->isVisible());
+}
+
+TEST_F(FeedbackWindowTest, TheLoginCookieNeverLeavesItsSiteAndIsRebuiltEachTime) {
+  // A store address on another host (the remote document is not ours to trust).
+  FakeCodeSite elsewhere;
+  Open(elsewhere.StoreUrl());
+  Submit(QStringLiteral("qq"), QStringLiteral("hello"));
+  EXPECT_EQ(outcome_->text(), QStringLiteral("遗憾！未能提交成功"));
+  for (const auto& r : elsewhere.Server().Requests())
+    EXPECT_EQ(r.Header("Cookie").find("_site_session"), std::string::npos) << r.target;
+  EXPECT_EQ(site_.Server().RequestCount(), 0u);
+
+  Open();
+  Submit(QStringLiteral("qq"), QStringLiteral("one"));
+  setenv("SiteSessionCookie", "_site_session=renewed", 1);
+  site_.loginWithoutMeta = false;
+  Submit(QStringLiteral("qq"), QStringLiteral("two"));
+  const auto logins = [&] {
+    std::vector<std::string> cookies;
+    for (const auto& r : site_.Server().Requests())
+      if (r.target == "/login") cookies.push_back(r.Header("Cookie"));
+    return cookies;
+  }();
+  EXPECT_EQ(logins, (std::vector<std::string>{FakeCodeSite::kSessionCookie, "_site_session=renewed"}))
+      << "each submission starts again from the setting, not from the last answer";
+  // Nothing the user sees holds the secret.
+  for (QWidget* w : window_->findChildren<QWidget*>()) {
+    const QString text = w->property("text").toString();
+    EXPECT_FALSE(text.contains(QStringLiteral("SeCrEt"))) << w->objectName().toStdString();
+  }
+  for (const auto& record : prompts_->records) EXPECT_FALSE(record.text.contains(QStringLiteral("SeCrEt")));
+}
+
+TEST_F(FeedbackWindowTest, TheListNumbersItsRowsAndStopsAtAnEmptyEntry) {
+  site_.SetStore(
+      "before<feedback>\r\ntxt={tel=\"a\",data=\"含有};的留言\"};\r\ntxt={tel=\"b\"};\r\n"
+      "txt={tel=\"c\",data=\"三\"};\r\ntxt={ };\r\ntxt={tel=\"d\",data=\"不显示\"};\r\n</feedback>"
+      "txt={tel=\"outside\",data=\"x\"};");
+  Open();
+  EXPECT_EQ(Rows(), (std::vector<QStringList>{{"1", "a", ""}, {"2", "b", ""}, {"3", "c", "三"}}));
+  // An unreachable store clears the list.
+  site_.Server().Script(Reply::Status(200).Then(Reply::Ending::Reset));
+  window_->FillFeedbackList();
+  EXPECT_TRUE(Rows().empty());
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "form_fields.h"
+#include "loopback_server.h"
+#include "qttext.h"
+#include "shared_random.h"
+#include "text.h"
+#include "translate_client.h"
+#include "translate_window.h"
+
+using ombrix::Gbk;
+using ombrix::testkit::FormField;
+using ombrix::testkit::FormFields;
+using ombrix::testkit::LoopbackServer;
+using ombrix::testkit::PercentDecode;
+using ombrix::testkit::ReceivedRequest;
+using ombrix::testkit::Reply;
+
+namespace {
+
+constexpr char kKey[] = "0a1b2c3d4e5f6789";
+constexpr char kSecret[] = "Zq3xYp8WvT2sRn7MkL4jHg9FdC5bA1eE";
+
+std::string Md5UpperHex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+// Plays the translation API: trusts a request only when its sign is what the
+// service computes from the key, the text, the salt and its own copy of the
+// secret; then answers with the translation array `translate` makes.
+class FakeTranslationApi {
+ public:
+  FakeTranslationApi() {
+    server_.OnRequest([this](const ReceivedRequest& request) { return Answer(request); });
+  }
+  std::string Url() const { return server_.Url("/api"); }
+  LoopbackServer& Server() { return server_; }
+
+  // UTF-8 text and target code in, UTF-8 array elements (already JSON-escaped) out.
+  std::function<std::vector<std::string>(const std::string&, const std::string&)> translate =
+      [](const std::string& text, const std::string& to) {
+        return std::vector<std::string>{to + ":" + text};
+      };
+
+  static std::string ArrayAnswer(const std::vector<std::string>& elements) {
+    std::string list;
+    for (const std::string& e : elements) list += (list.empty() ? "\"" : ",\"") + e + "\"";
+    return "{\"tSpeakUrl\":\"x\",\"query\":\"q\",\"translation\":[" + list +
+           "],\"errorCode\":\"0\",\"l\":\"auto2x\"}";
+  }
+
+ private:
+  Reply Answer(const ReceivedRequest& request) {
+    if (request.method != "POST") return Reply::Status(405, "{\"errorCode\":\"101\"}");
+    const std::string& body = request.body;
+    const std::string q = PercentDecode(FormField(body, "q"));
+    const std::string salt = FormField(body, "salt");
+    if (FormField(body, "appKey") != kKey) return Reply::Status(200, "{\"errorCode\":\"108\"}");
+    if (FormField(body, "sign") != Md5UpperHex(kKey + q + salt + kSecret))
+      return Reply::Status(200, "{\"errorCode\":\"202\"}");
+    return Reply::Status(200, ArrayAnswer(translate(q, FormField(body, "to"))),
+                         {"Content-Type: application/json;charset=utf-8"});
+  }
+
+  LoopbackServer server_;
+};
+
+class TranslateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("YoudaoApiUrl", api_.Url().c_str(), 1);
+    setenv("YoudaoAppKey", kKey, 1);
+    setenv("YoudaoAppSecret", kSecret, 1);
+  }
+  void TearDown() override {
+    for (const char* name : {"YoudaoApiUrl", "YoudaoAppKey", "YoudaoAppSecret"}) unsetenv(name);
+  }
+  FakeTranslationApi api_;
+};
+
+// ---- the request ---------------------------------------------------------------
+
+TEST_F(TranslateTest, BodyEscapesEveryUtf8ByteAndKeepsTheFieldOrder) {
+  struct Case {
+    const char* text;  // UTF-8
+    const char* q;
+  };
+  const Case cases[] = {{"ab", "%61%62"},
+                        {"中", "%E4%B8%AD"},
+                        {"", ""},
+                        {"a b\r\n-.~", "%61%20%62%0D%0A%2D%2E%7E"}};
+  for (const Case& c : cases) {
+    const std::string body = ombrix::TranslateRequestBody(Gbk(c.text), "auto", "EN", "7", kKey, kSecret);
+    const auto fields = FormFields(body);
+    ASSERT_EQ(fields.size(), 6u) << body;
+    const char* names[] = {"q", "from", "to", "appKey", "salt", "sign"};
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(fields[i].first, names[i]) << body;
+    EXPECT_EQ(fields[0].second, c.q);
+    EXPECT_EQ(fields[1].second, "auto");
+    EXPECT_EQ(fields[2].second, "EN");
+    EXPECT_EQ(fields[3].second, kKey);
+    EXPECT_EQ(fields[4].second, "7");
+    EXPECT_EQ(fields[5].second, Md5UpperHex(std::string(kKey) + c.text + "7" + kSecret)) << c.text;
+  }
+}
+
+TEST_F(TranslateTest, SignIsUpperCaseMd5OverTheUtf8TextNotItsGbkOrEscapedForm) {
+  const std::string gbk = Gbk("你好，世界");
+  const std::string sign = ombrix::TranslateSign(gbk, "3", kKey, kSecret);
+  EXPECT_TRUE(std::regex_match(sign, std::regex("[0-9A-F]{32}"))) << sign;
+  EXPECT_EQ(sign, Md5UpperHex(std::string(kKey) + "你好，世界" + "3" + kSecret));
+  EXPECT_NE(sign, Md5UpperHex(std::string(kKey) + gbk + "3" + kSecret));
+}
+
+TEST_F(TranslateTest, SaltIsOneDigitDrawnFromTheSharedGenerator) {
+  for (int round = 0; round < 20; ++round) {
+    ombrix::SeedSharedRandom(1000 + round);
+    const int expected = ombrix::SharedRandom(0, 9);
+    ombrix::SeedSharedRandom(1000 + round);
+    ombrix::TranslateText("x", "auto", "EN");
+    ASSERT_TRUE(api_.Server().WaitForRequests(round + 1));
+    EXPECT_EQ(FormField(api_.Server().Request(round).body, "salt"), std::to_string(expected));
+  }
+}
+
+TEST_F(TranslateTest, ServiceAcceptsTheSignedRequestAndTheAnswerComesBackAsGbk) {
+  const std::string answer = ombrix::TranslateText(Gbk("早上好"), "auto", "zh-CHS");
+  const ReceivedRequest request = api_.Server().Request(0);
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, "/api");
+  EXPECT_EQ(request.Header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_FALSE(request.HasHeader("Cookie"));
+  EXPECT_EQ(request.body.find(kSecret), std::string::npos) << "the secret is never sent";
+  EXPECT_TRUE(std::regex_match(request.body,
+                               std::regex("q=%E6%97%A9%E4%B8%8A%E5%A5%BD&from=auto&to=zh-CHS"
+                                          "&appKey=0a1b2c3d4e5f6789&salt=[0-9]&sign=[0-9A-F]{32}")))
+      << request.body;
+  EXPECT_EQ(ombrix::FirstTranslation(answer), Gbk("zh-CHS:早上好"));
+}
+
+// ---- the answer ----------------------------------------------------------------
+
+TEST(FirstTranslation, CutsTheFirstArrayElementAtItsFirstQuote) {
+  struct Case {
+    const char* answer;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {R"({"translation":["one","two"],"errorCode":"0"})", "one"},
+      {R"({"translation":["line1\nline2"]})", R"(line1\nline2)"},
+      {R"({"translation":["say \"hi\""]})", R"(say \)"},
+      {R"({"errorCode":"202"})", ""},
+      {"<html><body>502 Bad Gateway</body></html>", ""},
+      {R"({"translation": ["spaced"]})", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ombrix::FirstTranslation(c.answer), c.shown) << c.answer;
+}
+
+// ---- the window ----------------------------------------------------------------
+
+class TranslateWindowTest : public TranslateTest {
+ protected:
+  void SetUp() override {
+    TranslateTest::SetUp();
+    window_ = new ombrix::TranslateWindow;
+    window_->show();
+    source_ = Find<QPlainTextEdit>("编辑框1");
+    result_ = Find<QPlainTextEdit>("编辑框2");
+    ASSERT_NE(source_, nullptr);
+    ASSERT_NE(result_, nullptr);
+  }
+  void TearDown() override {
+    delete window_;
+    TranslateTest::TearDown();
+  }
+  template <class T = QWidget>
+  T* Find(const char* name) {
+    return window_->findChild<T*>(QString::fromUtf8(name));
+  }
+  void Click(const char* name) {
+    auto* button = Find<QToolButton>(name);
+    ASSERT_NE(button, nullptr) << name;
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+  ombrix::TranslateWindow* window_ = nullptr;
+  QPlainTextEdit* source_ = nullptr;
+  QPlainTextEdit* result_ = nullptr;
+};
+
+TEST_F(TranslateWindowTest, HasItsControlsAtTheirPlaces) {
+  EXPECT_EQ(window_->windowTitle(), QStringLiteral("有道翻译"));
+  EXPECT_EQ(window_->size(), QSize(457, 337));
+  EXPECT_EQ(source_->geometry(), QRect(8, 8, 168, 296));
+  EXPECT_EQ(result_->geometry(), QRect(272, 8, 168, 296));
+  EXPECT_TRUE(source_->toPlainText().isEmpty());
+  EXPECT_TRUE(result_->toPlainText().isEmpty());
+}
+
+TEST_F(TranslateWindowTest, EachButtonSendsItsOwnCodeAndShowsTheTranslation) {
+  struct Expected {
+    const char* name;
+    const char* caption;
+    int y;
+    const char* code;
+  };
+  const Expected buttons[] = {
+      {"超级按钮1", "转中文>>>", 12, "zh-CHS"}, {"超级按钮2", "转日文>>>", 44, "ja"},
+      {"超级按钮3", "转英文>>>", 76, "EN"},     {"超级按钮4", "转韩文>>>", 108, "ko"},
+      {"超级按钮5", "转法文>>>", 140, "fr"},    {"超级按钮6", "转俄文>>>", 172, "ru"},
+      {"超级按钮7", "转葡萄牙文>", 204, "pt"},  {"超级按钮8", "转西班牙文>", 236, "es"},
+      {"超级按钮9", "转越南文>>>", 268, "vi"},
+  };
+  source_->setPlainText(QStringLiteral("你好 world"));
+  size_t sent = 0;
+  for (const Expected& b : buttons) {
+    auto* button = Find<QToolButton>(b.name);
+    ASSERT_NE(button, nullptr) << b.name;
+    EXPECT_EQ(button->text(), QString::fromUtf8(b.caption));
+    EXPECT_EQ(button->geometry(), QRect(177, b.y, 88, 32)) << b.name;
+    Click(b.name);
+    ASSERT_EQ(api_.Server().RequestCount(), ++sent);
+    const std::string body = api_.Server().Request(sent - 1).body;
+    EXPECT_EQ(FormField(body, "from"), "auto");
+    EXPECT_EQ(FormField(body, "to"), b.code) << b.name;
+    EXPECT_EQ(result_->toPlainText(), QString::fromUtf8(b.code) + QStringLiteral(":你好 world"))
+        << "the service accepted the sign and the result box shows its answer";
+    EXPECT_EQ(source_->toPlainText(), QStringLiteral("你好 world"));
+  }
+}
+
+TEST_F(TranslateWindowTest, ShowsOnlyTheFirstElementWithEscapesAsSent) {
+  api_.translate = [](const std::string&, const std::string&) {
+    return std::vector<std::string>{"第一行\\n第二行", "second"};
+  };
+  source_->setPlainText(QStringLiteral("两行"));
+  Click("超级按钮1");
+  EXPECT_EQ(result_->toPlainText(), QStringLiteral("第一行\\n第二行"));
+  EXPECT_EQ(ombrix::LastTranslation(),
+            Gbk(FakeTranslationApi::ArrayAnswer({"第一行\\n第二行", "second"})));
+}
+
+TEST_F(TranslateWindowTest, EveryFailureLeavesAnEmptyResultBox) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"wrong secret", [] { setenv("YoudaoAppSecret", "not-the-secret", 1); }},
+      {"an HTML page", [this] { api_.Server().Script(Reply::Status(502, "<html>bad gateway</html>")); }},
+      {"an empty answer", [this] { api_.Server().Script(Reply::Status(200)); }},
+      {"a broken answer",
+       [this] { api_.Server().Script(Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\n{\"transl")); }},
+      {"no server", [] {
+         LoopbackServer gone;
+         const std::string url = gone.Url("/api");
+         gone.Stop();
+         setenv("YoudaoApiUrl", url.c_str(), 1);
+       }},
+      {"no address set", [] { unsetenv("YoudaoApiUrl"); }},
+      {"not a web address", [] { setenv("YoudaoApiUrl", "file:///etc/passwd", 1); }},
+  };
+  for (const Case& c : cases) {
+    TranslateTest::SetUp();  // settings back to the working ones
+    source_->setPlainText(QStringLiteral("hello"));
+    Click("超级按钮3");
+    ASSERT_EQ(result_->toPlainText(), QStringLiteral("EN:hello")) << "works before: " << c.what;
+    c.arrange();
+    Click("超级按钮3");
+    EXPECT_TRUE(result_->toPlainText().isEmpty()) << c.what;
+  }
+}
+
+TEST_F(TranslateWindowTest, AnEmptySourceStillAsksTheService) {
+  Click("超级按钮2");
+  ASSERT_EQ(api_.Server().RequestCount(), 1u);
+  EXPECT_EQ(api_.Server().Request(0).body.substr(0, 7), "q=&from");
+  EXPECT_EQ(result_->toPlainText(), QStringLiteral("ja:"));
+}
+
+}  // namespace
