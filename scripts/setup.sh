@@ -16,6 +16,8 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsoxr-dev libsdl2-dev
   # local text recognition
   libtesseract-dev libleptonica-dev tesseract-ocr-chi-sim tesseract-ocr-eng
+  # the tesseract program (image-to-text benchmark baseline), JPEG encoding of captures
+  tesseract-ocr libjpeg-dev
   # GIF writing
   libgif-dev
   # MP3 encoder program started by wavmp3

@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "capture.h"
 #include "display.h"
+#include "hotkeys.h"
 #include "main_window.h"
+#include "process_objects.h"
 #include "prompts.h"
 #include "startup.h"
 #include "vendor.h"
@@ -45,6 +48,9 @@ int main(int argc, char** argv) {
     ombrix::MainWindow launcher(ombrix::InstalledTools());
     if (launcher.ShowAtStart()) launcher.show();
     status = QApplication::exec();
+    // Nothing keeps recording or holds a key grab past the last window.
+    ombrix::StopCapture();
+    ombrix::UnregisterAllHotkeys(nullptr);
   }
   ombrix::DestroyProcessObjects();
   return status;

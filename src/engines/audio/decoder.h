@@ -1,0 +1,69 @@
+// Reading one audio source with FFmpeg and turning it into the device's
+// format: signed 16-bit interleaved stereo at the device rate.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bass_api.h"
+
+namespace ombrix::audio {
+
+struct Source {
+  enum class Kind { File, Memory, Url };
+  Kind kind = Kind::File;
+  std::string location;                 // UTF-8 path or address
+  const std::uint8_t* bytes = nullptr;  // Memory: the caller's bytes
+  std::uint64_t offset = 0;             // where the stream starts in the source
+  std::uint64_t length = 0;             // File: 0 = to the end; Memory: size of `bytes`
+  BassDownloadCallback* callback = nullptr;
+  void* user = nullptr;
+};
+
+// A run of device frames and the source frames they came from, so that the
+// mixer can tell how far into the decoded output it has played.
+struct Chunk {
+  std::int64_t sourceStart = 0;       // first source frame
+  std::int64_t sourceFrames = 0;      // source frames covered
+  std::vector<std::int16_t> samples;  // interleaved stereo device frames
+  std::size_t deviceFrames() const { return samples.size() / 2; }
+};
+
+// Not thread-safe: its stream serialises every call. Blocking reads stop
+// early once `abort` is set.
+class Decoder {
+ public:
+  // Null, with `error` set, when the source cannot be read or holds no audio
+  // that decodes. Reads and decodes the first audio to be sure of that.
+  static std::unique_ptr<Decoder> Open(const Source& source, int deviceRate,
+                                       const std::atomic<bool>* abort, std::string* error);
+  ~Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  int sourceRate() const { return sourceRate_; }
+  int sourceChannels() const { return sourceChannels_; }
+  // Source frames in the whole stream as the container reports it; -1 unknown.
+  std::int64_t totalFrames() const { return totalFrames_; }
+
+  // Appends the next chunk; false at the end of the source (or when it
+  // cannot be read any further).
+  bool Next(Chunk* chunk);
+
+  // Continues from source frame `frame`; false when the source cannot seek.
+  bool Seek(std::int64_t frame);
+
+  struct Impl;
+
+ private:
+  explicit Decoder(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  int sourceRate_ = 0;
+  int sourceChannels_ = 0;
+  std::int64_t totalFrames_ = -1;
+};
+
+}  // namespace ombrix::audio

@@ -1,0 +1,217 @@
+// The exported functions: one output device, a table of streams, and the
+// device callback that mixes every playing stream.
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bass_api.h"
+#include "stream.h"
+
+namespace ombrix::audio {
+namespace {
+
+// About 93 ms at 44100 Hz. Every device period costs a wake-up of the
+// device thread and of the sound server's client thread: 2048 frames cost
+// about twice the CPU, while 8192 would make pause and stop lag audibly.
+constexpr Uint16 kDeviceFrames = 4096;
+
+struct Engine {
+  std::mutex initMutex;  // one BASS_Init at a time
+
+  // Guards everything below; the device callback holds it while mixing, so a
+  // stream taken out of the table is no longer being mixed.
+  std::mutex mutex;
+  SDL_AudioDeviceID device = 0;
+  int rate = 0;
+  std::map<BassStreamId, std::shared_ptr<Stream>> streams;
+  BassStreamId lastId = 0;
+  std::vector<std::int32_t> mix;
+};
+
+// Never destroyed: the device thread runs until the process ends, and nothing
+// may be torn down under it by exit-time destructors.
+Engine& TheEngine() {
+  static Engine* engine = new Engine;
+  return *engine;
+}
+
+void MixDevice(void*, Uint8* out, int length) {
+  Engine& engine = TheEngine();
+  const std::size_t frames = static_cast<std::size_t>(length) / 4;
+  auto* samples = reinterpret_cast<std::int16_t*>(out);
+  std::lock_guard lock(engine.mutex);
+  if (engine.mix.size() < frames * 2) engine.mix.resize(frames * 2);
+  std::fill_n(engine.mix.begin(), frames * 2, 0);
+  for (auto& [id, stream] : engine.streams) stream->MixInto(engine.mix.data(), frames);
+  for (std::size_t i = 0; i < frames * 2; ++i) {
+    samples[i] = static_cast<std::int16_t>(std::clamp<std::int32_t>(engine.mix[i], -32768, 32767));
+  }
+}
+
+std::shared_ptr<Stream> Find(BassStreamId id) {
+  Engine& engine = TheEngine();
+  std::lock_guard lock(engine.mutex);
+  const auto found = engine.streams.find(id);
+  return found == engine.streams.end() ? nullptr : found->second;
+}
+
+int DeviceRate() {
+  Engine& engine = TheEngine();
+  std::lock_guard lock(engine.mutex);
+  return engine.device != 0 ? engine.rate : 0;
+}
+
+BassStreamId Register(std::shared_ptr<Stream> stream) {
+  Engine& engine = TheEngine();
+  std::lock_guard lock(engine.mutex);
+  // Handles are not reused soon, so a stale handle names no stream.
+  do {
+    ++engine.lastId;
+  } while (engine.lastId == 0 || engine.streams.count(engine.lastId) != 0);
+  engine.streams.emplace(engine.lastId, std::move(stream));
+  return engine.lastId;
+}
+
+BassStreamId CreateStream(const Source& source) {
+  const int rate = DeviceRate();
+  if (rate == 0) return 0;
+  auto stream = Stream::Create(source, rate);
+  return stream ? Register(std::move(stream)) : 0;
+}
+
+}  // namespace
+}  // namespace ombrix::audio
+
+using namespace ombrix::audio;
+
+extern "C" {
+
+int BASS_Init(int device, uint32_t frequency, uint32_t flags, void* window, const void* classId) {
+  (void)window;
+  (void)classId;
+  if (flags != 0 || frequency < 1000 || frequency > 384000 || device < -1) return 0;
+  Engine& engine = TheEngine();
+  std::lock_guard serial(engine.initMutex);
+  {
+    std::lock_guard lock(engine.mutex);
+    if (engine.device != 0) return 0;
+  }
+  // A library must not take over the program's SIGINT and SIGTERM.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHintWithPriority(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Ombrix", SDL_HINT_DEFAULT);
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
+  std::string name;
+  if (device >= 0) {
+    if (device >= SDL_GetNumAudioDevices(0)) {
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      return 0;
+    }
+    const char* listed = SDL_GetAudioDeviceName(device, 0);
+    name = listed ? listed : "";
+  }
+  SDL_AudioSpec wanted{};
+  wanted.freq = static_cast<int>(frequency);
+  wanted.format = AUDIO_S16SYS;
+  wanted.channels = 2;
+  wanted.samples = kDeviceFrames;
+  wanted.callback = &MixDevice;
+  SDL_AudioSpec obtained{};
+  // No changes allowed: SDL converts to whatever the hardware wants, and the
+  // mixer always works in this one format.
+  const SDL_AudioDeviceID opened =
+      SDL_OpenAudioDevice(device >= 0 ? name.c_str() : nullptr, 0, &wanted, &obtained, 0);
+  if (opened == 0) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return 0;
+  }
+  {
+    std::lock_guard lock(engine.mutex);
+    engine.device = opened;
+    engine.rate = obtained.freq;
+    engine.mix.resize(static_cast<std::size_t>(obtained.samples) * 2);
+  }
+  SDL_PauseAudioDevice(opened, 0);
+  return 1;
+}
+
+BassStreamId BASS_StreamCreateFile(int inMemory, const void* source, uint64_t offset,
+                                   uint64_t length, uint32_t flags) {
+  if (source == nullptr || flags != 0) return 0;
+  Source wanted;
+  wanted.offset = offset;
+  wanted.length = length;
+  if (inMemory) {
+    wanted.kind = Source::Kind::Memory;
+    wanted.bytes = static_cast<const std::uint8_t*>(source);
+  } else {
+    wanted.kind = Source::Kind::File;
+    wanted.location = static_cast<const char*>(source);
+    if (wanted.location.empty()) return 0;
+  }
+  return CreateStream(wanted);
+}
+
+BassStreamId BASS_StreamCreateURL(const char* url, uint64_t offset, uint32_t flags,
+                                  BassDownloadCallback* callback, void* user) {
+  if (url == nullptr || *url == '\0' || flags != 0) return 0;
+  Source wanted;
+  wanted.kind = Source::Kind::Url;
+  wanted.location = url;
+  wanted.offset = offset;
+  wanted.callback = callback;
+  wanted.user = user;
+  return CreateStream(wanted);
+}
+
+int BASS_ChannelPlay(BassStreamId stream, int restart) {
+  const auto found = Find(stream);
+  return found && found->Play(restart != 0) ? 1 : 0;
+}
+
+int BASS_ChannelPause(BassStreamId stream) {
+  const auto found = Find(stream);
+  return found && found->Pause() ? 1 : 0;
+}
+
+int BASS_ChannelStop(BassStreamId stream) {
+  const auto found = Find(stream);
+  return found && found->Stop() ? 1 : 0;
+}
+
+uint64_t BASS_ChannelGetPosition(BassStreamId stream, uint32_t mode) {
+  const auto found = Find(stream);
+  if (!found || mode != OMBRIX_BASS_POS_BYTES) return UINT64_MAX;
+  return found->Position();
+}
+
+int BASS_ChannelSetPosition(BassStreamId stream, uint64_t position, uint32_t mode) {
+  const auto found = Find(stream);
+  if (!found || mode != OMBRIX_BASS_POS_BYTES) return 0;
+  return found->SetPosition(position) ? 1 : 0;
+}
+
+uint32_t BASS_ChannelIsActive(BassStreamId stream) {
+  const auto found = Find(stream);
+  return found ? found->Activity() : OMBRIX_BASS_STOPPED;
+}
+
+int BASS_StreamFree(BassStreamId stream) {
+  std::shared_ptr<Stream> found;
+  {
+    Engine& engine = TheEngine();
+    std::lock_guard lock(engine.mutex);
+    const auto it = engine.streams.find(stream);
+    if (it == engine.streams.end()) return 0;
+    found = std::move(it->second);
+    engine.streams.erase(it);
+  }
+  found->Shutdown();  // outside the table lock: the reader may take a moment
+  return 1;
+}
+
+}  // extern "C"

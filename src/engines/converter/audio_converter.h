@@ -1,0 +1,54 @@
+// The audio conversion component: the audio encoders this machine's FFmpeg
+// can write into MP3, WMA or WAV files, and the conversion of one file with
+// the chosen encoder.
+//
+// Paths and names are GBK texts. An AudioConverter is a small value (whether
+// it is usable and which codec it uses): copy it to hand a conversion to a
+// worker thread. Different objects may be used on different threads at once.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+namespace ombrix {
+
+class AudioConverter {
+ public:
+  // The name under which the MP3 encoder is listed; chosen before any SelectCodec.
+  static constexpr std::string_view kMp3CodecName = "MPEG Layer-3";
+
+  // Makes the component usable (loads FFmpeg and reads its encoders once per
+  // process); false when FFmpeg is missing or offers none of the encoders.
+  bool ConverterInit();
+
+  // Number of codecs in the list; 0 before ConverterInit succeeded.
+  int CodecCount() const;
+  // The codec's name for a 0-based index; "" outside the list.
+  std::string CodecName(int index) const;
+  // Makes the named codec (ASCII case ignored) the one ConvertFile uses;
+  // false, keeping the previous choice, when no codec has that name.
+  bool SelectCodec(std::string_view name);
+  // The list index of the codec in use; -1 before ConverterInit succeeded.
+  int SelectedCodec() const { return selected_; }
+
+  // Converts `inputPath` (anything FFmpeg reads that holds audio) with the
+  // chosen codec into `outputPath`, in the container its extension names,
+  // replacing a file already there. Returns 1 on success, 0 on failure.
+  //
+  // The output is written under a temporary name beside it and takes its
+  // place only once complete and readable, so a failed or cancelled
+  // conversion leaves no partial file and an existing file untouched.
+  // `format` picks among the codec's output formats; every value from 0 up
+  // is the codec's standard format, which keeps the input's sample rate and
+  // channels as far as the codec allows; a negative value (no valid codec
+  // choice) fails. Setting `*cancel` ends a running conversion early, as a failure.
+  int ConvertFile(std::string_view inputPath, std::string_view outputPath, int format,
+                  const std::atomic<bool>* cancel = nullptr) const;
+
+ private:
+  bool ready_ = false;
+  int selected_ = -1;
+};
+
+}  // namespace ombrix

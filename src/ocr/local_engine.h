@@ -1,0 +1,33 @@
+// The embedded recogniser used when no recognition service is configured:
+// Tesseract on this machine, answering in the service's own shape so that
+// the image window reads both the same way.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ombrix {
+
+// The Tesseract languages to load: setting `OcrLanguages`, "chi_sim+eng" when unset.
+std::string OcrLanguages();
+
+// Status words of the local answer besides "success".
+inline constexpr char kLocalImageError[] = "image format error";
+inline constexpr char kLocalEngineError[] = "engine error";
+inline constexpr char kLocalCancelled[] = "cancelled";
+
+// Answer text (GBK) with status `status` and one "words" entry per line.
+// A double quote inside a line becomes the full-width quote, since readers cut
+// a line at its first quote; other characters are kept as they are.
+std::string LocalAnswer(std::string_view status, const std::vector<std::string>& lines = {});
+
+// Recognises the picture in `image` (any format the image plugins read):
+// the "success" answer with every non-blank recognised line in reading
+// order, or an answer carrying one of the status words above. Setting
+// `*cancel` stops a run early. The loaded languages stay in memory for the
+// next call; calls from several threads take turns.
+std::string RecognizeLocally(std::string_view image, const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace ombrix

@@ -1,0 +1,22 @@
+// What the image window and the capture overlay share for the whole run.
+// Window thread only.
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <string>
+
+namespace ombrix {
+
+struct OcrState {
+  std::string imageAddress;    // GBK: the picture's path or web address
+  bool imageIsRemote = false;  // imageAddress is a web address
+  int captureReady = 0;        // 2: a region was saved and waits to be recognised
+  QImage screenSnapshot;       // the primary screen when "截屏识别" was pressed (device pixels)
+  bool dragging = false;       // a selection is being dragged out
+  QPoint dragOrigin;           // where that drag began, in screen coordinates
+};
+
+OcrState& ocrState();
+
+}  // namespace ombrix

@@ -1,0 +1,309 @@
+#include "ocr_window.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMimeData>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUrl>
+
+#include "capture_overlay.h"
+#include "folders.h"
+#include "ocr_request.h"
+#include "ocr_state.h"
+#include "prompts.h"
+#include "qttext.h"
+#include "recognition_job.h"
+#include "text.h"
+#include "winhttp.h"
+
+namespace ombrix {
+
+namespace {
+
+const char kPlaceholder[] = "请输入本地地址或是网络地址";
+
+// The address box's text as the window keeps it: GBK, lines ending in CR LF.
+std::string WithCrLf(const QString& text) {
+  QString copy = text;
+  copy.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+  return FromQString(copy);
+}
+
+QString WithoutCrLf(const std::string& text) {
+  QString copy = ToQString(text);
+  copy.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return copy;
+}
+
+}  // namespace
+
+OcrState& ocrState() {
+  static OcrState state;
+  return state;
+}
+
+OcrWindow::OcrWindow() : ToolWindow(QStringLiteral("图片转文字"), 583, 314) {
+  setObjectName(QStringLiteral("OcrWindow"));
+  setAcceptDrops(true);
+
+  picture_ = new QLabel(this);
+  picture_->setObjectName(QStringLiteral("图片框1"));
+  picture_->setGeometry(8, 8, 216, 256);
+  picture_->setFrameShape(QFrame::StyledPanel);
+  picture_->setAlignment(Qt::AlignCenter);
+
+  lines_ = new QPlainTextEdit(this);
+  lines_->setObjectName(QStringLiteral("编辑框3"));
+  lines_->setGeometry(232, 8, 216, 256);
+
+  captureButton_ = new QPushButton(QStringLiteral("截屏识别"), this);
+  captureButton_->setObjectName(QStringLiteral("按钮2"));
+  captureButton_->setGeometry(456, 8, 112, 46);
+  connect(captureButton_, &QPushButton::clicked, this, &OcrWindow::StartCapture);
+
+  auto* caption = new QLabel(QStringLiteral("图片地址："), this);
+  caption->setObjectName(QStringLiteral("标签1"));
+  caption->setGeometry(456, 68, 104, 32);
+
+  address_ = new QPlainTextEdit(QString::fromUtf8(kPlaceholder), this);
+  address_->setObjectName(QStringLiteral("编辑框1"));
+  address_->setGeometry(456, 100, 112, 104);
+  address_->installEventFilter(this);
+
+  openButton_ = new QPushButton(QStringLiteral("打开识别"), this);
+  openButton_->setObjectName(QStringLiteral("按钮1"));
+  openButton_->setGeometry(456, 218, 112, 46);
+  connect(openButton_, &QPushButton::clicked, this, &OcrWindow::OpenAndRecognize);
+
+  status_ = new QStatusBar(this);
+  status_->setObjectName(QStringLiteral("状态条1"));
+  status_->setSizeGripEnabled(false);
+  status_->setGeometry(0, 314 - 20, 583, 20);
+
+  // A drop anywhere on the window is a picture to show, never text for a box.
+  for (QPlainTextEdit* box : {lines_, address_}) {
+    box->setAcceptDrops(false);
+    box->viewport()->setAcceptDrops(false);
+  }
+
+  timer_ = new QTimer(this);
+  timer_->setObjectName(QStringLiteral("时钟1"));
+  connect(timer_, &QTimer::timeout, this, &OcrWindow::Tick);
+}
+
+OcrWindow::~OcrWindow() {
+  closing_ = true;
+  delete overlay_.data();
+  job_.reset();
+}
+
+void OcrWindow::OnClosing() {
+  closing_ = true;
+  timer_->stop();
+  if (overlay_) overlay_->close();
+  // The engine stops at once; a service request runs out its time-outs.
+  job_.reset();
+}
+
+bool OcrWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == address_) {
+    if (event->type() == QEvent::FocusIn &&
+        address_->toPlainText() == QString::fromUtf8(kPlaceholder)) {
+      address_->setPlainText(QString());
+    } else if (event->type() == QEvent::FocusOut && address_->toPlainText().isEmpty()) {
+      address_->setPlainText(QString::fromUtf8(kPlaceholder));
+    }
+  }
+  return ToolWindow::eventFilter(watched, event);
+}
+
+void OcrWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void OcrWindow::dropEvent(QDropEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  QStringList paths;
+  for (const QUrl& url : urls) {
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  }
+  if (paths.isEmpty()) return;
+  event->acceptProposedAction();
+  std::string text;
+  if (paths.size() == 1) {
+    text = FromQString(paths.front());
+  } else {
+    for (const QString& path : paths) text += FromQString(path) + "\r\n";
+  }
+  SetAddressText(text);
+  OcrState& state = ocrState();
+  state.imageAddress = AddressText();
+  ShowPictureBytes(ReadFileBytes(state.imageAddress));
+  SetStatus(state.imageAddress);
+  state.imageIsRemote = false;
+}
+
+void OcrWindow::OpenAndRecognize() {
+  if (recognising_) return;
+  OcrState& state = ocrState();
+  const std::string text = AddressText();
+  if (text.compare(0, 4, "http") == 0) {
+    state.imageIsRemote = true;
+    state.imageAddress = text;
+    SetStatus(state.imageAddress);
+    // The picture is fetched for display on the worker, before it recognises.
+    StartJob(true);
+    return;
+  }
+  state.imageIsRemote = false;
+  if (text.empty() || text == Gbk(kPlaceholder)) {
+    const QString chosen =
+        prompts().OpenFile(this, QString(), QStringLiteral("图片文件 (*)"));
+    if (chosen.isEmpty()) return;
+    SetAddressText(FromQString(chosen));
+  }
+  state.imageAddress = AddressText();
+  ShowPictureBytes(ReadFileBytes(state.imageAddress));
+  SetStatus(state.imageAddress);
+  RunRecognition();
+}
+
+void OcrWindow::RunRecognition() { StartJob(false); }
+
+void OcrWindow::StartJob(bool fetchPicture) {
+  if (recognising_ || closing_) return;
+  recognising_ = true;
+  openButton_->setEnabled(false);
+  SetStatus(Gbk("正在识别图片......"));
+  lines_->setPlainText(QString());
+  setCursor(Qt::BusyCursor);
+
+  const OcrState& state = ocrState();
+  RecognitionJob::Delivery showPicture;
+  if (fetchPicture) {
+    showPicture = [this](std::string bytes) {
+      QMetaObject::invokeMethod(
+          this, [this, bytes = std::move(bytes)] { ShowPictureBytes(bytes); },
+          Qt::QueuedConnection);
+    };
+  }
+  // Deliveries go through this window's event queue: the destructor joins
+  // the worker first, and a destroyed window drops what is still queued.
+  job_ = std::make_unique<RecognitionJob>(
+      state.imageAddress, state.imageIsRemote, std::move(showPicture),
+      [this](std::string answer) {
+        QMetaObject::invokeMethod(
+            this, [this, answer = std::move(answer)] { Finish(answer); }, Qt::QueuedConnection);
+      });
+}
+
+void OcrWindow::Finish(const std::string& answer) {
+  job_.reset();
+  unsetCursor();
+  if (closing_) return;
+  if (TextBetween(answer, "msg\":\"", "\"") != "success") {
+    prompts().Message(this, QStringLiteral("提示"), QStringLiteral("没有识别到文本！"));
+    openButton_->setEnabled(true);
+    recognising_ = false;
+    Q_EMIT RecognitionFinished();
+    return;
+  }
+  std::vector<std::string> lines;
+  TextBetweenAll(answer, "words\":\"", "\"", lines);
+  std::string joined;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) joined += "\r\n";
+    joined += lines[i];
+  }
+  lines_->setPlainText(WithoutCrLf(joined));
+  openButton_->setEnabled(true);
+  SetStatus(Gbk("识别图片完成！"));
+  // Empty, not the placeholder: the next "打开识别" asks for a file.
+  address_->setPlainText(QString());
+  recognising_ = false;
+  Q_EMIT RecognitionFinished();
+}
+
+void OcrWindow::StartCapture() {
+  // An overlay that has closed may still wait for its deferred deletion.
+  if (capturePending_ || (overlay_ && overlay_->isVisible())) return;
+  capturePending_ = true;
+  showMinimized();
+  QTimer::singleShot(kMinimiseSettleMs, this, &OcrWindow::OpenOverlay);
+}
+
+void OcrWindow::OpenOverlay() {
+  capturePending_ = false;
+  if (closing_) return;
+  QScreen* screen = QGuiApplication::primaryScreen();
+  QImage snapshot;
+  if (screen != nullptr) {
+    const QPixmap shot = screen->grabWindow(0);
+    snapshot = shot.toImage().convertToFormat(QImage::Format_RGB888);
+    snapshot.setDevicePixelRatio(shot.devicePixelRatio());
+  }
+  if (snapshot.isNull()) {
+    RestoreAfterCapture();
+    prompts().Message(this, QStringLiteral("提示"), QStringLiteral("无法截取屏幕！"));
+    return;
+  }
+  ocrState().screenSnapshot = snapshot;
+  timer_->start(10);
+  overlay_ = new CaptureOverlay(this);
+  overlay_->Open();
+}
+
+void OcrWindow::Tick() {
+  OcrState& state = ocrState();
+  // A capture made while a recognition runs waits for the next tick after it.
+  if (state.captureReady != 2 || recognising_) return;
+  state.captureReady = 0;
+  state.imageIsRemote = false;
+  state.imageAddress = Utf8ToGbk(CachePath("图片/1.bmp"));
+  RunRecognition();
+  timer_->setInterval(1000);
+}
+
+void OcrWindow::ShowPicture(const QImage& picture) {
+  if (picture.isNull()) {
+    picture_->clear();
+    return;
+  }
+  const QSize room = picture_->contentsRect().size();
+  const QImage fitted = picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  picture_->setPixmap(QPixmap::fromImage(fitted));
+}
+
+void OcrWindow::RestoreAfterCapture() {
+  if (closing_) return;  // an overlay closed along with this window
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void OcrWindow::ShowPictureBytes(const std::string& bytes) {
+  QImage picture;
+  if (!bytes.empty()) {
+    picture = QImage::fromData(
+        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  }
+  ShowPicture(picture);
+}
+
+std::string OcrWindow::AddressText() const { return WithCrLf(address_->toPlainText()); }
+
+void OcrWindow::SetAddressText(const std::string& text) { address_->setPlainText(WithoutCrLf(text)); }
+
+void OcrWindow::SetStatus(const std::string& text) { status_->showMessage(ToQString(text)); }
+
+QWidget* NewOcrWindow() { return new OcrWindow; }
+
+}  // namespace ombrix

@@ -1,0 +1,82 @@
+// The image-to-text window: a picture from a path, a web address, the file
+// dialog, a drop or a region of the screen, and the lines found in it.
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <memory>
+#include <string>
+
+#include "switching.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+
+namespace ombrix {
+
+class CaptureOverlay;
+class RecognitionJob;
+
+class OcrWindow : public ToolWindow {
+  Q_OBJECT
+ public:
+  OcrWindow();
+  ~OcrWindow() override;
+
+  // Recognises the picture at ocrState().imageAddress and shows the lines.
+  // The work runs off the window thread; until it is done 按钮1 stays
+  // disabled and RecognitionFinished() follows the outcome.
+  void RunRecognition();
+  bool Recognising() const { return recognising_; }
+
+  // Shows `picture` in 图片框1, scaled to fit and keeping its proportions;
+  // a null picture empties the box.
+  void ShowPicture(const QImage& picture);
+  // Brings the window back from its minimised state after a capture.
+  void RestoreAfterCapture();
+
+  // How long the window waits after minimising before the screen is taken,
+  // so that it is not in the picture itself.
+  static constexpr int kMinimiseSettleMs = 250;
+
+ Q_SIGNALS:
+  void RecognitionFinished();
+
+ protected:
+  void OnClosing() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void OpenAndRecognize();
+  void StartCapture();
+  void OpenOverlay();
+  void Tick();
+  void StartJob(bool fetchPicture);
+  void Finish(const std::string& answer);
+  void ShowPictureBytes(const std::string& bytes);
+  std::string AddressText() const;
+  void SetAddressText(const std::string& text);
+  void SetStatus(const std::string& text);
+
+  QLabel* picture_ = nullptr;
+  QPlainTextEdit* lines_ = nullptr;
+  QPushButton* captureButton_ = nullptr;
+  QPlainTextEdit* address_ = nullptr;
+  QPushButton* openButton_ = nullptr;
+  QStatusBar* status_ = nullptr;
+  QTimer* timer_ = nullptr;
+  QPointer<CaptureOverlay> overlay_;
+  bool capturePending_ = false;
+  bool recognising_ = false;
+  bool closing_ = false;
+  std::unique_ptr<RecognitionJob> job_;
+};
+
+QWidget* NewOcrWindow();
+
+}  // namespace ombrix

@@ -1,0 +1,333 @@
+#include "audio_converter.h"
+
+#include <gtest/gtest.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "converter_files.h"
+#include "text.h"
+
+namespace fs = std::filesystem;
+using ombrix::AudioConverter;
+using ombrix::Gbk;
+using namespace ombrix::testkit;
+
+namespace {
+
+constexpr char kPcm16[] = "PCM signed 16-bit little-endian";
+constexpr char kWma2[] = "Windows Media Audio 2";
+
+AudioConverter ReadyConverter(const char* codec = nullptr) {
+  AudioConverter converter;
+  EXPECT_TRUE(converter.ConverterInit());
+  if (codec) {
+    EXPECT_TRUE(converter.SelectCodec(codec)) << codec;
+  }
+  return converter;
+}
+
+// Paths are GBK texts for the component; the test folder is ASCII but the
+// names below are not always.
+std::string G(const std::string& utf8) { return Gbk(utf8); }
+
+class ConverterTest : public ::testing::Test {
+ protected:
+  ScratchFolder folder_;
+};
+
+TEST(ConverterCodecs, ListsTheEncodersForMp3WmaAndWavUnderClearUniqueNames) {
+  AudioConverter converter;
+  EXPECT_EQ(converter.CodecCount(), 0) << "unusable before ConverterInit";
+  EXPECT_EQ(converter.CodecName(0), "");
+  EXPECT_FALSE(converter.SelectCodec("MPEG Layer-3"));
+
+  ASSERT_TRUE(converter.ConverterInit());
+  const int count = converter.CodecCount();
+  ASSERT_GT(count, 3);
+  EXPECT_EQ(converter.CodecName(0), "MPEG Layer-3");
+  EXPECT_EQ(converter.SelectedCodec(), 0) << "MPEG Layer-3 is in use before any choice";
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::set<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = converter.CodecName(i);
+    EXPECT_FALSE(name.empty()) << i;
+    EXPECT_EQ(name.find("lib"), std::string::npos) << "a library, not a codec: " << name;
+    EXPECT_TRUE(names.insert(lower(name)).second) << "twice: " << name;
+  }
+  for (const char* expected : {kWma2, "Windows Media Audio 1", kPcm16, "PCM A-law / G.711 A-law"})
+    EXPECT_TRUE(names.count(lower(expected))) << expected;
+  EXPECT_EQ(converter.CodecName(-1), "");
+  EXPECT_EQ(converter.CodecName(count), "");
+}
+
+TEST(ConverterCodecs, SelectsByNameIgnoringCaseAndKeepsTheChoiceOnAnUnknownName) {
+  AudioConverter converter = ReadyConverter();
+  ASSERT_TRUE(converter.SelectCodec("windows media AUDIO 2"));
+  const int wma = converter.SelectedCodec();
+  EXPECT_EQ(converter.CodecName(wma), kWma2);
+  EXPECT_FALSE(converter.SelectCodec("No Such Codec"));
+  EXPECT_FALSE(converter.SelectCodec(""));
+  EXPECT_EQ(converter.SelectedCodec(), wma);
+}
+
+// Every listed codec must really convert: into at least one of the three
+// containers, giving a file that reads back with the tone in it.
+TEST_F(ConverterTest, EveryListedCodecWritesAFileThatReadsBack) {
+  const std::vector<Tone> tone{{440.0, 0.5}};
+  const std::string input = folder_ / "tone.wav";
+  WriteToneWav(input, tone, 44100, 2);
+  AudioConverter converter = ReadyConverter();
+  for (int i = 0; i < converter.CodecCount(); ++i) {
+    const std::string name = converter.CodecName(i);
+    ASSERT_TRUE(converter.SelectCodec(name));
+    bool written = false;
+    for (const char* extension : {"mp3", "wma", "wav"}) {
+      const std::string output = folder_ / ("out" + std::to_string(i) + "." + extension);
+      if (converter.ConvertFile(input, output, 0) != 1) {
+        EXPECT_FALSE(fs::exists(output)) << name << " " << extension;
+        continue;
+      }
+      written = true;
+      const DecodedAudio audio = DecodeFile(output);
+      ASSERT_TRUE(audio.ok) << name << " " << extension;
+      const std::vector<std::int16_t> mono = Channel(audio.samples, audio.channels);
+      const std::vector<ombrix::testkit::Run> runs = SoundRuns(mono, audio.rate);
+      ASSERT_FALSE(runs.empty()) << name << " " << extension;
+      EXPECT_NEAR(ZeroCrossingFrequency(mono, runs[0], audio.rate), 440.0, 440.0 * 0.03)
+          << name << " " << extension;
+    }
+    EXPECT_TRUE(written) << name;
+  }
+}
+
+struct RealCase {
+  const char* label;
+  const char* source;  // "wav", "mp3" (made by lame) or "wma" (wmav2 in ASF)
+  int rate;
+  int channels;
+  const char* codec;  // nullptr: the component's own first choice
+  const char* extension;
+  const char* expectContainer;
+  const char* expectCodec;
+};
+
+class RealConversion : public ConverterTest, public ::testing::WithParamInterface<RealCase> {};
+
+TEST_P(RealConversion, GivesTheToneBackAtItsFrequencyAndLength) {
+  const RealCase& c = GetParam();
+  const std::string wav = folder_ / "source.wav";
+  WriteToneWav(wav, TestMelody(), c.rate, c.channels);
+  std::string input = wav;
+  if (std::string(c.source) == "mp3") {
+    input = folder_ / "source.mp3";
+    ASSERT_TRUE(LameEncode(wav, input));
+  } else if (std::string(c.source) == "wma") {
+    input = folder_ / "source.wma";
+    ASSERT_TRUE(EncodeAudio(input, "asf", "wmav2", ToneSamples(TestMelody(), c.rate, c.channels),
+                            c.rate, c.channels));
+  }
+  const std::string output = folder_ / (std::string("结果 转换.") + c.extension);
+  AudioConverter converter = ReadyConverter(c.codec);
+  ASSERT_EQ(converter.ConvertFile(G(input), G(output), converter.SelectedCodec()), 1);
+
+  const DecodedAudio audio = DecodeFile(output);
+  ASSERT_TRUE(audio.ok);
+  EXPECT_EQ(audio.container, c.expectContainer);
+  EXPECT_EQ(audio.codec, c.expectCodec);
+  EXPECT_EQ(audio.channels, c.channels);
+  EXPECT_EQ(audio.rate, c.rate);
+  ExpectTones(audio, TestMelody());
+  // Nothing but the input(s) and the result: no temporary file left over.
+  EXPECT_EQ(folder_.Names().size(), input == wav ? 2u : 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Converter, RealConversion,
+    ::testing::Values(
+        RealCase{"WavToMp3Stereo", "wav", 44100, 2, nullptr, "mp3", "mp3", "mp3"},
+        RealCase{"WavToMp3Mono16k", "wav", 16000, 1, "MPEG Layer-3", "mp3", "mp3", "mp3"},
+        RealCase{"WavToWma", "wav", 44100, 2, kWma2, "wma", "asf", "wmav2"},
+        RealCase{"Mp3ToWav", "mp3", 44100, 2, kPcm16, "wav", "wav", "pcm_s16le"},
+        RealCase{"WmaToWavWithTheMp3Codec", "wma", 44100, 2, nullptr, "wav", "wav", "mp3"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The MP3 the component writes is one that an independent decoder reads too.
+TEST_F(ConverterTest, Mp3OutputDecodesWithLame) {
+  const std::string input = folder_ / "in.wav";
+  const std::string mp3 = folder_ / "out.mp3";
+  const std::string back = folder_ / "back.wav";
+  WriteToneWav(input, TestMelody(), 44100, 2);
+  ASSERT_EQ(ReadyConverter().ConvertFile(input, mp3, 0), 1);
+  ASSERT_EQ(RunProgram({"lame", "--quiet", "--decode", mp3, back}), 0);
+  DecodedAudio audio = DecodeFile(back);
+  ASSERT_TRUE(audio.ok);
+  const std::vector<std::int16_t> mono = Channel(audio.samples, audio.channels);
+  const std::vector<ombrix::testkit::Run> runs = SoundRuns(mono, audio.rate);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_NEAR(ZeroCrossingFrequency(mono, runs[0], audio.rate), 440.0, 440.0 * 0.02);
+  EXPECT_NEAR(double(runs[0].size()) / audio.rate, 1.0, 0.05);
+}
+
+TEST_F(ConverterTest, ReplacesAnExistingFileKeepingItsPermissions) {
+  const std::string input = folder_ / "in.wav";
+  const std::string output = folder_ / "out.mp3";
+  WriteToneWav(input, TestMelody(), 44100, 1);
+  ASSERT_TRUE(WriteFile(output, "old contents"));
+  ::chmod(output.c_str(), 0640);
+  ASSERT_EQ(ReadyConverter().ConvertFile(input, output, 0), 1);
+  ExpectTones(DecodeFile(output), TestMelody());
+  EXPECT_EQ(fs::status(output).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"in.wav", "out.mp3"}));
+}
+
+// Converting a file onto itself reads it whole before it is replaced.
+TEST_F(ConverterTest, ConvertsAFileOntoItself) {
+  const std::string path = folder_ / "song.mp3";
+  const std::string wav = folder_ / "song.wav";
+  WriteToneWav(wav, TestMelody(), 44100, 2);
+  ASSERT_TRUE(LameEncode(wav, path));
+  ASSERT_EQ(ReadyConverter().ConvertFile(path, path, 0), 1);
+  ExpectTones(DecodeFile(path), TestMelody());
+}
+
+struct FailureCase {
+  const char* label;
+  const char* input;  // "tone", "text", "noise", "empty", "missing"
+  const char* codec;
+  const char* output;  // a name in the folder
+  int format;
+};
+
+class FailedConversion : public ConverterTest, public ::testing::WithParamInterface<FailureCase> {};
+
+// Whatever fails leaves no file of its own behind, and the file that was
+// there before stays as it was.
+TEST_P(FailedConversion, LeavesNothingBehindAndTheOldFileUntouched) {
+  const FailureCase& c = GetParam();
+  const std::string input = folder_ / "input.mp3";
+  const std::string kind = c.input;
+  if (kind == "tone") {
+    WriteToneWav(input, TestMelody(), 44100, 2);
+  } else if (kind == "text") {
+    ASSERT_TRUE(WriteFile(input, std::string(4000, 'a') + "\nnot a sound file\n"));
+  } else if (kind == "noise") {
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i) bytes.push_back(static_cast<char>((i * 7919 + i / 3) % 251));
+    ASSERT_TRUE(WriteFile(input, bytes));
+  } else if (kind == "empty") {
+    ASSERT_TRUE(WriteFile(input, ""));
+  }
+  for (bool existing : {false, true}) {
+    const std::string output = folder_ / c.output;
+    if (existing) {
+      ASSERT_TRUE(WriteFile(output, "the user's old file"));
+    }
+    const std::vector<std::string> before = folder_.Names();
+    EXPECT_EQ(ReadyConverter(c.codec).ConvertFile(input, output, c.format), 0);
+    EXPECT_EQ(folder_.Names(), before) << (existing ? "over an existing file" : "no file before");
+    if (existing) {
+      EXPECT_EQ(ReadFile(output), "the user's old file");
+    }
+    fs::remove(output);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Converter, FailedConversion,
+    ::testing::Values(FailureCase{"TextInput", "text", nullptr, "out.mp3", 0},
+                      FailureCase{"NoiseInput", "noise", nullptr, "out.wav", 0},
+                      FailureCase{"EmptyInput", "empty", nullptr, "out.mp3", 0},
+                      FailureCase{"MissingInput", "missing", nullptr, "out.mp3", 0},
+                      FailureCase{"CodecTheContainerCannotHold", "tone", kPcm16, "out.mp3", 0},
+                      FailureCase{"UnknownExtension", "tone", nullptr, "out.xyz", 0},
+                      FailureCase{"NoCodecChosen", "tone", nullptr, "out.mp3", -1}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ConverterTest, FailsWhenUnusableOrGivenNoPaths) {
+  const std::string input = folder_ / "in.wav";
+  WriteToneWav(input, TestMelody(), 8000, 1);
+  EXPECT_EQ(AudioConverter().ConvertFile(input, folder_ / "out.mp3", 0), 0)
+      << "before ConverterInit";
+  EXPECT_EQ(ReadyConverter().ConvertFile("", "mp3", 0), 0);
+  EXPECT_EQ(ReadyConverter().ConvertFile(input, "", 0), 0);
+  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"in.wav"}));
+}
+
+TEST_F(ConverterTest, AnOutputThatIsAFolderStaysAFolder) {
+  const std::string input = folder_ / "in.wav";
+  WriteToneWav(input, TestMelody(), 8000, 1);
+  fs::create_directory(folder_ / "taken.mp3");
+  ASSERT_TRUE(WriteFile(folder_ / "taken.mp3/inside", "kept"));
+  EXPECT_EQ(ReadyConverter().ConvertFile(input, folder_ / "taken.mp3", 0), 0);
+  EXPECT_EQ(ReadFile(folder_ / "taken.mp3/inside"), "kept");
+  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"in.wav", "taken.mp3"}));
+}
+
+// Root writes anywhere: the read-only case runs as an unprivileged user then.
+int ConvertAsOrdinaryUser(const std::string& input, const std::string& output) {
+  if (::geteuid() != 0) return ReadyConverter().ConvertFile(input, output, 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+    AudioConverter converter;
+    _exit(dropped && converter.ConverterInit() ? converter.ConvertFile(input, output, 0) : 99);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ConverterTest, AReadOnlyFolderGetsNoFileAndItsFileStays) {
+  fs::permissions(folder_.path(), fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+  const std::string input = folder_ / "in.wav";
+  WriteToneWav(input, TestMelody(), 8000, 1);
+  const fs::path readOnly = folder_.path() / "locked";
+  const fs::path writable = folder_.path() / "open";
+  fs::create_directory(readOnly);
+  fs::create_directory(writable);
+  fs::permissions(writable, fs::perms::all);
+  ASSERT_TRUE(WriteFile((readOnly / "out.mp3").string(), "old"));
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec |
+                                fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_EQ(ConvertAsOrdinaryUser(input, (readOnly / "new.mp3").string()), 0);
+  EXPECT_EQ(ConvertAsOrdinaryUser(input, (readOnly / "out.mp3").string()), 0);
+  EXPECT_EQ(ReadFile((readOnly / "out.mp3").string()), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(readOnly), fs::directory_iterator()), 1);
+  // The same user can convert where it may write: the folder made the difference.
+  EXPECT_EQ(ConvertAsOrdinaryUser(input, (writable / "out.mp3").string()), 1);
+}
+
+TEST_F(ConverterTest, ACancelledConversionEndsEarlyAndLeavesNothing) {
+  const std::string input = folder_ / "long.wav";
+  WriteToneWav(input, {{440.0, 300.0}}, 44100, 2);
+  const std::string output = folder_ / "long.mp3";
+  ASSERT_TRUE(WriteFile(output, "old"));
+  std::atomic<bool> cancel{false};
+  const AudioConverter converter = ReadyConverter();
+  int result = -1;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread worker([&] { result = converter.ConvertFile(input, output, 0, &cancel); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The conversion has started writing beside the output by now.
+  EXPECT_EQ(folder_.Names().size(), 3u);
+  cancel = true;
+  worker.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"long.mp3", "long.wav"}));
+  EXPECT_EQ(ReadFile(output), "old");
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+// The screen-region overlay on the offscreen platform; run at scale 1 and,
+// with QT_SCALE_FACTOR=2, at a device pixel ratio of 2.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <cmath>
+#include <filesystem>
+
+#include "arrow_cursor.h"
+#include "capture_overlay.h"
+#include "folders.h"
+#include "ocr_state.h"
+#include "ocr_test_support.h"
+#include "ocr_window.h"
+#include "recording_prompts.h"
+
+using ombrix::CaptureOverlay;
+using ombrix::OcrWindow;
+using ombrix::testkit::ReadFile;
+
+namespace {
+
+template <class T = QWidget>
+T* Find(QWidget* parent, const char* name) {
+  return parent->findChild<T*>(QString::fromUtf8(name));
+}
+
+// Every pixel tells where it is, so a shifted or scaled capture shows.
+QImage ScreenPattern() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QSize size = screen->geometry().size() * screen->devicePixelRatio();
+  QImage image(size, QImage::Format_RGB888);
+  for (int y = 0; y < size.height(); ++y)
+    for (int x = 0; x < size.width(); ++x)
+      image.setPixel(x, y, qRgb(x % 251, y % 241, (x / 251) * 16 + (y / 241) * 4 + 100));
+  image.setDevicePixelRatio(screen->devicePixelRatio());
+  return image;
+}
+
+class OverlayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ombrix::ocrState() = ombrix::OcrState{};
+    ombrix::ocrState().screenSnapshot = ScreenPattern();
+    std::filesystem::remove_all(ombrix::CacheFolder());
+    window_ = new OcrWindow;
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    overlay_ = new CaptureOverlay(window_);
+    overlay_->Open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay_));
+    frame_ = Find(overlay_, "外框");
+    inner_ = Find(overlay_, "外框1");
+    canvas_ = Find(overlay_, "区域画板");
+    ASSERT_TRUE(frame_ && inner_ && canvas_);
+  }
+  void TearDown() override {
+    delete overlay_.data();
+    delete window_.data();
+  }
+  // Through the window system, so that presses reach the child under the
+  // pointer and a drag stays with the widget it began on, as on a screen.
+  QWindow* Screen() const { return overlay_->windowHandle(); }
+  void Drag(QPoint from, QPoint to) {
+    QTest::mousePress(Screen(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(Screen(), (from + to) / 2);
+    QTest::mouseMove(Screen(), to);
+    QTest::mouseRelease(Screen(), Qt::LeftButton, {}, to);
+  }
+  void DoubleClick(QPoint at) { QTest::mouseDClick(Screen(), Qt::LeftButton, {}, at); }
+  QImage Saved() const {
+    const QString path = QString::fromStdString(ombrix::CachePath("图片/1.bmp"));
+    return QImage(path, "BMP");
+  }
+  QImage Expected(QRect inside) const {
+    const QImage& snapshot = ombrix::ocrState().screenSnapshot;
+    const double ratio = snapshot.devicePixelRatio();
+    const QRect pixels(std::lround(inside.x() * ratio), std::lround(inside.y() * ratio),
+                       std::lround(inside.width() * ratio), std::lround(inside.height() * ratio));
+    QImage part = snapshot.copy(pixels).convertToFormat(QImage::Format_RGB32);
+    part.setDevicePixelRatio(1.0);
+    return part;
+  }
+
+  ombrix::testkit::ScopedRecordingPrompts prompts_;
+  QPointer<OcrWindow> window_;
+  QPointer<CaptureOverlay> overlay_;
+  QWidget* frame_ = nullptr;
+  QWidget* inner_ = nullptr;
+  QWidget* canvas_ = nullptr;
+};
+
+TEST_F(OverlayTest, CoversThePrimaryScreenWithTheSnapshotAndItsOwnArrow) {
+  // The scaled run must really run scaled, or it proves nothing more.
+  const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? 2.0 : 1.0;
+  EXPECT_EQ(overlay_->devicePixelRatio(), scale);
+  EXPECT_EQ(overlay_->geometry(), QGuiApplication::primaryScreen()->geometry());
+  EXPECT_TRUE(overlay_->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_TRUE(frame_->isHidden());
+  EXPECT_EQ(inner_->parentWidget(), frame_);
+  EXPECT_EQ(canvas_->parentWidget(), inner_);
+  for (QWidget* w : {static_cast<QWidget*>(overlay_.data()), canvas_}) {
+    EXPECT_EQ(w->cursor().shape(), Qt::BitmapCursor);
+    EXPECT_EQ(w->cursor().hotSpot(), QPoint(0, 0));
+    EXPECT_EQ(w->cursor().pixmap().size(), QSize(32, 32));
+  }
+  const QImage arrow = ombrix::ArrowCursorPicture().toImage();
+  EXPECT_EQ(qAlpha(arrow.pixel(0, 0)), 255) << "the tip is the hot spot";
+  EXPECT_EQ(arrow.pixel(0, 0), qRgb(0, 0, 0));
+  EXPECT_EQ(qAlpha(arrow.pixel(31, 0)), 0);
+  // What the user sees is the snapshot, pixel for pixel.
+  const QImage seen = overlay_->grab(QRect(10, 10, 40, 30)).toImage().convertToFormat(QImage::Format_RGB32);
+  QImage expected = Expected(QRect(10, 10, 40, 30));
+  EXPECT_EQ(seen.size(), expected.size());
+  EXPECT_TRUE(seen == expected);
+}
+
+TEST_F(OverlayTest, DragDrawsARedRingAroundAnInsideAlignedWithTheScreen) {
+  Drag({100, 80}, {160, 120});
+  EXPECT_FALSE(ombrix::ocrState().dragging);
+  EXPECT_EQ(ombrix::ocrState().dragOrigin, QPoint(100, 80));
+  EXPECT_TRUE(frame_->isVisible());
+  EXPECT_EQ(frame_->geometry(), QRect(100, 80, 60, 40));
+  EXPECT_EQ(inner_->geometry(), QRect(1, 1, 58, 38));
+  EXPECT_EQ(canvas_->pos(), QPoint(-101, -81));
+  EXPECT_EQ(overlay_->Selection(), QRect(101, 81, 58, 38));
+
+  // On screen: a one-pixel red ring, and inside it the snapshot unshifted.
+  const QImage seen = overlay_->grab(QRect(100, 80, 60, 40)).toImage().convertToFormat(QImage::Format_RGB32);
+  const double ratio = seen.devicePixelRatio();
+  EXPECT_EQ(seen.pixel(0, 0), qRgb(255, 0, 0));
+  EXPECT_EQ(seen.pixel(seen.width() - 1, seen.height() - 1), qRgb(255, 0, 0));
+  const QPoint inside(std::lround(10 * ratio), std::lround(10 * ratio));
+  const QImage& snapshot = ombrix::ocrState().screenSnapshot;
+  EXPECT_EQ(seen.pixel(inside), snapshot.pixel(inside + QPoint(std::lround(100 * ratio), std::lround(80 * ratio))));
+}
+
+TEST_F(OverlayTest, DraggingLeftOrUpLeavesNoAreaAndPressingInsideDoesNothing) {
+  Drag({100, 80}, {90, 70});
+  EXPECT_EQ(frame_->size(), QSize(0, 0));
+  EXPECT_TRUE(overlay_->Selection().isEmpty());
+
+  Drag({100, 80}, {103, 83});  // the smallest frame with an inside: one pixel
+  EXPECT_EQ(overlay_->Selection(), QRect(101, 81, 1, 1));
+
+  Drag({200, 150}, {260, 200});
+  Drag({230, 170}, {240, 190});
+  EXPECT_EQ(frame_->geometry(), QRect(200, 150, 60, 50));
+  EXPECT_FALSE(ombrix::ocrState().dragging);
+}
+
+TEST_F(OverlayTest, DoubleClickSavesExactlyTheInsideAndHandsItOver) {
+  window_->showMinimized();
+  Drag({37, 21}, {137, 92});
+  const QRect inside = overlay_->Selection();
+  ASSERT_EQ(inside, QRect(38, 22, 98, 69));
+  DoubleClick(inside.center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return overlay_.isNull(); }, 2000));
+
+  const std::string bytes = ReadFile(ombrix::CachePath("图片/1.bmp"));
+  ASSERT_GT(bytes.size(), 54u);
+  EXPECT_EQ(bytes.substr(0, 2), "BM");
+  EXPECT_EQ(static_cast<unsigned char>(bytes[28]), 24) << "24 bits per pixel";
+  const QImage saved = Saved().convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(saved.size(), Expected(inside).size());
+  EXPECT_TRUE(saved == Expected(inside)) << "the inside, never the outline";
+  EXPECT_EQ(ombrix::ocrState().captureReady, 2);
+  EXPECT_FALSE(window_->isMinimized());
+  EXPECT_FALSE(Find<QLabel>(window_, "图片框1")->pixmap().isNull());
+}
+
+TEST_F(OverlayTest, SecondCaptureOverwritesTheFirst) {
+  Drag({10, 10}, {50, 40});
+  DoubleClick(overlay_->Selection().center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return overlay_.isNull(); }, 2000));
+  const QImage first = Saved();
+
+  overlay_ = new CaptureOverlay(window_);
+  overlay_->Open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay_));
+  Drag({120, 90}, {150, 140});
+  const QRect inside = overlay_->Selection();
+  DoubleClick(inside.center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return overlay_.isNull(); }, 2000));
+  EXPECT_NE(Saved(), first);
+  EXPECT_TRUE(Saved().convertToFormat(QImage::Format_RGB32) == Expected(inside));
+}
+
+TEST_F(OverlayTest, EscapeLeavesWithoutACaptureAndBringsTheWindowBack) {
+  window_->showMinimized();
+  Drag({100, 80}, {160, 120});
+  QTest::keyClick(Screen(), Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return overlay_.isNull(); }, 2000));
+  EXPECT_EQ(ombrix::ocrState().captureReady, 0);
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(ombrix::CachePath("图片/1.bmp"))));
+  EXPECT_FALSE(window_->isMinimized());
+}
+
+TEST(DeviceRect, ScalesAndClipsToThePicture) {
+  struct Case {
+    QRect logical;
+    QSize logicalSize, deviceSize;
+    QRect device;
+  };
+  const Case cases[] = {
+      {{10, 20, 30, 40}, {800, 600}, {800, 600}, {10, 20, 30, 40}},
+      {{10, 20, 30, 40}, {400, 300}, {800, 600}, {20, 40, 60, 80}},
+      {{1, 1, 1, 1}, {800, 600}, {1200, 900}, {2, 2, 1, 1}},  // 1.5: the pixels it covers
+      {{790, 590, 30, 30}, {800, 600}, {800, 600}, {790, 590, 10, 10}},
+      {{10, 10, 0, 5}, {800, 600}, {800, 600}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ombrix::DeviceRect(c.logical, c.logicalSize, c.deviceSize), c.device) << c.logical.x();
+  }
+}
+
+TEST(CaptureButton, MinimisesGrabsTheScreenAndOpensTheOverlay) {
+  ombrix::testkit::ScopedRecordingPrompts prompts;
+  ombrix::ocrState() = ombrix::OcrState{};
+  QPointer<OcrWindow> window = new OcrWindow;
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  auto* timer = window->findChild<QTimer*>(QStringLiteral("时钟1"));
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) timer->setInterval(1000);
+    QTest::mouseClick(Find<QPushButton>(window, "按钮2"), Qt::LeftButton);
+    EXPECT_TRUE(window->isMinimized());
+    CaptureOverlay* overlay = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      overlay = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* o = qobject_cast<CaptureOverlay*>(w); o && o->isVisible()) overlay = o;
+      return overlay != nullptr;
+    }, 3000));
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 10);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    EXPECT_EQ(ombrix::ocrState().screenSnapshot.size(), screen->geometry().size() * screen->devicePixelRatio());
+    QTest::keyClick(overlay, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isMinimized(); }, 2000));
+  }
+  EXPECT_TRUE(prompts->records.empty());
+  delete window.data();
+}
+
+}  // namespace
