@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "asr_window.h"
 #include "capture.h"
 #include "display.h"
 #include "hotkeys.h"
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
     // Nothing keeps recording or holds a key grab past the last window.
     ombrix::StopCapture();
     ombrix::UnregisterAllHotkeys(nullptr);
+    // A recognition still running uses the speech service destroyed below.
+    ombrix::FinishAsrRecognition();
   }
   ombrix::DestroyProcessObjects();
   return status;

@@ -1,0 +1,338 @@
+#include "asr_window.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <utility>
+
+#include "asr_logic.h"
+#include "asr_recognition.h"
+#include "capture.h"
+#include "folders.h"
+#include "hotkeys.h"
+#include "prompts.h"
+#include "qttext.h"
+#include "settings.h"
+#include "text.h"
+
+namespace ombrix {
+
+namespace {
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+const char* const kReady = "时刻准备…";
+const char* const kRecording = "正在获取…";
+const char* const kConverting = "正在转换…";
+const char* const kNoticeTitle = "提示信息";
+const char* const kErrorTitle = "错误提示";
+
+// Virtual-key codes of the default keys.
+constexpr int kHomeKey = 36;
+constexpr int kEndKey = 35;
+
+std::string CaptureFile() { return CachePath("上传/1"); }
+
+QByteArray ReadWhole(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
+}
+
+// Runs `action` on the window thread once the current event is done, when
+// the window still exists then.
+void Later(const QPointer<AsrWindow>& window, std::function<void(AsrWindow&)> action) {
+  QMetaObject::invokeMethod(
+      qApp,
+      [window, action = std::move(action)] {
+        if (window) action(*window);
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace
+
+AsrWindow::AsrWindow() : ToolWindow(U("语音转文字"), 389, 364) {
+  move(50, 50);
+  BuildControls();
+}
+
+AsrWindow::~AsrWindow() = default;
+
+QString AsrWindow::BusyText() { return U("上一段语音还在识别，请识别完再开始。"); }
+QString AsrWindow::NotWavText() { return U("请选择WAV格式的音频文件。"); }
+
+void AsrWindow::BuildControls() {
+  const auto place = [this](QWidget* w, const char* name, int x, int y, int width, int height) {
+    w->setObjectName(U(name));
+    w->setGeometry(x, y, width, height);
+  };
+  const auto label = [&](const char* name, const char* text, int x, int y, int w, int h) {
+    auto* l = new QLabel(U(text), this);
+    place(l, name, x, y, w, h);
+    return l;
+  };
+  const auto combo = [&](const char* name, std::initializer_list<const char*> items, int x, int y) {
+    auto* c = new QComboBox(this);
+    for (const char* item : items) c->addItem(U(item));
+    c->setCurrentIndex(0);
+    place(c, name, x, y, 112, 20);
+    return c;
+  };
+
+  result_ = new QPlainTextEdit(this);
+  place(result_, "编辑框1", 8, 8, 200, 296);
+  hint_ = label("提示标签", kReady, 9, 306, 80, 24);
+  estimate_ = label("标签2", "预计用时：", 97, 312, 120, 16);
+  size_ = label("标签1", "本次音频：", 217, 312, 144, 16);
+  label("标签4", "键盘开启：      关闭：", 215, 8, 141, 16);
+
+  startKey_ = new QLineEdit(U("Home键"), this);
+  place(startKey_, "编辑框3", 271, 4, 37, 24);
+  stopKey_ = new QLineEdit(U("End键"), this);
+  place(stopKey_, "编辑框4", 339, 4, 37, 24);
+  for (QLineEdit* field : {startKey_, stopKey_}) {
+    field->setContextMenuPolicy(Qt::NoContextMenu);  // keys are chosen by pressing them
+    field->installEventFilter(this);
+  }
+
+  talk_ = new QPushButton(U("按住说话\r\n放开识别"), this);
+  place(talk_, "按钮1", 216, 40, 70, 52);
+  talk_->installEventFilter(this);
+  upload_ = new QPushButton(U("直接上传\r\n音频文件"), this);
+  place(upload_, "按钮2", 305, 40, 70, 52);
+  clearEach_ = new QCheckBox(U("每次清空"), this);
+  clearEach_->setChecked(true);
+  place(clearEach_, "选择框1", 216, 101, 144, 24);
+  copy_ = new QPushButton(U("复制文本"), this);
+  place(copy_, "按钮3", 296, 102, 80, 24);
+
+  label("标签3", "设置上传流量：          KB", 216, 135, 160, 16);
+  pieceKb_ = new QLineEdit(U("5"), this);
+  place(pieceKb_, "编辑框2", 296, 131, 40, 24);
+  label("标签5", "采样率：", 216, 160, 40, 24);
+  rate_ = combo("组合框1", {"16000", "8000"}, 259, 161);
+  label("标签6", "语言：", 216, 184, 40, 24);
+  language_ = combo("组合框2", {"简体中文", "繁体中文", "英语"}, 259, 185);
+  label("标签7", "口音：", 216, 208, 40, 24);
+  accent_ = combo("组合框3", {"普通话", "粤语", "四川话"}, 259, 209);
+  label("标签8", "标点：", 216, 232, 40, 24);
+  punctuation_ = combo("组合框4", {"有标点符号", "无标点符号"}, 259, 233);
+  label("标签9", "音频编码格式和压缩等级：", 216, 256, 144, 24);
+  encoding_ = new QLineEdit(U("speex-wb;7"), this);
+  place(encoding_, "编辑框5", 216, 280, 152, 24);
+
+  connect(upload_, &QPushButton::clicked, this, &AsrWindow::UploadFile);
+  connect(copy_, &QPushButton::clicked, this, &AsrWindow::CopyResult);
+  connect(encoding_, &QLineEdit::textChanged, this, &AsrWindow::ShowReadingHint);
+}
+
+void AsrWindow::showEvent(QShowEvent* event) {
+  ToolWindow::showEvent(event);
+  if (!hotkeysDue_) return;
+  hotkeysDue_ = false;
+  // After the window is up, so that a failure message has a window to sit on.
+  Later(this, [](AsrWindow& w) { w.RegisterHotkeys(); });
+}
+
+void AsrWindow::RegisterHotkeys() {
+  for (const auto& [key, start] : {std::pair{kHomeKey, true}, std::pair{kEndKey, false}})
+    if (!RegisterKey(key, start))
+      prompts().Message(this, U(kErrorTitle), U("热键注册失败！"), PromptIcon::Error);
+}
+
+bool AsrWindow::RegisterKey(int virtualKey, bool start) {
+  // The press arrives inside the X event filter: the action runs from the
+  // event loop afterwards, as it may show a message or wait for the result.
+  QPointer<AsrWindow> self(this);
+  std::function<void()> action;
+  if (start)
+    action = [self] { Later(self, [](AsrWindow& w) { w.StartSpeaking(); }); };
+  else
+    action = [self] {
+      Later(self, [](AsrWindow& w) { w.StopSpeaking(RecognitionThread::Window); });
+    };
+  return RegisterWindowHotkey(this, 0, virtualKey, std::move(action),
+                              Gbk(start ? "开始" : "停止"));
+}
+
+void AsrWindow::ChooseKey(QLineEdit* field, int virtualKey, bool start) {
+  field->setText(ToQString(KeyName(virtualKey)));
+  if (!RegisterKey(virtualKey, start)) {
+    prompts().Message(this, U(kErrorTitle), U("热键注册失败！"), PromptIcon::Error);
+    field->clear();
+  }
+  setFocus();
+}
+
+bool AsrWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == talk_) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+      pressRefused_ = AsrRecognitionRunning();
+      if (pressRefused_)
+        Refuse();
+      else
+        StartSpeaking();
+    } else if (event->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
+      if (pressRefused_)
+        pressRefused_ = false;
+      else
+        StopSpeaking(RecognitionThread::Worker);
+    }
+    return false;
+  }
+  if ((watched == startKey_ || watched == stopKey_) && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->isAutoRepeat()) return true;
+    ChooseKey(static_cast<QLineEdit*>(watched),
+              VirtualKeyFromQtKey(key->key(), key->modifiers()), watched == startKey_);
+    return true;  // the field shows the key's name, never the typed text
+  }
+  return ToolWindow::eventFilter(watched, event);
+}
+
+void AsrWindow::Refuse() { prompts().Message(this, U(kNoticeTitle), BusyText()); }
+
+void AsrWindow::StartSpeaking() {
+  if (AsrRecognitionRunning()) {
+    Refuse();
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(CachePath("上传"), ec);
+  hint_->setText(U(kRecording));
+  if (clearEach_->isChecked()) result_->clear();
+  StartCapture(1, 16, 16000, CaptureFile());  // a failed start shows nothing
+  recording_ = true;
+}
+
+void AsrWindow::StopSpeaking(RecognitionThread where) {
+  if (AsrRecognitionRunning()) {
+    Refuse();
+    return;
+  }
+  StopCapture();
+  recording_ = false;
+  const QByteArray audio = ReadWhole(QString::fromUtf8(CaptureFile()));
+  const auto size = static_cast<std::size_t>(audio.size());
+  ShowSizes(AudioKb(size),
+            RecordingSecondsEstimate(size, LeadingNumber(FromQString(pieceKb_->text()))));
+  hint_->setText(U(kConverting));
+  Recognise(audio.toStdString(), where);
+}
+
+void AsrWindow::ShowSizes(qint64 kb, qint64 seconds) {
+  size_->setText(U("本次音频：") + QString::number(kb) + U("KB"));
+  estimate_->setText(U("预计用时：") + QString::number(seconds) + U("秒"));
+}
+
+void AsrWindow::UploadFile() {
+  if (AsrRecognitionRunning()) {
+    Refuse();
+    return;
+  }
+  const QString path = prompts().OpenFile(this, QString(), U("*.wav"));
+  if (path.isEmpty()) return;
+  QFile file(path);
+  QByteArray head;
+  if (file.open(QIODevice::ReadOnly)) head = file.peek(12);
+  const auto size = static_cast<std::size_t>(file.isOpen() ? file.size() : 0);
+  switch (CheckUploadFile(head.toStdString(), size)) {
+    case UploadCheck::NotWav:
+      prompts().Message(this, U(kNoticeTitle), NotWavText());
+      return;
+    case UploadCheck::TooLong:
+      prompts().Message(this, U(kNoticeTitle), U("文件过长，测试文件不的超过60秒。"));
+      return;
+    case UploadCheck::Accepted:
+      break;
+  }
+  const QByteArray audio = file.readAll();  // the header is uploaded too
+  ShowSizes(AudioKb(size), FileSecondsEstimate(size));
+  hint_->setText(U(kConverting));
+  Recognise(audio.toStdString(), RecognitionThread::Worker);
+}
+
+void AsrWindow::Recognise(std::string audio, RecognitionThread where) {
+  if (!TryBeginAsrRecognition()) {
+    Refuse();
+    return;
+  }
+  AsrJob job;
+  job.appId = SettingText("MscAppId");
+  job.params = AsrParams(language_->currentIndex(), accent_->currentIndex(),
+                         rate_->currentIndex(), punctuation_->currentIndex(),
+                         FromQString(encoding_->text()));
+  job.pieceBytes = PieceBytes(LeadingNumber(FromQString(pieceKb_->text())), audio.size());
+  job.audio = std::move(audio);
+
+  // Every report reaches the window through its own thread, in order; a
+  // window closed in the meantime misses them.
+  const QPointer<AsrWindow> self(this);
+  AsrJobEvents events;
+  events.text = [self](const std::string& piece) {
+    const QString text = ToQString(piece);
+    Later(self, [text](AsrWindow& w) { w.AppendResult(text); });
+  };
+  events.sessionFailed = [self] {
+    Later(self, [](AsrWindow& w) {
+      prompts().Message(&w, U(kNoticeTitle), U("语音识别_sessionID失败！"));
+    });
+  };
+  events.finished = [self] { Later(self, [](AsrWindow& w) { w.hint_->setText(U(kReady)); }); };
+
+  if (where == RecognitionThread::Worker) {
+    StartAsrWorker(std::move(job), std::move(events));
+    return;
+  }
+  // On the window thread: the window may be closed and deleted while the
+  // results are awaited, so nothing of it is touched after this call.
+  RunAsrJob(std::move(job), events);
+}
+
+void AsrWindow::AppendResult(const QString& piece) {
+  result_->moveCursor(QTextCursor::End);
+  result_->insertPlainText(piece);
+}
+
+void AsrWindow::CopyResult() {
+  const QString text = result_->toPlainText();
+  if (text.isEmpty()) {
+    prompts().Message(this, U(kNoticeTitle), U("没有文字复制什么？"));
+    return;
+  }
+  prompts().SetClipboardText(text);
+  prompts().Message(this, U(kNoticeTitle), U("复制成功"));
+}
+
+void AsrWindow::ShowReadingHint() {
+  prompts().Message(this, U(kNoticeTitle), U("请先阅读关于软件里的\r\n\r\n音频编码格式和压缩等级说明"));
+}
+
+void AsrWindow::OnClosing() {
+  UnregisterAllHotkeys(this);
+  // A recording in progress ends with the window; a recognition goes on and
+  // its reports find no window.
+  if (recording_) StopCapture();
+  recording_ = false;
+}
+
+QWidget* NewAsrWindow() { return new AsrWindow; }
+
+void FinishAsrRecognition() { WaitForAsrRecognition(); }
+
+}  // namespace ombrix
