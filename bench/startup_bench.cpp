@@ -66,8 +66,11 @@ int main(int argc, char** argv) {
   }
   const auto runDir = std::filesystem::temp_directory_path() / "ombrix-startup-bench";
   std::filesystem::create_directories(runDir);
-  // No admin document address: start-up does no network request.
-  const std::vector<std::string> env = {"OMBRIX_RUN_DIR=" + runDir.string(), "AdminDocumentUrl="};
+  // No admin document address: start-up does no network request. A deployment
+  // folder of its own, so that this build's engines are the ones measured.
+  std::filesystem::create_directories(runDir / "tmp");
+  const std::vector<std::string> env = {"OMBRIX_RUN_DIR=" + runDir.string(), "AdminDocumentUrl=",
+                                        "TMPDIR=" + (runDir / "tmp").string()};
   std::vector<double> base, ours, baseRss, ourRss;
   for (int i = 0; i < rounds; ++i) {  // interleaved, so drift hits both alike
     const Sample b = Measure(x11, MINIMAL_PATH, "Minimal", env);

@@ -88,7 +88,8 @@ std::optional<unsigned> X11Client::WaitForWindow(const std::string& title,
   do {
     for (xcb_window_t w : Children(conn_, root_))
       if (IsViewable(conn_, w) && Title(conn_, w) == title) return w;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Fine-grained so that the start-up benchmark measures programs, not this poll.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   } while (std::chrono::steady_clock::now() < deadline);
   return std::nullopt;
 }

@@ -1,0 +1,78 @@
+// RecorderWindow on a machine without any sound input: starting a recording
+// tells the user what the capture said and changes nothing; the monitor
+// reports that it cannot open.
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "capture.h"
+#include "folders.h"
+#include "input_monitor.h"
+#include "process_objects.h"
+#include "recorder_window.h"
+#include "recording_prompts.h"
+#include "switching.h"
+
+namespace ombrix {
+namespace {
+
+TEST(RecorderWithoutInput, StartSaysThereIsNoDeviceAndStaysReady) {
+  std::filesystem::create_directories(CacheFolder());
+  testkit::ScopedRecordingPrompts prompts;
+  CreateProcessObjects();
+  QWidget launcher;
+  SetLauncher(&launcher);
+  QPointer<RecorderWindow> window = new RecorderWindow;
+  window->show();
+  auto* start = window->findChild<QPushButton*>(QStringLiteral("按钮1"));
+  ASSERT_NE(start, nullptr);
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_EQ(prompts->OfKind("message").size(), static_cast<std::size_t>(attempt + 1));
+    const auto& m = prompts->OfKind("message").back();
+    EXPECT_EQ(m.title, QStringLiteral("提示信息"));
+    EXPECT_EQ(m.text, QStringLiteral("无录音设备"));
+    EXPECT_EQ(m.owner, window.data());
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_FALSE(IsCapturing());
+    EXPECT_FALSE(recorderState().recordingActive);
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("提示标签"))->text(),
+              QStringLiteral("准备录音…"));
+    QTest::qWait(250);
+    EXPECT_TRUE(window->findChild<QLabel*>(QStringLiteral("标签5"))->text().isEmpty())
+        << "no clock without a recording";
+  }
+  // Nothing was recorded: playing says so.
+  QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("按钮3")), Qt::LeftButton);
+  EXPECT_EQ(prompts->OfKind("message").back().text, QStringLiteral("正在录制或没有音频！"));
+
+  window->close();
+  QTest::qWait(10);
+  EXPECT_TRUE(window.isNull());
+  EXPECT_TRUE(launcher.isVisible());
+  DestroyProcessObjects();
+  std::error_code ec;
+  std::filesystem::remove_all(RunDirectory(), ec);
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp && *tmp && std::filesystem::path(tmp) != std::filesystem::path("/tmp"))
+    std::filesystem::remove_all(DeploymentFolder(), ec);
+}
+
+TEST(RecorderWithoutInput, MonitorCannotStart) {
+  InputMonitor monitor;
+  std::string error;
+  EXPECT_FALSE(monitor.Start(&error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(monitor.Running());
+  EXPECT_EQ(monitor.Sample(1), 0);
+  monitor.Stop();
+}
+
+}  // namespace
+}  // namespace ombrix

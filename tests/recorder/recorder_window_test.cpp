@@ -1,0 +1,510 @@
+// RecorderWindow driven through its controls on the offscreen platform, with
+// a private PulseAudio server: its default source is a "microphone" fed by
+// what is played into the null sink, and what the window plays goes into
+// that sink too, where the sink's monitor is recorded.
+#include <QComboBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "audio_signal.h"
+#include "capture.h"
+#include "folders.h"
+#include "process_objects.h"
+#include "pulse_fixture.h"
+#include "recorder_window.h"
+#include "recording_prompts.h"
+#include "switching.h"
+#include "text.h"
+
+namespace ombrix {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tk = testkit;
+
+class PulseEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    server = new tk::PulseServer;
+    std::string why;
+    if (!server->Start(&why)) {
+      error = "pulseaudio: " + why;
+      return;
+    }
+    server->Pactl({"load-module", "module-remap-source", "source_name=ombrix_mic",
+                   "master=" + server->monitor(), "source_properties=device.description=TestMic"});
+    server->Pactl({"set-default-source", "ombrix_mic"});
+    if (server->Pactl({"get-default-source"}).find("ombrix_mic") == std::string::npos) {
+      error = "the test microphone source did not come up";
+      return;
+    }
+    fs::create_directories(CacheFolder());
+    // Deploys the engines into this test's own TMPDIR and opens the output.
+    CreateProcessObjects();
+  }
+  void TearDown() override {
+    StopCapture();
+    if (ProcessObjectsExist()) DestroyProcessObjects();
+    delete server;
+    std::error_code ec;
+    fs::remove_all(RunDirectory(), ec);
+    // The engines deployed for this test, when it runs in a TMPDIR of its own.
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp && *tmp && fs::path(tmp) != fs::path("/tmp")) fs::remove_all(DeploymentFolder(), ec);
+  }
+  static inline tk::PulseServer* server = nullptr;
+  static inline std::string error;
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+
+struct Wav {
+  std::uint16_t format = 0, channels = 0, blockAlign = 0, bits = 0;
+  std::uint32_t riffSize = 0, rate = 0, byteRate = 0, dataSize = 0;
+  bool canonical = false;
+  std::string data;
+};
+
+Wav ParseWav(const std::string& b) {
+  Wav w;
+  if (b.size() < 44) return w;
+  const auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return v;
+  };
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
+                                      static_cast<unsigned char>(b[at + 1]) << 8);
+  };
+  w.canonical = b.compare(0, 4, "RIFF") == 0 && b.compare(8, 8, "WAVEfmt ") == 0 &&
+                u32(16) == 16 && b.compare(36, 4, "data") == 0;
+  w.riffSize = u32(4);
+  w.format = u16(20);
+  w.channels = u16(22);
+  w.rate = u32(24);
+  w.byteRate = u32(28);
+  w.blockAlign = u16(32);
+  w.bits = u16(34);
+  w.dataSize = u32(40);
+  w.data = b.substr(44);
+  return w;
+}
+
+// Interleaved samples as 16-bit values (8-bit ones are unsigned, scaled up).
+std::vector<std::int16_t> Samples(const std::string& data, int bits) {
+  std::vector<std::int16_t> out;
+  if (bits == 8) {
+    for (unsigned char c : data) out.push_back(static_cast<std::int16_t>((c - 128) * 256));
+  } else {
+    for (std::size_t i = 0; i + 1 < data.size(); i += 2)
+      out.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(data[i]) |
+                                              static_cast<unsigned char>(data[i + 1]) << 8));
+  }
+  return out;
+}
+
+tk::Run Longest(const std::vector<tk::Run>& runs) {
+  return *std::max_element(runs.begin(), runs.end(),
+                           [](const tk::Run& a, const tk::Run& b) { return a.size() < b.size(); });
+}
+
+class RecorderWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(PulseEnvironment::error.empty()) << PulseEnvironment::error;
+    recorderState() = RecorderState{};
+    SetLauncher(&launcher_);
+    window_ = new RecorderWindow;
+    window_->show();
+    QTest::qWait(10);
+  }
+  void TearDown() override {
+    if (window_) window_->close();
+    QTest::qWait(10);
+    StopCapture();
+    SetLauncher(nullptr);
+  }
+
+  template <class T = QWidget>
+  T* Find(const char* name) {
+    T* child = window_->findChild<T*>(QString::fromUtf8(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+  void Click(const char* name) { QTest::mouseClick(Find<QPushButton>(name), Qt::LeftButton); }
+  QString Text(const char* name) { return Find<QLabel>(name)->text(); }
+
+  static void WaitUntilCaptureDelivers() {
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] {
+          const CaptureHeader h = captureHeader();
+          return h.bytesRecorded > 0 || h.currentBuffer > 1;
+        },
+        5000))
+        << "no samples came from the test microphone";
+  }
+
+  // Plays tones into the sink on a thread of its own while the window's
+  // thread keeps running its events; `during` is called every 50 ms.
+  template <class F>
+  void PlayTones(const std::vector<tk::Tone>& tones, double amplitude, F during) {
+    const std::string wav = RunDirectory() + "/tone.wav";
+    ASSERT_TRUE(tk::WriteFile(wav, tk::WavBytes(tk::ToneSamples(tones, 44100, 2, amplitude), 44100, 2)));
+    std::atomic<bool> done{false};
+    std::atomic<int> status{-1};
+    std::thread player([&] {
+      status = tk::RunChild({"paplay", "--device=" + PulseEnvironment::server->sink(), wav},
+                            {"PULSE_SERVER=" + PulseEnvironment::server->address()})
+                   .status;
+      done = true;
+    });
+    while (!done) {
+      QTest::qWait(50);
+      during();
+    }
+    player.join();
+    ASSERT_EQ(status.load(), 0);
+  }
+  void PlayTones(const std::vector<tk::Tone>& tones, double amplitude = 0.5) {
+    PlayTones(tones, amplitude, [] {});
+  }
+
+  // The highest bar of the visible waveform, in pixels above the axis.
+  int WaveHalfHeight() {
+    const QImage image = Find<QWidget>("画板1")->grab().toImage();
+    int highest = 0;
+    for (int x = 0; x < 312; ++x) {
+      int dark = 0;
+      for (int y = 0; y < image.height(); ++y)
+        if (y != 32 && qGray(image.pixel(x, y)) < 128) ++dark;
+      highest = std::max(highest, (dark + 1) / 2);
+    }
+    return highest;
+  }
+
+  // Records a tone in the chosen format (indexes of 组合框1..3).
+  void Record(int channelsIndex, int rateIndex, int bitsIndex, const tk::Tone& tone,
+              double amplitude, int* waveDuringTone = nullptr) {
+    Find<QComboBox>("组合框1")->setCurrentIndex(channelsIndex);
+    Find<QComboBox>("组合框2")->setCurrentIndex(rateIndex);
+    Find<QComboBox>("组合框3")->setCurrentIndex(bitsIndex);
+    Click("按钮1");
+    ASSERT_TRUE(IsCapturing());
+    WaitUntilCaptureDelivers();
+    QTest::qWait(300);
+    int highest = 0;
+    PlayTones({tone}, amplitude, [&] { highest = std::max(highest, WaveHalfHeight()); });
+    if (waveDuringTone) *waveDuringTone = highest;
+    QTest::qWait(300);
+    Click("按钮2");
+  }
+
+  // Plays the held recording to its end while the sink's monitor is recorded.
+  std::vector<std::int16_t> PlayAndListen(int stopAfterMs = -1) {
+    tk::MonitorRecorder listener;
+    EXPECT_TRUE(listener.Start(*PulseEnvironment::server));
+    Click("按钮3");
+    EXPECT_NE(recorderState().playbackStream, 0u);
+    if (stopAfterMs >= 0) {
+      QTest::qWait(stopAfterMs);
+      Click("按钮4");
+    }
+    EXPECT_TRUE(QTest::qWaitFor([] { return recorderState().playbackStream == 0; }, 15000));
+    QTest::qWait(300);
+    return tk::Channel(listener.Stop(), 2);
+  }
+
+  QWidget launcher_;
+  QPointer<RecorderWindow> window_;
+  tk::ScopedRecordingPrompts prompts_;
+};
+
+TEST_F(RecorderWindowTest, ControlsAsDesigned) {
+  EXPECT_EQ(window_->windowTitle(), QStringLiteral("录音机"));
+  EXPECT_EQ(window_->size(), QSize(332, 224));
+  const struct {
+    const char* name;
+    const char* caption;  // nullptr: not a captioned control
+    QRect geometry;
+  } controls[] = {
+      {"标签4", "录制时间：", {0, 0, 304, 40}},   {"标签5", "", {64, 0, 72, 40}},
+      {"按钮5", "保  存", {153, 9, 72, 24}},      {"提示标签", "准备录音…", {238, 8, 80, 24}},
+      {"画板1", nullptr, {0, 48, 320, 64}},       {"画板", nullptr, {432, 48, 312, 64}},
+      {"录音音波1", nullptr, {16, 56, 18, 15}},    {"按钮1", "开始录音", {0, 120, 72, 24}},
+      {"按钮2", "停止录音", {81, 120, 72, 24}},    {"按钮3", "播放录音", {162, 120, 72, 24}},
+      {"按钮4", "停止播放", {243, 120, 72, 24}},   {"标签1", "线路数", {6, 147, 80, 17}},
+      {"标签2", "采样率", {112, 144, 80, 24}},     {"标签3", "采样大小", {218, 144, 80, 24}},
+      {"组合框1", nullptr, {3, 168, 100, 20}},     {"组合框2", nullptr, {110, 168, 100, 20}},
+      {"组合框3", nullptr, {218, 168, 100, 20}},
+  };
+  for (const auto& c : controls) {
+    QWidget* w = Find(c.name);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->geometry(), c.geometry) << c.name;
+    if (!c.caption) continue;
+    const QString caption = QString::fromUtf8(c.caption);
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      EXPECT_EQ(label->text(), caption) << c.name;
+    } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+      EXPECT_EQ(button->text(), caption) << c.name;
+    } else {
+      ADD_FAILURE() << c.name << " is neither a label nor a button";
+    }
+  }
+  EXPECT_FALSE(Find("按钮5")->isEnabled());
+  EXPECT_TRUE(Find("按钮1")->isEnabled());
+  const auto items = [&](const char* name) {
+    QStringList list;
+    auto* box = Find<QComboBox>(name);
+    for (int i = 0; i < box->count(); ++i) list << box->itemText(i);
+    return list;
+  };
+  EXPECT_EQ(items("组合框1"), (QStringList{"单声道", "立体声双声道"}));
+  EXPECT_EQ(items("组合框2"), (QStringList{"8000", "16000", "11025", "22050", "44100"}));
+  EXPECT_EQ(items("组合框3"), (QStringList{"8", "16"}));
+  EXPECT_EQ(Find<QComboBox>("组合框1")->currentIndex(), 0);
+  EXPECT_EQ(Find<QComboBox>("组合框2")->currentText(), QStringLiteral("16000"));
+  EXPECT_EQ(Find<QComboBox>("组合框3")->currentText(), QStringLiteral("16"));
+  EXPECT_TRUE(fs::is_directory(fs::path(CachePath("录音"))));
+}
+
+struct FormatCase {
+  const char* name;
+  int channelsIndex, rateIndex, bitsIndex;
+  int channels, rate, bits;
+  double frequency;
+  double seconds;
+  double amplitude;
+  int waveHalfHeight;  // of the bars while the tone plays
+};
+
+class RecorderFormats : public RecorderWindowTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(RecorderFormats, SavedAndPlayedAtTheRecordedFormat) {
+  const FormatCase c = GetParam();
+  int wave = -1;
+  Record(c.channelsIndex, c.rateIndex, c.bitsIndex, {c.frequency, c.seconds}, c.amplitude, &wave);
+  EXPECT_FALSE(IsCapturing());
+  EXPECT_TRUE(Find("按钮5")->isEnabled());
+  EXPECT_TRUE(Find("按钮1")->isEnabled());
+  EXPECT_EQ(Text("提示标签"), QStringLiteral("准备录音…"));
+  EXPECT_NEAR(wave, c.waveHalfHeight, 2) << "the waveform shows the tone's level";
+
+  // Saved under the name given, with ".wav" added.
+  const std::string base = RunDirectory() + "/saved " + c.name;
+  prompts_->fileAnswers.push_back(QString::fromStdString(base));
+  Click("按钮5");
+  ASSERT_EQ(prompts_->OfKind("save").size(), 1u);
+  EXPECT_EQ(prompts_->OfKind("save")[0].text, QStringLiteral("|*.wav")) << "no name offered, WAV filter";
+  const Wav w = ParseWav(tk::ReadFile(base + ".wav"));
+  ASSERT_TRUE(w.canonical);
+  EXPECT_EQ(w.format, 1);
+  EXPECT_EQ(w.channels, c.channels);
+  EXPECT_EQ(w.rate, static_cast<std::uint32_t>(c.rate));
+  EXPECT_EQ(w.bits, c.bits);
+  EXPECT_EQ(w.blockAlign, c.channels * c.bits / 8);
+  EXPECT_EQ(w.byteRate, static_cast<std::uint32_t>(c.rate * c.channels * c.bits / 8));
+  EXPECT_EQ(w.dataSize, w.data.size());
+  EXPECT_EQ(w.riffSize, w.data.size() + 36);
+  EXPECT_EQ(w.data.size() % w.blockAlign, 0u);
+
+  const auto interleaved = Samples(w.data, c.bits);
+  // No click where the capture file kept its byte count: the recording
+  // starts in silence.
+  const std::size_t head = static_cast<std::size_t>(c.rate / 50) * c.channels;
+  ASSERT_GT(interleaved.size(), head);
+  for (std::size_t i = 0; i < head; ++i) ASSERT_LT(std::abs(interleaved[i]), 1000) << "sample " << i;
+  for (int channel = 0; channel < c.channels; ++channel) {
+    const auto mono = tk::Channel(interleaved, c.channels, channel);
+    const auto runs = tk::SoundRuns(mono, c.rate);
+    ASSERT_FALSE(runs.empty()) << "channel " << channel << " is silent";
+    const tk::Run tone = Longest(runs);
+    EXPECT_NEAR(static_cast<double>(tone.size()) / c.rate, c.seconds, 0.15) << "channel " << channel;
+    EXPECT_NEAR(tk::ZeroCrossingFrequency(mono, tone, c.rate), c.frequency, c.frequency * 0.02)
+        << "channel " << channel;
+  }
+
+  // Played at its own speed: the tone is heard at its frequency and length.
+  const auto heard = PlayAndListen();
+  const auto runs = tk::SoundRuns(heard, tk::PulseServer::kRate);
+  ASSERT_FALSE(runs.empty()) << "nothing was heard";
+  const tk::Run tone = Longest(runs);
+  EXPECT_NEAR(static_cast<double>(tone.size()) / tk::PulseServer::kRate, c.seconds, 0.2);
+  EXPECT_NEAR(tk::ZeroCrossingFrequency(heard, tone, tk::PulseServer::kRate), c.frequency,
+              c.frequency * 0.02);
+  EXPECT_TRUE(prompts_->OfKind("message").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, RecorderFormats,
+    ::testing::Values(FormatCase{"Mono8Bit8000", 0, 0, 0, 1, 8000, 8, 440, 1.2, 0.5, 16},
+                      FormatCase{"Mono16Bit16000", 0, 1, 1, 1, 16000, 16, 1000, 1.2, 0.25, 8},
+                      FormatCase{"Stereo8Bit22050", 1, 3, 0, 2, 22050, 8, 660, 1.0, 0.5, 16},
+                      FormatCase{"Stereo16Bit44100", 1, 4, 1, 2, 44100, 16, 880, 1.2, 0.75, 24}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecorderWindowTest, ClockCountsTenthsFromTheFirstTick) {
+  for (int round = 0; round < 2; ++round) {
+    const QString earlier = Text("标签5");  // the last recording's time until the first tick
+    EXPECT_EQ(earlier.isEmpty(), round == 0);
+    Click("按钮1");
+    EXPECT_FALSE(Find("按钮1")->isEnabled());
+    EXPECT_EQ(Text("提示标签"), QStringLiteral("正在录音…"));
+    QStringList seen;
+    for (int i = 0; i < 120; ++i) {
+      QTest::qWait(10);
+      const QString now = Text("标签5");
+      if (seen.isEmpty() && now == earlier) continue;
+      if (seen.isEmpty() || seen.back() != now) seen << now;
+    }
+    Click("按钮2");
+    ASSERT_GE(seen.size(), 5) << seen.join(QLatin1Char('|')).toStdString();
+    // Each recording starts again from the first tick.
+    EXPECT_EQ(seen[0], QStringLiteral("0.1 秒"));
+    EXPECT_EQ(seen[1], QStringLiteral("0.2 秒"));
+    EXPECT_EQ(seen[2], QStringLiteral("0.3 秒"));
+    for (int i = 1; i < seen.size(); ++i) {
+      const double before = seen[i - 1].chopped(2).toDouble();
+      const double now = seen[i].chopped(2).toDouble();
+      EXPECT_GT(now, before);
+      EXPECT_NEAR(std::fmod(now * 10 + 0.5, 1.0), 0.5, 1e-6) << "whole tenths only";
+    }
+    // The caption stays at the last tick's time once stopped.
+    EXPECT_EQ(Text("标签5"), seen.back());
+    EXPECT_EQ(Text("标签5"), QString::fromStdString(GbkToUtf8(ClockCaption(recorderState().elapsedMs))));
+    const QString stopped = Text("标签5");
+    QTest::qWait(250);
+    EXPECT_EQ(Text("标签5"), stopped);
+    EXPECT_EQ(Text("提示标签"), QStringLiteral("准备录音…"));
+  }
+}
+
+TEST_F(RecorderWindowTest, WaveformIsTheAxisInSilence) {
+  Click("按钮1");
+  WaitUntilCaptureDelivers();
+  QTest::qWait(400);
+  EXPECT_EQ(WaveHalfHeight(), 0);
+  const QImage image = Find<QWidget>("画板1")->grab().toImage();
+  int axis = 0;
+  for (int x = 0; x < 312; ++x) axis += qGray(image.pixel(x, 32)) < 128;
+  EXPECT_EQ(axis, 312) << "the axis runs across the buffer's width";
+  Click("按钮2");
+}
+
+TEST_F(RecorderWindowTest, PlayingWithoutAFinishedRecordingSaysSo) {
+  const QString notice = QStringLiteral("正在录制或没有音频！");
+  Click("按钮3");  // nothing recorded in this run
+  Click("按钮1");
+  Click("按钮3");  // recording runs
+  ASSERT_EQ(prompts_->OfKind("message").size(), 2u);
+  for (const auto& m : prompts_->OfKind("message")) {
+    EXPECT_EQ(m.title, QStringLiteral("提示信息"));
+    EXPECT_EQ(m.text, notice);
+    EXPECT_EQ(m.icon, PromptIcon::None);
+    EXPECT_EQ(m.owner, window_.data());
+  }
+  EXPECT_EQ(recorderState().playbackStream, 0u);
+  Click("按钮2");
+}
+
+TEST_F(RecorderWindowTest, StopPlaybackEndsTheSoundEarly) {
+  Record(0, 1, 1, {600, 3.0}, 0.5);
+  const auto heard = PlayAndListen(1200);
+  const auto runs = tk::SoundRuns(heard, tk::PulseServer::kRate);
+  ASSERT_FALSE(runs.empty()) << "the start was heard";
+  const tk::Run tone = Longest(runs);
+  const double seconds = static_cast<double>(tone.size()) / tk::PulseServer::kRate;
+  EXPECT_GT(seconds, 0.1);
+  EXPECT_LT(seconds, 2.2) << "stopped well before the tone's three seconds";
+  EXPECT_NEAR(tk::ZeroCrossingFrequency(heard, tone, tk::PulseServer::kRate), 600, 12);
+}
+
+TEST_F(RecorderWindowTest, SecondPlaybackIsTheOneStopped) {
+  Record(0, 1, 1, {500, 1.5}, 0.5);
+  Click("按钮3");
+  const StreamHandle first = recorderState().playbackStream;
+  QTest::qWait(200);
+  Click("按钮3");
+  const StreamHandle second = recorderState().playbackStream;
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, 0u);
+  EXPECT_NE(first, second);
+  Click("按钮4");
+  EXPECT_EQ(recorderPlayer().IsActive(second), 0);
+  EXPECT_NE(recorderPlayer().IsActive(first), 0) << "the older playback goes on";
+  // Both are freed once they have ended.
+  EXPECT_TRUE(QTest::qWaitFor([] { return recorderState().playbackStream == 0; }, 1000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return recorderPlayer().IsActive(first) == 0; }, 5000));
+}
+
+TEST_F(RecorderWindowTest, StopWithoutRecordingHoldsWhatTheFileHolds) {
+  std::error_code ec;
+  fs::remove(fs::path(RecorderWindow::RecordingFile()), ec);
+  Click("按钮2");
+  EXPECT_TRUE(recorderState().recordingAvailable);
+  EXPECT_TRUE(Find("按钮5")->isEnabled());
+  const std::string name = RunDirectory() + "/empty.wav";  // already ends in ".wav"
+  prompts_->fileAnswers.push_back(QString::fromStdString(name));
+  Click("按钮5");
+  const Wav w = ParseWav(tk::ReadFile(name));
+  EXPECT_TRUE(w.canonical);
+  EXPECT_EQ(w.dataSize, 0u);
+  EXPECT_EQ(w.riffSize, 36u);
+  EXPECT_FALSE(fs::exists(name + ".wav")) << "no second extension";
+  // Playing a bare header ends at once and shows nothing.
+  Click("按钮3");
+  EXPECT_TRUE(QTest::qWaitFor([] { return recorderState().playbackStream == 0; }, 2000));
+  EXPECT_TRUE(prompts_->OfKind("message").empty());
+  // A cancelled save writes nothing.
+  Click("按钮5");
+  EXPECT_EQ(prompts_->OfKind("save").size(), 2u);
+}
+
+TEST_F(RecorderWindowTest, ClosingWhileRecordingKeepsTheRecordingForTheNextWindow) {
+  launcher_.hide();
+  Click("按钮1");
+  WaitUntilCaptureDelivers();
+  PlayTones({{750, 0.6}});
+  window_->close();
+  QTest::qWait(20);
+  EXPECT_TRUE(window_.isNull());
+  EXPECT_TRUE(launcher_.isVisible());
+  EXPECT_FALSE(IsCapturing());
+  EXPECT_FALSE(recorderState().recordingActive);
+  EXPECT_TRUE(recorderState().recordingAvailable);
+
+  window_ = new RecorderWindow;
+  window_->show();
+  EXPECT_FALSE(Find("按钮5")->isEnabled()) << "enabled again by the next stop";
+  const auto heard = PlayAndListen();
+  const auto runs = tk::SoundRuns(heard, tk::PulseServer::kRate);
+  ASSERT_FALSE(runs.empty());
+  EXPECT_NEAR(tk::ZeroCrossingFrequency(heard, Longest(runs), tk::PulseServer::kRate), 750, 15);
+}
+
+TEST_F(RecorderWindowTest, ClosingWhilePlayingStopsAndFreesThePlayback) {
+  Record(0, 1, 1, {450, 1.5}, 0.5);
+  Click("按钮3");
+  const StreamHandle stream = recorderState().playbackStream;
+  ASSERT_NE(stream, 0u);
+  QTest::qWait(200);
+  window_->close();
+  QTest::qWait(20);
+  EXPECT_TRUE(window_.isNull());
+  EXPECT_EQ(recorderPlayer().IsActive(stream), 0);
+  EXPECT_EQ(recorderState().playbackStream, 0u);
+  EXPECT_TRUE(recorderState().recordingAvailable);
+}
+
+}  // namespace
+}  // namespace ombrix
