@@ -12,6 +12,7 @@
 #include "process_objects.h"
 #include "prompts.h"
 #include "startup.h"
+#include "tts_runner.h"
 #include "vendor.h"
 
 namespace {
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     ombrix::UnregisterAllHotkeys(nullptr);
     // A recognition still running uses the speech service destroyed below.
     ombrix::FinishAsrRecognition();
+    ombrix::ShutdownTtsRunner();
   }
   ombrix::DestroyProcessObjects();
   return status;

@@ -1,0 +1,47 @@
+// What the text-to-speech window does with texts and names before any sound
+// is made: cutting the text into sentences, the numbered sentence files,
+// checking the save name, and the header of the saved speech file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ombrix {
+
+// Longest text (GBK bytes) one run takes on. Its speech is kept whole in a
+// single WAV file and each sentence in memory while it is synthesised; at
+// about 100 KB of audio per 30 characters, this bound keeps a run to a few
+// hundred megabytes and a couple of hours of speech.
+inline constexpr std::size_t kMaxSpeechTextBytes = 50000;
+
+// The sentences of `text` (GBK): each ends with the mark "。", and the text
+// is taken as if one more "。" followed it, so a text without marks is one
+// sentence and a text ending with "。" gets a last sentence of "。" alone.
+// Marks are counted with the regular-expression matcher and found whole
+// character by whole character, so the bytes of two neighbouring characters
+// never pass for a mark. Only when the matcher gives no count at all is the
+// text returned as its one sentence, without the added mark.
+std::vector<std::string> CutSentences(const std::string& text);
+
+// "<folder>/<n>": sentence file n (UTF-8 folder, n from 1, no leading zeros).
+std::string SentenceFilePath(const std::string& folderUtf8, int n);
+
+// Why a save name cannot be used, or None. The name is used unchanged as a
+// file name followed by ".wav", so it may not be empty, may not reach into
+// another folder and has to fit the file system's name length.
+enum class SaveNameProblem { None, Empty, Separator, TooLong };
+SaveNameProblem CheckSaveName(const std::string& gbkName);
+
+// "<folder>/<name>.wav" (UTF-8), for a name that passed CheckSaveName.
+std::string SpeechFilePath(const std::string& folderUtf8, const std::string& gbkName);
+
+// The 44-byte header of the speech service's WAV files (16-bit mono PCM at
+// 16000 Hz) for `dataBytes` bytes of samples: what AddWavHeader puts in front
+// of samples of that length, for files written piece by piece.
+std::string WavHeaderFor(std::uint32_t dataBytes);
+
+// The greatest number of sample bytes one WAV file can declare.
+inline constexpr std::uint64_t kMaxWavDataBytes = 0xFFFFFFFFull - 36;
+
+}  // namespace ombrix
