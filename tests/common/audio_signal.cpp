@@ -272,4 +272,30 @@ double ToneLevel(const std::vector<std::int16_t>& mono, Run range, int rate, dou
   return levels[levels.size() / 2];
 }
 
+WavFile ParseWav(const std::string& bytes) {
+  WavFile w;
+  if (bytes.size() < 44) return w;
+  const auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                      (static_cast<unsigned char>(bytes[at + 1]) << 8));
+  };
+  w.canonical = bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 8, "WAVEfmt ") == 0 &&
+                u32(16) == 16 && bytes.compare(36, 4, "data") == 0;
+  w.riffSize = u32(4);
+  w.format = u16(20);
+  w.channels = u16(22);
+  w.rate = u32(24);
+  w.byteRate = u32(28);
+  w.blockAlign = u16(32);
+  w.bits = u16(34);
+  w.dataSize = u32(40);
+  w.data = bytes.substr(44);
+  return w;
+}
+
 }  // namespace ombrix::testkit

@@ -23,6 +23,22 @@ std::vector<std::int16_t> ToneSamples(const std::vector<Tone>& tones, int rate, 
 // A PCM WAV file (44-byte header) holding the samples.
 std::string WavBytes(const std::vector<std::int16_t>& samples, int rate, int channels);
 
+// The fields of a canonical 44-byte PCM WAV header, read byte by byte.
+struct WavFile {
+  bool canonical = false;  // "RIFF", "WAVE", "fmt ", "data" at their places
+  std::uint32_t riffSize = 0;
+  std::uint16_t format = 0;
+  std::uint16_t channels = 0;
+  std::uint32_t rate = 0;
+  std::uint32_t byteRate = 0;
+  std::uint16_t blockAlign = 0;
+  std::uint16_t bits = 0;
+  std::uint32_t dataSize = 0;
+  std::string data;  // what follows the header
+  double Seconds() const { return byteRate == 0 ? 0 : double(data.size()) / byteRate; }
+};
+WavFile ParseWav(const std::string& bytes);
+
 bool WriteFile(const std::string& path, std::string_view bytes);
 std::string ReadFile(const std::string& path);
 

@@ -67,39 +67,6 @@ class PulseEnvironment : public ::testing::Environment {
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
 
-struct Wav {
-  std::uint16_t format = 0, channels = 0, blockAlign = 0, bits = 0;
-  std::uint32_t riffSize = 0, rate = 0, byteRate = 0, dataSize = 0;
-  bool canonical = false;
-  std::string data;
-};
-
-Wav ParseWav(const std::string& b) {
-  Wav w;
-  if (b.size() < 44) return w;
-  const auto u32 = [&](std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-    return v;
-  };
-  const auto u16 = [&](std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                      static_cast<unsigned char>(b[at + 1]) << 8);
-  };
-  w.canonical = b.compare(0, 4, "RIFF") == 0 && b.compare(8, 8, "WAVEfmt ") == 0 &&
-                u32(16) == 16 && b.compare(36, 4, "data") == 0;
-  w.riffSize = u32(4);
-  w.format = u16(20);
-  w.channels = u16(22);
-  w.rate = u32(24);
-  w.byteRate = u32(28);
-  w.blockAlign = u16(32);
-  w.bits = u16(34);
-  w.dataSize = u32(40);
-  w.data = b.substr(44);
-  return w;
-}
-
 // Interleaved samples as 16-bit values (8-bit ones are unsigned, scaled up).
 std::vector<std::int16_t> Samples(const std::string& data, int bits) {
   std::vector<std::int16_t> out;
@@ -306,7 +273,7 @@ TEST_P(RecorderFormats, SavedAndPlayedAtTheRecordedFormat) {
   Click("按钮5");
   ASSERT_EQ(prompts_->OfKind("save").size(), 1u);
   EXPECT_EQ(prompts_->OfKind("save")[0].text, QStringLiteral("|*.wav")) << "no name offered, WAV filter";
-  const Wav w = ParseWav(tk::ReadFile(base + ".wav"));
+  const tk::WavFile w = tk::ParseWav(tk::ReadFile(base + ".wav"));
   ASSERT_TRUE(w.canonical);
   EXPECT_EQ(w.format, 1);
   EXPECT_EQ(w.channels, c.channels);
@@ -456,7 +423,7 @@ TEST_F(RecorderWindowTest, StopWithoutRecordingHoldsWhatTheFileHolds) {
   const std::string name = RunDirectory() + "/empty.wav";  // already ends in ".wav"
   prompts_->fileAnswers.push_back(QString::fromStdString(name));
   Click("按钮5");
-  const Wav w = ParseWav(tk::ReadFile(name));
+  const tk::WavFile w = tk::ParseWav(tk::ReadFile(name));
   EXPECT_TRUE(w.canonical);
   EXPECT_EQ(w.dataSize, 0u);
   EXPECT_EQ(w.riffSize, 36u);

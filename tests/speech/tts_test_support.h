@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_signal.h"
 #include "folders.h"
 #include "text.h"
 #include "tts_runner.h"
@@ -32,47 +33,6 @@ inline bool WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
   return out.good();
-}
-
-// The fields of a canonical 44-byte PCM WAV header, read byte by byte.
-struct WavFile {
-  bool canonical = false;  // "RIFF", "WAVE", "fmt ", "data" at their places
-  std::uint32_t riffSize = 0;
-  std::uint16_t format = 0;
-  std::uint16_t channels = 0;
-  std::uint32_t rate = 0;
-  std::uint32_t byteRate = 0;
-  std::uint16_t blockAlign = 0;
-  std::uint16_t bits = 0;
-  std::uint32_t dataSize = 0;
-  std::string data;  // what follows the header
-  double Seconds() const { return byteRate == 0 ? 0 : double(data.size()) / byteRate; }
-};
-
-inline WavFile ParseWav(const std::string& bytes) {
-  WavFile w;
-  if (bytes.size() < 44) return w;
-  const auto u32 = [&](std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return v;
-  };
-  const auto u16 = [&](std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                      (static_cast<unsigned char>(bytes[at + 1]) << 8));
-  };
-  w.canonical = bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 8, "WAVEfmt ") == 0 &&
-                u32(16) == 16 && bytes.compare(36, 4, "data") == 0;
-  w.riffSize = u32(4);
-  w.format = u16(20);
-  w.channels = u16(22);
-  w.rate = u32(24);
-  w.byteRate = u32(28);
-  w.blockAlign = u16(32);
-  w.bits = u16(34);
-  w.dataSize = u32(40);
-  w.data = bytes.substr(44);
-  return w;
 }
 
 // A WAV file as the speech service writes them: 16 kHz mono 16-bit PCM whose
