@@ -1,18 +1,12 @@
 // What happens when the launcher is created and when it is closed.
 #pragma once
 
-#include <QString>
 #include <functional>
 #include <string>
 
 class QWidget;
 
 namespace ombrix {
-
-// The themed look for standard controls (frames in RGB 164, 185, 127), kept
-// for every window the program opens afterwards.
-QString ThemedStyleSheet();
-void ApplyThemedLook();
 
 // The start-up read of the admin document. The launcher's creation runs it
 // synchronously; it returns false when it opened another window in the

@@ -16,7 +16,7 @@
 #include <filesystem>
 
 #include "folders.h"
-#include "launcher_events.h"
+#include "theme.h"
 #include "msc_api.h"
 #include "process_objects.h"
 #include "prompts.h"
