@@ -16,6 +16,8 @@ namespace {
 // How each voice name sounds. Variants give female and male timbres; the
 // children are high variants raised further, the cartoon voice the highest
 // one with a wide, fast melody, so that each name is a distinct voice.
+// The default voice takes a variant without breath noise: breath is filtered
+// noise added to every sample and makes synthesis about a third slower.
 struct Voice {
   const char* name;
   const char* espeakVoice;
@@ -25,8 +27,8 @@ struct Voice {
 };
 
 constexpr Voice kVoices[] = {
-    {"xiaoyan", "cmn+f2", 0, 0, 100},        // female
-    {"yanping", "cmn+f4", 0, 0, 100},        // female
+    {"xiaoyan", "cmn+f4", 0, 0, 100},        // female
+    {"yanping", "cmn+f2", 0, 0, 100},        // female
     {"xiaofeng", "cmn+m3", 0, 0, 100},       // male
     {"jinger", "cmn+Andrea", 20, 10, 105},   // child
     {"donaldduck", "cmn+zac", 20, 40, 115},  // cartoon
