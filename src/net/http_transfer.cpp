@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "curl_library.h"
 #include "inet.h"
 #include "text.h"
 
@@ -15,32 +16,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Both clients may run on any thread, so curl's global set-up must happen
-// once, before the first handle, and is never undone while threads may
-// still hold handles.
-void EnsureCurlReady() {
-  static const bool ready = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return true;
-  }();
-  (void)ready;
-}
-
 // The browser-like cookie jar that requests without a caller's cookie text
 // read and fill. Callers run on different threads, hence the locks.
 class CookieStore {
  public:
-  CookieStore() {
-    EnsureCurlReady();
-    share_ = curl_share_init();
+  CookieStore() : curl_(Curl()) {
+    if (curl_ == nullptr) return;
+    share_ = curl_->curl_share_init();
     if (share_ == nullptr) return;
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CookieStore::Lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CookieStore::Unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_->curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CookieStore::Lock);
+    curl_->curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CookieStore::Unlock);
+    curl_->curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_->curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
   }
   ~CookieStore() {
-    if (share_ != nullptr) curl_share_cleanup(share_);
+    if (share_ != nullptr) curl_->curl_share_cleanup(share_);
   }
   CookieStore(const CookieStore&) = delete;
   CookieStore& operator=(const CookieStore&) = delete;
@@ -64,17 +54,19 @@ class CookieStore {
     return i < CURL_LOCK_DATA_LAST ? i : 0;
   }
 
+  const CurlFunctions* curl_ = nullptr;
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
 };
 
+// Lists only exist once libcurl is loaded.
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { Curl()->curl_slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-bool Append(Slist& list, const std::string& entry) {
-  curl_slist* grown = curl_slist_append(list.get(), entry.c_str());
+bool Append(const CurlFunctions& curl, Slist& list, const std::string& entry) {
+  curl_slist* grown = curl.curl_slist_append(list.get(), entry.c_str());
   if (grown == nullptr) return false;
   list.release();
   list.reset(grown);
@@ -114,6 +106,7 @@ void AdviseHugePages(const char* data, size_t size) {
 }
 
 struct TransferState {
+  const CurlFunctions* curl = nullptr;
   CURL* handle = nullptr;
   Outcome* outcome = nullptr;
   bool reserved = false;
@@ -154,8 +147,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     if (!state->reserved) {
       state->reserved = true;
       curl_off_t expected = -1;
-      if (curl_easy_getinfo(state->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) ==
-              CURLE_OK &&
+      if (state->curl->curl_easy_getinfo(state->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                                         &expected) == CURLE_OK &&
           expected > 0 && expected <= kMaxReserve) {
         body.reserve(static_cast<size_t>(expected));
         AdviseHugePages(body.data(), body.capacity());
@@ -205,19 +198,23 @@ bool IsPlainHost(std::string_view host) {
   return true;
 }
 
-bool ParsesAsUrl(const std::string& url) {
-  CURLU* parsed = curl_url();
+bool ParsesAsUrl(const CurlFunctions& curl, const std::string& url) {
+  CURLU* parsed = curl.curl_url();
   if (parsed == nullptr) return false;
-  const bool ok = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
-  curl_url_cleanup(parsed);
+  const bool ok = curl.curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  curl.curl_url_cleanup(parsed);
   return ok;
 }
 
 }  // namespace
 
+// A handle only exists once libcurl is loaded.
+void EasyDeleter::operator()(CURL* handle) const { Curl()->curl_easy_cleanup(handle); }
+
 EasyHandle NewEasyHandle() {
-  EnsureCurlReady();
-  return EasyHandle(curl_easy_init());
+  const CurlFunctions* curl = Curl();
+  if (curl == nullptr) return {};
+  return EasyHandle(curl->curl_easy_init());
 }
 
 bool IsHttpAddress(std::string_view url) {
@@ -256,113 +253,122 @@ std::string TargetAddress(std::string_view url) {
 
 Outcome Perform(CURL* handle, const Request& request) {
   Outcome outcome;
-  if (handle == nullptr || !IsHttpAddress(request.url) || !ParsesAsUrl(request.url)) {
+  if (!IsHttpAddress(request.url)) return outcome;
+  // Without libcurl (or a handle) the address cannot be checked further; the
+  // request then fails as one whose server cannot be reached, which callers
+  // already handle, rather than as a bad address.
+  const CurlFunctions* api = Curl();
+  if (api == nullptr || handle == nullptr) {
+    outcome.started = true;
     return outcome;
   }
-  curl_easy_reset(handle);
+  const CurlFunctions& curl = *api;
+  if (!ParsesAsUrl(curl, request.url)) return outcome;
+  curl.curl_easy_reset(handle);
 
   Slist headers;
   Slist proxyHeaders;
   try {
     for (const std::string& line : request.headers) {
       std::string entry = CurlHeaderEntry(line);
-      if (!entry.empty() && !Append(headers, entry)) return outcome;
+      if (!entry.empty() && !Append(curl, headers, entry)) return outcome;
     }
     // curl would otherwise add lines of its own that the request does not ask
     // for; these entries only suppress them (an entry the caller wrote above
     // still goes out).
     for (const char* own : {"Accept:", "Expect:", "Content-Type:", "Proxy-Connection:"}) {
-      if (!Append(headers, own)) return outcome;
+      if (!Append(curl, headers, own)) return outcome;
     }
-    if (!Append(proxyHeaders, "Proxy-Connection:")) return outcome;
+    if (!Append(curl, proxyHeaders, "Proxy-Connection:")) return outcome;
   } catch (const std::bad_alloc&) {
     return outcome;
   }
 
   const bool secure = request.url.size() >= 5 && (request.url[4] == 's' || request.url[4] == 'S');
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl.curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   // An https request never follows a redirect down to plain http; the other way is fine.
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  curl.curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  curl.curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+  curl.curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl.curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl.curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 256L * 1024L);
 
   // An empty proxy text keeps curl from picking one up from the environment.
-  curl_easy_setopt(handle, CURLOPT_PROXY, request.proxy.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+  curl.curl_easy_setopt(handle, CURLOPT_PROXY, request.proxy.c_str());
+  curl.curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
   // The request's own lines (cookies included) are for the server, not for
   // the proxy that tunnels it.
-  curl_easy_setopt(handle, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
-  curl_easy_setopt(handle, CURLOPT_PROXYHEADER, proxyHeaders.get());
+  curl.curl_easy_setopt(handle, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+  curl.curl_easy_setopt(handle, CURLOPT_PROXYHEADER, proxyHeaders.get());
   if (!request.user.empty()) {
     if (request.credentialsForProxy) {
-      curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, request.user.c_str());
-      curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, request.password.c_str());
-      curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+      curl.curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, request.user.c_str());
+      curl.curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, request.password.c_str());
+      curl.curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
     } else {
-      curl_easy_setopt(handle, CURLOPT_USERNAME, request.user.c_str());
-      curl_easy_setopt(handle, CURLOPT_PASSWORD, request.password.c_str());
-      curl_easy_setopt(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+      curl.curl_easy_setopt(handle, CURLOPT_USERNAME, request.user.c_str());
+      curl.curl_easy_setopt(handle, CURLOPT_PASSWORD, request.password.c_str());
+      curl.curl_easy_setopt(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
     }
   }
 
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, request.maxRedirects);
+  curl.curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+  curl.curl_easy_setopt(handle, CURLOPT_MAXREDIRS, request.maxRedirects);
   if (!request.userAgent.empty()) {
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, request.userAgent.c_str());
+    curl.curl_easy_setopt(handle, CURLOPT_USERAGENT, request.userAgent.c_str());
   }
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl.curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
 
   static const char kNoBody[] = "";
   const char* bodyData = request.body.empty() ? kNoBody : request.body.data();
   if (request.post) {
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, bodyData);
+    curl.curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl.curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                          static_cast<curl_off_t>(request.body.size()));
+    curl.curl_easy_setopt(handle, CURLOPT_POSTFIELDS, bodyData);
   } else if (request.sendBody) {
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, bodyData);
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "GET");
+    curl.curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                          static_cast<curl_off_t>(request.body.size()));
+    curl.curl_easy_setopt(handle, CURLOPT_POSTFIELDS, bodyData);
+    curl.curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "GET");
   } else {
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl.curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   }
 
   CURLSH* share = request.useCookieStore ? CookieStore::Instance().share() : nullptr;
-  curl_easy_setopt(handle, CURLOPT_SHARE, share);
-  if (share != nullptr) curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+  curl.curl_easy_setopt(handle, CURLOPT_SHARE, share);
+  if (share != nullptr) curl.curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
 
   if (request.connectTimeoutMs > 0) {
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
+    curl.curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
   }
 
   TransferState state;
+  state.curl = &curl;
   state.handle = handle;
   state.outcome = &outcome;
   state.stallMs = request.stallTimeoutMs;
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
-  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &OnConnected);
-  curl_easy_setopt(handle, CURLOPT_PREREQDATA, &state);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &state);
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl.curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl.curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
+  curl.curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl.curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
+  curl.curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &OnConnected);
+  curl.curl_easy_setopt(handle, CURLOPT_PREREQDATA, &state);
+  curl.curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl.curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &state);
+  curl.curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 
   outcome.started = true;
-  outcome.complete = curl_easy_perform(handle) == CURLE_OK;
+  outcome.complete = curl.curl_easy_perform(handle) == CURLE_OK;
 
   // Nothing of this call's stack may stay reachable from a handle that
   // outlives it (a reused one).
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(handle, CURLOPT_PROXYHEADER, nullptr);
-  curl_easy_setopt(handle, CURLOPT_SHARE, nullptr);
+  curl.curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  curl.curl_easy_setopt(handle, CURLOPT_PROXYHEADER, nullptr);
+  curl.curl_easy_setopt(handle, CURLOPT_SHARE, nullptr);
 
   // A Content-Length that promised more than came leaves spare room behind.
   if (outcome.body.capacity() > 2 * outcome.body.size() + 4096) outcome.body.shrink_to_fit();
@@ -371,11 +377,13 @@ Outcome Perform(CURL* handle, const Request& request) {
 
 void ClearSharedCookies() {
   EasyHandle handle = NewEasyHandle();
+  if (handle == nullptr) return;  // without libcurl there is no store to clear
   CURLSH* share = CookieStore::Instance().share();
-  if (handle == nullptr || share == nullptr) return;
-  curl_easy_setopt(handle.get(), CURLOPT_SHARE, share);
-  curl_easy_setopt(handle.get(), CURLOPT_COOKIELIST, "ALL");
-  curl_easy_setopt(handle.get(), CURLOPT_SHARE, nullptr);
+  if (share == nullptr) return;
+  const CurlFunctions& curl = *Curl();
+  curl.curl_easy_setopt(handle.get(), CURLOPT_SHARE, share);
+  curl.curl_easy_setopt(handle.get(), CURLOPT_COOKIELIST, "ALL");
+  curl.curl_easy_setopt(handle.get(), CURLOPT_SHARE, nullptr);
 }
 
 std::string CollectResponseCookies(const std::vector<std::string>& lines) {

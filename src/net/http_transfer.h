@@ -13,12 +13,13 @@
 namespace ombrix::http {
 
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const;
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
-// A fresh easy handle; curl's process state is set up on first use.
-// Null only when curl cannot allocate one.
+// A fresh easy handle; libcurl is loaded and set up on first use. Null when
+// curl cannot allocate one or libcurl cannot be loaded; Perform treats a null
+// handle as a request that failed to connect.
 EasyHandle NewEasyHandle();
 
 // One request as the client has decided it.
@@ -44,7 +45,7 @@ struct Request {
 
 struct Outcome {
   bool started = false;   // false: the request could not even be set up (bad address)
-  bool complete = false;  // the whole response arrived
+  bool complete = false;  // the whole response arrived (never without libcurl)
   std::string body;       // what arrived of the final response's body
   // Lines of the final response's header block without their CRLF: the
   // status line, then every header line as received.

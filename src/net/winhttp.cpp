@@ -68,7 +68,8 @@ std::string WinHttpFetch(std::string_view url, const WinHttpOptions& options) {
     ownHandle = http::NewEasyHandle();
     handle = ownHandle.get();
   }
-  if (handle == nullptr) return {};
+  // No handle (libcurl missing) goes on as an unreachable server would, so
+  // the caller's header and cookie fields are emptied as on any failure.
 
   http::Request request;
   request.url = http::TargetAddress(url);  // empty: the request cannot start, the rest still runs
