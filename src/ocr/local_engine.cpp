@@ -1,14 +1,15 @@
 #include "local_engine.h"
 
-#include <tesseract/baseapi.h>
-#include <tesseract/ocrclass.h>
-#include <tesseract/resultiterator.h>
+#include <dlfcn.h>
+// Types and enumerations only: every function is bound by name at first use.
+#include <tesseract/capi.h>
 
 #include <QByteArray>
 #include <QImage>
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "settings.h"
 #include "text.h"
@@ -17,12 +18,77 @@ namespace ombrix {
 
 namespace {
 
+// Tesseract and what it pulls in (leptonica, libarchive, tiff, webp, ...) is
+// dozens of libraries for the loader to map at every start, while only a
+// recognition without a service needs them; so the library is opened then.
+constexpr const char* kTesseract = "libtesseract.so.5";
+
+// clang-format off
+#define OMBRIX_OCR_TESSERACT(X) \
+  X(TessBaseAPIClear) \
+  X(TessBaseAPICreate) \
+  X(TessBaseAPIDelete) \
+  X(TessBaseAPIGetIterator) \
+  X(TessBaseAPIInit2) \
+  X(TessBaseAPIRecognize) \
+  X(TessBaseAPISetImage) \
+  X(TessBaseAPISetPageSegMode) \
+  X(TessBaseAPISetSourceResolution) \
+  X(TessBaseAPISetVariable) \
+  X(TessDeleteText) \
+  X(TessMonitorCreate) \
+  X(TessMonitorDelete) \
+  X(TessMonitorSetCancelFunc) \
+  X(TessMonitorSetCancelThis) \
+  X(TessResultIteratorDelete) \
+  X(TessResultIteratorGetUTF8Text) \
+  X(TessResultIteratorNext)
+// clang-format on
+
+// Typed from the header's own declarations, so a call through the table is
+// checked exactly as a linked call would be.
+struct Tesseract {
+#define OMBRIX_OCR_SLOT(name) decltype(&::name) name = nullptr;
+  OMBRIX_OCR_TESSERACT(OMBRIX_OCR_SLOT)
+#undef OMBRIX_OCR_SLOT
+};
+
+Tesseract tess;
+
+bool Bind() {
+  void* library = ::dlopen(kTesseract, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return false;
+  bool complete = true;
+#define OMBRIX_OCR_BIND(name)                                                 \
+  tess.name = reinterpret_cast<decltype(tess.name)>(::dlsym(library, #name)); \
+  complete = complete && tess.name != nullptr;
+  OMBRIX_OCR_TESSERACT(OMBRIX_OCR_BIND)
+#undef OMBRIX_OCR_BIND
+  // Never closed: a library with C++ globals does not unload cleanly, and the
+  // engine below keeps using it until exit.
+  return complete;
+}
+
+bool TesseractBound() {
+  static std::once_flag once;
+  static bool bound = false;
+  std::call_once(once, [] { bound = Bind(); });
+  return bound;
+}
+
 // Loading the language data costs far more than a screen-sized recognition,
 // so one engine lives for the whole run and is reloaded only when the
 // languages setting changes.
 struct Engine {
+  // Binding first means the library's globals exist before this engine, so
+  // at exit the engine goes first, while the library can still delete it.
+  Engine() : bound(TesseractBound()) {}
+  ~Engine() {
+    if (api != nullptr) tess.TessBaseAPIDelete(api);
+  }
+  const bool bound;
   std::mutex mutex;
-  std::unique_ptr<tesseract::TessBaseAPI> api;
+  TessBaseAPI* api = nullptr;
   std::string languages;
 };
 
@@ -43,14 +109,18 @@ bool PlainLanguageList(const std::string& languages) {
 }
 
 bool Ready(Engine& engine, const std::string& languages) {
-  if (engine.api && engine.languages == languages) return true;
-  engine.api.reset();
-  auto api = std::make_unique<tesseract::TessBaseAPI>();
+  if (!engine.bound) return false;
+  if (engine.api != nullptr && engine.languages == languages) return true;
+  if (engine.api != nullptr) tess.TessBaseAPIDelete(std::exchange(engine.api, nullptr));
+  TessBaseAPI* api = tess.TessBaseAPICreate();
   // Quiet: the library's progress notes would otherwise land on stderr.
-  api->SetVariable("debug_file", "/dev/null");
-  if (api->Init(nullptr, languages.c_str(), tesseract::OEM_DEFAULT) != 0) return false;
-  api->SetPageSegMode(tesseract::PSM_AUTO);
-  engine.api = std::move(api);
+  tess.TessBaseAPISetVariable(api, "debug_file", "/dev/null");
+  if (tess.TessBaseAPIInit2(api, nullptr, languages.c_str(), tesseract::OEM_DEFAULT) != 0) {
+    tess.TessBaseAPIDelete(api);
+    return false;
+  }
+  tess.TessBaseAPISetPageSegMode(api, tesseract::PSM_AUTO);
+  engine.api = api;
   engine.languages = languages;
   return true;
 }
@@ -131,40 +201,44 @@ std::string RecognizeLocally(std::string_view image, const std::atomic<bool>* ca
   Engine& engine = SharedEngine();
   std::lock_guard lock(engine.mutex);
   if (!Ready(engine, languages)) return LocalAnswer(kLocalEngineError);
-  tesseract::TessBaseAPI& api = *engine.api;
-  api.SetImage(picture.constBits(), picture.width(), picture.height(), 3,
-               static_cast<int>(picture.bytesPerLine()));
+  TessBaseAPI* const api = engine.api;
+  tess.TessBaseAPISetImage(api, picture.constBits(), picture.width(), picture.height(), 3,
+                           static_cast<int>(picture.bytesPerLine()));
   // The resolution the file states, as the tesseract program takes it;
   // without a credible one the engine estimates it from the text.
-  if (resolution >= 70 && resolution <= 2400) api.SetSourceResolution(resolution);
+  if (resolution >= 70 && resolution <= 2400) tess.TessBaseAPISetSourceResolution(api, resolution);
 
-  tesseract::ETEXT_DESC monitor;
+  const std::unique_ptr<ETEXT_DESC, decltype(tess.TessMonitorDelete)> monitor(
+      tess.TessMonitorCreate(), tess.TessMonitorDelete);
   if (cancel != nullptr) {
-    monitor.cancel = &Cancelled;
-    monitor.cancel_this = const_cast<std::atomic<bool>*>(cancel);
+    tess.TessMonitorSetCancelFunc(monitor.get(), &Cancelled);
+    tess.TessMonitorSetCancelThis(monitor.get(), const_cast<std::atomic<bool>*>(cancel));
   }
-  const int failed = api.Recognize(&monitor);
+  const int failed = tess.TessBaseAPIRecognize(api, monitor.get());
   if (cancel != nullptr && cancel->load()) {
-    api.Clear();
+    tess.TessBaseAPIClear(api);
     return LocalAnswer(kLocalCancelled);
   }
   if (failed != 0) {
-    api.Clear();
+    tess.TessBaseAPIClear(api);
     return LocalAnswer(kLocalEngineError);
   }
 
   std::vector<std::string> lines;
-  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  const std::unique_ptr<TessResultIterator, decltype(tess.TessResultIteratorDelete)> it(
+      tess.TessBaseAPIGetIterator(api), tess.TessResultIteratorDelete);
   if (it) {
     do {
-      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+      const std::unique_ptr<char, decltype(tess.TessDeleteText)> text(
+          tess.TessResultIteratorGetUTF8Text(it.get(), tesseract::RIL_TEXTLINE),
+          tess.TessDeleteText);
       if (!text) continue;
       // Entries are collected up to the first empty one: blank lines stay out.
       std::string line = TrimBlanks(WithoutQuotes(Utf8ToGbk(text.get())));
       if (!line.empty()) lines.push_back(std::move(line));
-    } while (it->Next(tesseract::RIL_TEXTLINE));
+    } while (tess.TessResultIteratorNext(it.get(), tesseract::RIL_TEXTLINE));
   }
-  api.Clear();
+  tess.TessBaseAPIClear(api);
   return LocalAnswer("success", lines);
 }
 

@@ -27,7 +27,10 @@ std::string LocalAnswer(std::string_view status, const std::vector<std::string>&
 // the "success" answer with every non-blank recognised line in reading
 // order, or an answer carrying one of the status words above. Setting
 // `*cancel` stops a run early. The loaded languages stay in memory for the
-// next call; calls from several threads take turns.
+// next call; calls from several threads take turns. The Tesseract library is
+// opened by the first call that gets as far as the engine; when it or one of
+// its functions is missing, the answer is the engine error, as when the
+// languages fail to load.
 std::string RecognizeLocally(std::string_view image, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace ombrix
