@@ -13,7 +13,7 @@ PACKAGES=(
   # speech engine: synthesis and recognition
   libespeak-ng-dev espeak-ng espeak-ng-data libpocketsphinx-dev pocketsphinx-en-us pocketsphinx-testdata
   # decoding, conversion, resampling, audio devices
-  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsoxr-dev libsdl2-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsoxr-dev libsdl2-dev libpulse-dev
   # local text recognition
   libtesseract-dev libleptonica-dev tesseract-ocr-chi-sim tesseract-ocr-eng
   # the tesseract program (image-to-text benchmark baseline), JPEG encoding of captures

@@ -1,15 +1,16 @@
 #include "capture.h"
 
-#include <SDL2/SDL.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "capture_file.h"
+#include "sound_libraries.h"
 #include "text.h"
 
 namespace ombrix {
@@ -17,35 +18,383 @@ namespace ombrix {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Hands each delivery of the device to the file and tells StopCapture how
-// far the device has come. Lives until the device is closed.
-struct Delivery {
-  CaptureFileWriter* writer = nullptr;
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::uint64_t count = 0;  // deliveries that are in the writer
-};
-
-void SDLCALL OnSamples(void* userdata, Uint8* stream, int length) {
-  auto* delivery = static_cast<Delivery*>(userdata);
-  if (length > 0) delivery->writer->Append(stream, static_cast<std::size_t>(length));
-  {
-    std::lock_guard lock(delivery->mutex);
-    ++delivery->count;
-  }
-  delivery->arrived.notify_all();
-}
-
-// Frames per delivery: half a second. Each delivery costs about 0.2 ms of
-// CPU time whatever its size, so much shorter ones cost more than the
-// recording itself (BENCHMARKS.md); longer ones make StopCapture wait longer
-// for the last of the samples.
-int DeviceFrames(int rate) { return std::max(64, rate / 2 / 64 * 64); }
+using Clock = std::chrono::steady_clock;
 
 bool SupportedFormat(int channels, int bits, int rate) {
   return (channels == 1 || channels == 2) && (bits == 8 || bits == 16) && rate >= 1000 &&
          rate <= 192000;
+}
+
+// Monitor sources (what a sink plays) are not recording devices unless
+// asked for, with SDL's own switch for it.
+bool MonitorsCount() {
+  const char* include = std::getenv("SDL_AUDIO_INCLUDE_MONITORS");
+  return include != nullptr && std::strcmp(include, "1") == 0;
+}
+
+// Where the samples come from. An input hands every sample to the writer on
+// a thread of its own; Finish returns once the samples recorded up to the
+// call are in the writer and no more can come.
+class CaptureInput {
+ public:
+  virtual ~CaptureInput() = default;
+  virtual std::string DeviceName() const = 0;  // UTF-8
+  // Opens the device in the format, without recording yet.
+  virtual bool Open(int channels, int bits, int rate) = 0;
+  // Starts recording into `writer`.
+  virtual void Begin(CaptureFileWriter* writer) = 0;
+  virtual void Finish() = 0;
+};
+
+// ------------------------------------------------------------ PulseAudio
+
+// Straight to the sound server: it sends half a second at a time, and each
+// delivery wakes one thread of ours, where SDL's device adds a thread and a
+// copy of its own (BENCHMARKS.md, microphone capture).
+class PulseInput final : public CaptureInput {
+ public:
+  // Null when no server answers (`*reachable` false) or when it has no
+  // recording device (`*reachable` true).
+  static std::unique_ptr<PulseInput> Connect(bool* reachable) {
+    *reachable = false;
+    const PulseLibrary* pa = Pulse();
+    if (pa == nullptr) return nullptr;
+    std::unique_ptr<PulseInput> input(new PulseInput(pa));
+    if (!input->ConnectContext()) return nullptr;
+    *reachable = true;
+    if (!input->FindDefaultSource()) return nullptr;
+    return input;
+  }
+
+  ~PulseInput() override {
+    if (loop_ == nullptr) return;
+    pa_->pa_threaded_mainloop_stop(loop_);
+    if (stream_ != nullptr) {
+      pa_->pa_stream_disconnect(stream_);
+      pa_->pa_stream_unref(stream_);
+    }
+    if (context_ != nullptr) {
+      pa_->pa_context_disconnect(context_);
+      pa_->pa_context_unref(context_);
+    }
+    pa_->pa_threaded_mainloop_free(loop_);
+  }
+
+  std::string DeviceName() const override { return name_; }
+
+  bool Open(int channels, int bits, int rate) override {
+    pa_sample_spec format{};
+    format.format = bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+    format.rate = static_cast<std::uint32_t>(rate);
+    format.channels = static_cast<std::uint8_t>(channels);
+    bytesPerSecond_ = static_cast<std::uint64_t>(channels) * (bits / 8) * rate;
+    const std::uint32_t frame = static_cast<std::uint32_t>(channels * (bits / 8));
+    Locked lock(*this);
+    stream_ = pa_->pa_stream_new(context_, "Ombrix recording", &format, nullptr);
+    if (stream_ == nullptr) return false;
+    pa_->pa_stream_set_state_callback(stream_, &SignalStream, this);
+    pa_->pa_stream_set_read_callback(stream_, &OnReadable, this);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.fragsize = std::max<std::uint32_t>(frame, static_cast<std::uint32_t>(bytesPerSecond_ / 2) /
+                                                       frame * frame);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    if (pa_->pa_stream_connect_record(stream_, source_.c_str(), &attr, flags) < 0) {
+      return false;
+    }
+    for (;;) {
+      const pa_stream_state_t state = pa_->pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) return true;
+      if (!PA_STREAM_IS_GOOD(state)) return false;
+      pa_->pa_threaded_mainloop_wait(loop_);
+    }
+  }
+
+  void Begin(CaptureFileWriter* writer) override {
+    Locked lock(*this);
+    writer_ = writer;
+    Wait(pa_->pa_stream_cork(stream_, 0, &SignalSuccess, this));
+  }
+
+  void Finish() override {
+    std::uint64_t target = 0;
+    {
+      Locked lock(*this);
+      // What the device has recorded up to now, in bytes of this stream;
+      // then short fragments, so that the server sends it at once.
+      if (Wait(pa_->pa_stream_update_timing_info(stream_, &SignalSuccess, this))) {
+        pa_usec_t recorded = 0;
+        if (pa_->pa_stream_get_time(stream_, &recorded) == 0)
+          target = recorded * bytesPerSecond_ / 1000000;
+      }
+      pa_buffer_attr attr{};
+      attr.maxlength = static_cast<std::uint32_t>(-1);
+      attr.fragsize = static_cast<std::uint32_t>(bytesPerSecond_ / 50);
+      attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+      if (pa_operation* op = pa_->pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr))
+        pa_->pa_operation_unref(op);
+    }
+    {
+      // A fresh stream may not have been served yet: its first samples are
+      // waited for too. A device that has gone quiet is not waited for.
+      std::unique_lock wait(receivedMutex_);
+      arrived_.wait_for(wait, 1500ms, [&] { return received_ >= target && received_ > 0; });
+    }
+    pa_->pa_threaded_mainloop_stop(loop_);  // no callback runs after this
+  }
+
+ private:
+  class Locked {
+   public:
+    explicit Locked(PulseInput& in) : in_(in) { in_.pa_->pa_threaded_mainloop_lock(in_.loop_); }
+    ~Locked() { in_.pa_->pa_threaded_mainloop_unlock(in_.loop_); }
+
+   private:
+    PulseInput& in_;
+  };
+
+  explicit PulseInput(const PulseLibrary* pa) : pa_(pa) {}
+
+  static void SignalContext(pa_context*, void* self) { static_cast<PulseInput*>(self)->Signal(); }
+  static void SignalStream(pa_stream*, void* self) { static_cast<PulseInput*>(self)->Signal(); }
+  static void SignalSuccess(pa_stream*, int, void* self) { static_cast<PulseInput*>(self)->Signal(); }
+  void Signal() { pa_->pa_threaded_mainloop_signal(loop_, 0); }
+
+  // Runs an operation to its end, with the loop locked.
+  bool Wait(pa_operation* operation) {
+    if (operation == nullptr) return false;
+    while (pa_->pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+      pa_->pa_threaded_mainloop_wait(loop_);
+    const bool done = pa_->pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    pa_->pa_operation_unref(operation);
+    return done;
+  }
+
+  bool ConnectContext() {
+    loop_ = pa_->pa_threaded_mainloop_new();
+    if (loop_ == nullptr) return false;
+    context_ = pa_->pa_context_new(pa_->pa_threaded_mainloop_get_api(loop_), "Ombrix");
+    if (context_ == nullptr) return false;
+    pa_->pa_context_set_state_callback(context_, &SignalContext, this);
+    // Without autospawn a machine without a server answers at once.
+    if (pa_->pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return false;
+    if (pa_->pa_threaded_mainloop_start(loop_) < 0) return false;
+    Locked lock(*this);
+    for (;;) {
+      const pa_context_state_t state = pa_->pa_context_get_state(context_);
+      if (state == PA_CONTEXT_READY) return true;
+      if (!PA_CONTEXT_IS_GOOD(state)) return false;
+      pa_->pa_threaded_mainloop_wait(loop_);
+    }
+  }
+
+  struct Sources {
+    PulseInput* self = nullptr;
+    std::string defaultName;
+    bool includeMonitors = false;
+    int devices = 0;
+    std::string description;  // of the default source
+    bool defaultIsDevice = false;
+  };
+
+  // The server's default source records; its description names it.
+  bool FindDefaultSource() {
+    Locked lock(*this);
+    Sources sources;
+    sources.self = this;
+    sources.includeMonitors = MonitorsCount();
+    if (!Wait(pa_->pa_context_get_server_info(
+            context_,
+            [](pa_context*, const pa_server_info* info, void* user) {
+              auto* s = static_cast<Sources*>(user);
+              if (info != nullptr && info->default_source_name != nullptr)
+                s->defaultName = info->default_source_name;
+              s->self->Signal();
+            },
+            &sources))) {
+      return false;
+    }
+    if (!Wait(pa_->pa_context_get_source_info_list(
+            context_,
+            [](pa_context*, const pa_source_info* info, int eol, void* user) {
+              auto* s = static_cast<Sources*>(user);
+              if (eol != 0 || info == nullptr) {
+                s->self->Signal();
+                return;
+              }
+              const bool monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+              if (monitor && !s->includeMonitors) return;
+              ++s->devices;
+              if (s->defaultName == info->name) {
+                s->defaultIsDevice = true;
+                s->description = info->description != nullptr ? info->description : info->name;
+              }
+            },
+            &sources))) {
+      return false;
+    }
+    if (sources.devices == 0) return false;
+    // A default that is only a monitor: the recording devices are still
+    // there, and the server's default is what gets recorded.
+    source_ = sources.defaultName;
+    name_ = sources.defaultIsDevice ? sources.description : std::string();
+    return true;
+  }
+
+  static void OnReadable(pa_stream* stream, std::size_t, void* user) {
+    auto* self = static_cast<PulseInput*>(user);
+    const void* data = nullptr;
+    std::size_t length = 0;
+    std::uint64_t taken = 0;
+    while (self->pa_->pa_stream_peek(stream, &data, &length) == 0 && length > 0) {
+      // A hole (nothing recorded there) is skipped, as a device that
+      // dropped out gives nothing.
+      if (data != nullptr) {
+        self->writer_->Append(data, length);
+        taken += length;
+      }
+      self->pa_->pa_stream_drop(stream);
+    }
+    if (taken == 0) return;
+    {
+      std::lock_guard lock(self->receivedMutex_);
+      self->received_ += taken;
+    }
+    self->arrived_.notify_all();
+  }
+
+  const PulseLibrary* pa_;
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_stream* stream_ = nullptr;
+  std::string source_;
+  std::string name_;
+  CaptureFileWriter* writer_ = nullptr;
+  std::uint64_t bytesPerSecond_ = 0;
+
+  std::mutex receivedMutex_;
+  std::condition_variable arrived_;
+  std::uint64_t received_ = 0;  // bytes handed to the writer
+};
+
+// ------------------------------------------------------------ SDL2
+
+// Any other driver SDL has (ALSA where no server runs, or the one the user
+// chose with SDL_AUDIODRIVER).
+class SdlInput final : public CaptureInput {
+ public:
+  // Null when no driver starts or none lists a recording device.
+  static std::unique_ptr<SdlInput> Start() {
+    const SdlLibrary* sdl = Sdl();
+    if (sdl == nullptr) return nullptr;
+    // A library must not take over the program's SIGINT and SIGTERM.
+    sdl->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl->SDL_SetHintWithPriority(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Ombrix", SDL_HINT_DEFAULT);
+    if (sdl->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
+    std::unique_ptr<SdlInput> input(new SdlInput(sdl));
+    // -1 means the driver cannot list its devices: the default may still work.
+    const int listed = sdl->SDL_GetNumAudioDevices(1);
+    if (listed == 0) return nullptr;
+    input->name_ = input->DefaultDeviceName(listed);
+    return input;
+  }
+
+  ~SdlInput() override {
+    if (device_ != 0) sdl_->SDL_CloseAudioDevice(device_);
+    sdl_->SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+
+  std::string DeviceName() const override { return name_; }
+
+  bool Open(int channels, int bits, int rate) override {
+    SDL_AudioSpec wanted{};
+    wanted.freq = rate;
+    wanted.format = bits == 8 ? AUDIO_U8 : AUDIO_S16LSB;
+    wanted.channels = static_cast<Uint8>(channels);
+    wanted.samples = static_cast<Uint16>(DeviceFrames(rate));
+    wanted.callback = &OnSamples;
+    wanted.userdata = this;
+    SDL_AudioSpec obtained{};
+    // No changes allowed: SDL converts whatever the device gives into
+    // exactly the format the file is meant to hold.
+    device_ = sdl_->SDL_OpenAudioDevice(nullptr, 1, &wanted, &obtained, 0);
+    if (device_ == 0) return false;
+    period_ = std::chrono::milliseconds(1000LL * obtained.samples / rate);
+    return true;
+  }
+
+  void Begin(CaptureFileWriter* writer) override {
+    writer_ = writer;
+    sdl_->SDL_PauseAudioDevice(device_, 0);
+  }
+
+  void Finish() override {
+    // The device hands samples over a period at a time, and a sample reaches
+    // us up to about a period after it was recorded: the second delivery
+    // from now carries the samples up to this moment. A device that has gone
+    // quiet is not waited for.
+    {
+      std::unique_lock wait(mutex_);
+      const std::uint64_t seen = count_;
+      arrived_.wait_for(wait, 2 * period_ + 500ms, [&] { return count_ >= seen + 2; });
+    }
+    sdl_->SDL_CloseAudioDevice(device_);  // returns once the audio thread is gone
+    device_ = 0;
+  }
+
+ private:
+  explicit SdlInput(const SdlLibrary* sdl) : sdl_(sdl) {}
+
+  // Frames per delivery: half a second. Each delivery costs about 0.2 ms of
+  // CPU time whatever its size; longer ones make Finish wait longer.
+  static int DeviceFrames(int rate) { return std::max(64, rate / 2 / 64 * 64); }
+
+  static void SDLCALL OnSamples(void* user, Uint8* stream, int length) {
+    auto* self = static_cast<SdlInput*>(user);
+    if (length > 0) self->writer_->Append(stream, static_cast<std::size_t>(length));
+    {
+      std::lock_guard lock(self->mutex_);
+      ++self->count_;
+    }
+    self->arrived_.notify_all();
+  }
+
+  // UTF-8, as SDL names it.
+  std::string DefaultDeviceName(int listed) const {
+    char* name = nullptr;
+    SDL_AudioSpec format{};
+    std::string result;
+    if (sdl_->SDL_GetDefaultAudioInfo(&name, &format, 1) == 0 && name != nullptr) {
+      result = name;
+      sdl_->SDL_free(name);
+    } else if (listed == 1) {
+      const char* only = sdl_->SDL_GetAudioDeviceName(0, 1);
+      if (only) result = only;
+    }
+    return result;
+  }
+
+  const SdlLibrary* sdl_;
+  SDL_AudioDeviceID device_ = 0;
+  std::string name_;
+  CaptureFileWriter* writer_ = nullptr;
+  std::chrono::milliseconds period_{50};
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::uint64_t count_ = 0;  // deliveries that are in the writer
+};
+
+// The sound server when one answers (and the user did not choose an SDL
+// driver), otherwise SDL. Null: no recording device.
+std::unique_ptr<CaptureInput> OpenInput() {
+  if (!SdlDriverChosen()) {
+    bool reachable = false;
+    std::unique_ptr<CaptureInput> pulse = PulseInput::Connect(&reachable);
+    if (pulse || reachable) return pulse;
+  }
+  return SdlInput::Start();
 }
 
 class Capture {
@@ -75,17 +424,9 @@ class Capture {
     const auto text = [](const char* utf8) { return [utf8] { return Gbk(utf8); }; };
     const auto error = [](int code) { return [code] { return CaptureErrorText(code); }; };
 
-    // A library must not take over the program's SIGINT and SIGTERM.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHintWithPriority(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Ombrix", SDL_HINT_DEFAULT);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return report(kCaptureNoDevice, text("无录音设备"), noDevice);
-    // -1 means the driver cannot list its devices: the default may still work.
-    const int listed = SDL_GetNumAudioDevices(1);
-    if (listed == 0) {
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
-      return report(kCaptureNoDevice, text("无录音设备"), noDevice);
-    }
-    const std::string deviceUtf8 = DefaultDeviceName(listed);
+    std::unique_ptr<CaptureInput> input = OpenInput();
+    if (!input) return report(kCaptureNoDevice, text("无录音设备"), noDevice);
+    const std::string deviceUtf8 = input->DeviceName();
     const auto device = [&deviceUtf8] { return Utf8ToGbk(deviceUtf8); };
 
     {
@@ -98,46 +439,24 @@ class Capture {
       format_.blockAlign = static_cast<std::uint32_t>(channels * bits / 8);
       format_.bitsPerSample = static_cast<std::uint32_t>(bits);
     }
-    if (!SupportedFormat(channels, bits, rate)) {
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (!SupportedFormat(channels, bits, rate))
       return report(kCaptureOpenFailed, error(kCaptureErrorBadFormat), device);
-    }
 
-    auto delivery = std::make_unique<Delivery>();
-    SDL_AudioSpec wanted{};
-    wanted.freq = rate;
-    wanted.format = bits == 8 ? AUDIO_U8 : AUDIO_S16LSB;
-    wanted.channels = static_cast<Uint8>(channels);
-    wanted.samples = static_cast<Uint16>(DeviceFrames(rate));
-    wanted.callback = &OnSamples;
-    wanted.userdata = delivery.get();
-    SDL_AudioSpec obtained{};
-    // No changes allowed: SDL converts whatever the device gives into
-    // exactly the format the file is meant to hold.
-    const SDL_AudioDeviceID opened = SDL_OpenAudioDevice(nullptr, 1, &wanted, &obtained, 0);
-    if (opened == 0) {
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (!input->Open(channels, bits, rate))
       return report(kCaptureOpenFailed, error(kCaptureErrorUnspecified), device);
-    }
-
     std::unique_ptr<CaptureFileWriter> writer = CaptureFileWriter::Create(path);
     if (!writer) {
       // Without a file there is no capture: say so rather than report a start.
-      SDL_CloseAudioDevice(opened);
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
       return report(kCaptureNotStarted, text("未知错误，请联系作者修改"), device);
     }
-    delivery->writer = writer.get();
+    input->Begin(writer.get());
     {
       std::lock_guard records(records_);
       writer_ = std::move(writer);
       header_ = {static_cast<std::uint32_t>(kCaptureBlockBytes), 0, 1, 1};
     }
-    delivery_ = std::move(delivery);
-    device_ = opened;
-    period_ = std::chrono::milliseconds(1000LL * obtained.samples / rate);
+    input_ = std::move(input);
     capturing_ = true;
-    SDL_PauseAudioDevice(opened, 0);
     return report(kCaptureStarted, text("成功录音"), device);
   }
 
@@ -165,36 +484,11 @@ class Capture {
   }
 
  private:
-  // UTF-8, as SDL names it.
-  static std::string DefaultDeviceName(int listed) {
-    char* name = nullptr;
-    SDL_AudioSpec format{};
-    std::string result;
-    if (SDL_GetDefaultAudioInfo(&name, &format, 1) == 0 && name != nullptr) {
-      result = name;
-      SDL_free(name);
-    } else if (listed == 1) {
-      const char* only = SDL_GetAudioDeviceName(0, 1);
-      if (only) result = only;
-    }
-    return result;
-  }
-
   void StopLocked() {
-    if (device_ == 0) return;
+    if (!input_) return;
     capturing_ = false;
-    // The device hands samples over a period at a time, and a sample reaches
-    // us up to about a period after it was recorded: the second delivery
-    // from now carries the samples up to this moment. A device that has gone
-    // quiet is not waited for.
-    {
-      std::unique_lock wait(delivery_->mutex);
-      const std::uint64_t seen = delivery_->count;
-      delivery_->arrived.wait_for(wait, 2 * period_ + 500ms,
-                                  [&] { return delivery_->count >= seen + 2; });
-    }
-    SDL_CloseAudioDevice(device_);  // returns once the audio thread is gone
-    device_ = 0;
+    input_->Finish();
+    input_.reset();
     const CaptureFileWriter::BlockState last = writer_->CurrentBlock();
     writer_->Finish();
     {
@@ -203,14 +497,10 @@ class Capture {
       header_.currentBuffer = -1;
       header_.bytesRecorded = last.filled;
     }
-    delivery_.reset();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
 
   std::mutex control_;  // one Start or Stop at a time
-  SDL_AudioDeviceID device_ = 0;
-  std::unique_ptr<Delivery> delivery_;
-  std::chrono::milliseconds period_{50};
+  std::unique_ptr<CaptureInput> input_;
   std::atomic<bool> capturing_{false};
 
   mutable std::mutex records_;  // the records and the writer, read from any thread

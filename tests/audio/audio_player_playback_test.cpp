@@ -91,13 +91,14 @@ TEST_F(PlayerPlayback, FirstPlayerDeploysTheEngineAndInitWorksOnce) {
   AudioPlayer servicePlayer2;
   EXPECT_TRUE(servicePlayer1.Init());
   EXPECT_FALSE(servicePlayer2.Init());
-  const std::string inputs = server().Pactl({"list", "sink-inputs"});
-  EXPECT_NE(inputs.find("s16le 2ch 44100Hz"), std::string::npos) << inputs;
   // A null sink settles on a new client's latency after a long first
   // silence; play that away so that the next tests hear sound at once.
+  // The output opens with the first stream, at the first Init's rate.
   const std::string silence = testkit::WavBytes(std::vector<std::int16_t>(16000), 16000, 1);
   const StreamHandle warmUp = ttsPlayer.CreateStream("", silence);
   ASSERT_TRUE(ttsPlayer.Play(warmUp));
+  const std::string inputs = server().Pactl({"list", "sink-inputs"});
+  EXPECT_NE(inputs.find("s16le 2ch 44100Hz"), std::string::npos) << inputs;
   for (int i = 0; i < 50 && ttsPlayer.IsActive(warmUp) != 0; ++i)
     std::this_thread::sleep_for(200ms);
   EXPECT_EQ(ttsPlayer.IsActive(warmUp), 0);

@@ -1,5 +1,6 @@
-// Without any output device the engine refuses to start and makes no
-// streams; nothing crashes or waits.
+// Without any output device the engine makes no streams and plays nothing;
+// nothing crashes or waits. BASS_Init only takes the choice of device: the
+// output opens with the first stream, so that is where its absence shows.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,14 +19,18 @@ TEST(EngineWithoutDevice, InitFailsAndNothingPlays) {
   ASSERT_TRUE(testkit::WriteFile(
       path, testkit::WavBytes(testkit::ToneSamples({{440, 0.2}}, 44100, 2), 44100, 2)));
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(bass.Init(-1, 44100, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(bass.Init(-1, 44100, 0, nullptr, nullptr), 1);
   EXPECT_EQ(bass.Init(-1, 44100, 0, nullptr, nullptr), 0);
   EXPECT_EQ(bass.Init(3, 44100, 0, nullptr, nullptr), 0);
+  // Every stream looks for the output again (a server may have come up),
+  // and each finds none.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const BassStreamId stream = bass.File(path);
+    EXPECT_EQ(stream, 0u);
+    EXPECT_EQ(bass.ChannelPlay(stream, 1), 0);
+    EXPECT_EQ(bass.ChannelIsActive(stream), OMBRIX_BASS_STOPPED);
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  const BassStreamId stream = bass.File(path);
-  EXPECT_EQ(stream, 0u);
-  EXPECT_EQ(bass.ChannelPlay(stream, 1), 0);
-  EXPECT_EQ(bass.ChannelIsActive(stream), OMBRIX_BASS_STOPPED);
   std::filesystem::remove(path);
 }
 

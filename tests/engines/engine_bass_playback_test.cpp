@@ -149,29 +149,26 @@ class EnginePlayback : public ::testing::Test {
   static inline const std::string& folder_ = PlaybackEnvironment::folder;
 };
 
-TEST_F(EnginePlayback, SecondInitFailsAndKeepsTheOpenDevice) {
-  auto deviceStreams = [] { return server_->Pactl({"list", "short", "sink-inputs"}); };
-  const std::string before = server_->Pactl({"list", "sink-inputs"});
-  EXPECT_NE(before.find("s16le 2ch 44100Hz"), std::string::npos) << before;
-  const std::string shortBefore = deviceStreams();
-  EXPECT_EQ(std::count(shortBefore.begin(), shortBefore.end(), '\n'), 1) << shortBefore;
-
+TEST_F(EnginePlayback, SecondInitFailsAndChangesNothing) {
   EXPECT_EQ(bass().Init(-1, 44100, 0, nullptr, nullptr), 0);
   EXPECT_EQ(bass().Init(-1, 22050, 0, nullptr, nullptr), 0);
   EXPECT_EQ(bass().Init(0, 8000, 0, nullptr, nullptr), 0);
 
-  const std::string after = server_->Pactl({"list", "sink-inputs"});
-  EXPECT_NE(after.find("s16le 2ch 44100Hz"), std::string::npos) << after;
-  EXPECT_EQ(deviceStreams(), shortBefore);
-  // And the device still plays at its rate: a tone keeps its pitch.
-  const std::string path = WriteWav("after_init.wav", {{500, 0.4}}, 44100, 2);
+  // The output still plays at the first rate: one server stream at 44100 Hz
+  // while the tone plays, and the tone keeps its pitch.
+  const std::string path = WriteWav("after_init.wav", {{500, 0.8}}, 44100, 2);
+  std::string during;
   const auto mono = Record([&] {
     const BassStreamId stream = bass().File(path);
     ASSERT_NE(stream, 0u);
     ASSERT_TRUE(bass().ChannelPlay(stream, 1));
+    during = server_->Pactl({"list", "sink-inputs"});
     EXPECT_TRUE(bass().WaitInactive(stream, 3s));
     bass().StreamFree(stream);
   });
+  EXPECT_NE(during.find("s16le 2ch 44100Hz"), std::string::npos) << during;
+  EXPECT_EQ(during.find("22050Hz"), std::string::npos) << during;
+  EXPECT_EQ(during.find("8000Hz"), std::string::npos) << during;
   const auto runs = testkit::SoundRuns(mono, kRate);
   ASSERT_EQ(runs.size(), 1u) << Describe(runs);
   EXPECT_NEAR(testkit::ZeroCrossingFrequency(mono, runs[0], kRate), 500.0, 2.5);

@@ -403,11 +403,135 @@ struct Decoder::Impl {
   }
 };
 
+// 16-bit PCM WAV at the device rate needs no decoding and no resampling:
+// read directly, it plays without loading FFmpeg (some 150 libraries and
+// more processor time than the whole playback of a short file).
+struct Decoder::Pcm {
+  std::unique_ptr<WindowInput> input;
+  std::uint64_t dataStart = 0;  // in the input window
+  std::int64_t frames = 0;      // whole frames in the data chunk
+  int channels = 0;
+  std::int64_t next = 0;  // frame read next
+
+  static constexpr std::int64_t kChunkFrames = 16384;
+
+  bool Produce(Chunk* chunk) {
+    chunk->samples.clear();
+    const std::int64_t count = std::min(kChunkFrames, frames - next);
+    if (count <= 0) return false;
+    const auto bytes = static_cast<std::size_t>(count * channels * 2);
+    std::vector<std::uint8_t> raw(bytes);
+    if (input->Seek(static_cast<std::int64_t>(dataStart) + next * channels * 2, SEEK_SET) < 0)
+      return false;
+    std::size_t got = 0;
+    while (got < bytes) {
+      const int n = input->Read(raw.data() + got, static_cast<int>(bytes - got));
+      if (n <= 0) break;  // the file ended early (it shrank): what was read plays
+      got += static_cast<std::size_t>(n);
+    }
+    const std::int64_t whole = static_cast<std::int64_t>(got) / (channels * 2);
+    if (whole == 0) return false;
+    chunk->samples.resize(static_cast<std::size_t>(whole) * 2);
+    for (std::int64_t i = 0; i < whole; ++i) {
+      const std::uint8_t* frame = raw.data() + i * channels * 2;
+      const auto left = static_cast<std::int16_t>(frame[0] | frame[1] << 8);
+      const auto right = channels == 2 ? static_cast<std::int16_t>(frame[2] | frame[3] << 8) : left;
+      chunk->samples[static_cast<std::size_t>(2 * i)] = left;
+      chunk->samples[static_cast<std::size_t>(2 * i + 1)] = right;
+    }
+    chunk->sourceStart = next;
+    chunk->sourceFrames = whole;
+    next += whole;
+    if (whole < count) frames = next;  // nothing beyond what could be read
+    return true;
+  }
+};
+
+namespace {
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+// Reads exactly `size` bytes at `offset`; false when they are not there.
+bool ReadAt(WindowInput& input, std::int64_t offset, std::uint8_t* out, int size) {
+  if (input.Seek(offset, SEEK_SET) < 0) return false;
+  int got = 0;
+  while (got < size) {
+    const int n = input.Read(out + got, size - got);
+    if (n <= 0) return false;
+    got += n;
+  }
+  return true;
+}
+
+}  // namespace
+
 Decoder::Decoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Decoder::Decoder(std::unique_ptr<Pcm> pcm) : pcm_(std::move(pcm)) {}
 Decoder::~Decoder() = default;
+
+std::unique_ptr<Decoder> Decoder::OpenPcm(const Source& source, int deviceRate) {
+  if (source.kind == Source::Kind::Url) return nullptr;
+  std::string ignored;
+  std::unique_ptr<WindowInput> input = source.kind == Source::Kind::File
+                                           ? WindowInput::ForFile(source, &ignored)
+                                           : WindowInput::ForMemory(source, &ignored);
+  if (!input) return nullptr;
+  const std::int64_t size = input->Seek(0, AVSEEK_SIZE);
+  std::uint8_t header[12];
+  if (!ReadAt(*input, 0, header, 12) || std::memcmp(header, "RIFF", 4) != 0 ||
+      std::memcmp(header + 8, "WAVE", 4) != 0) {
+    return nullptr;
+  }
+  int channels = 0;
+  bool formatSeen = false;
+  std::int64_t at = 12;
+  // Chunks in order: "fmt " must come before "data", as every writer puts it.
+  while (at + 8 <= size) {
+    std::uint8_t chunk[8];
+    if (!ReadAt(*input, at, chunk, 8)) return nullptr;
+    const std::uint32_t length = Le32(chunk + 4);
+    const std::int64_t body = at + 8;
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      std::uint8_t fmt[16];
+      if (length < 16 || !ReadAt(*input, body, fmt, 16)) return nullptr;
+      channels = Le16(fmt + 2);
+      // Plain PCM only; anything else (extensible, float, 8 or 24 bits,
+      // another rate) is FFmpeg's.
+      if (Le16(fmt) != 1 || (channels != 1 && channels != 2) ||
+          Le32(fmt + 4) != static_cast<std::uint32_t>(deviceRate) || Le16(fmt + 14) != 16 ||
+          Le16(fmt + 12) != channels * 2) {
+        return nullptr;
+      }
+      formatSeen = true;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!formatSeen) return nullptr;
+      auto pcm = std::make_unique<Pcm>();
+      pcm->channels = channels;
+      pcm->dataStart = static_cast<std::uint64_t>(body);
+      // A length beyond the end (a file cut short, or one still being
+      // written with a placeholder) plays what is there.
+      const std::int64_t present = std::min<std::int64_t>(length, size - body);
+      pcm->frames = present / (channels * 2);
+      if (pcm->frames <= 0) return nullptr;
+      pcm->input = std::move(input);
+      return std::unique_ptr<Decoder>(new Decoder(std::move(pcm)));
+    }
+    at = body + length + (length & 1);  // chunks are padded to even lengths
+  }
+  return nullptr;
+}
 
 std::unique_ptr<Decoder> Decoder::Open(const Source& source, int deviceRate,
                                        const std::atomic<bool>* abort, std::string* error) {
+  if (auto pcm = OpenPcm(source, deviceRate)) {
+    pcm->sourceRate_ = deviceRate;
+    pcm->sourceChannels_ = pcm->pcm_->channels;
+    pcm->totalFrames_ = pcm->pcm_->frames;
+    return pcm;
+  }
   if (!LoadFFmpeg()) {
     *error = "the FFmpeg libraries cannot be loaded";
     return nullptr;
@@ -532,6 +656,7 @@ std::unique_ptr<Decoder> Decoder::Open(const Source& source, int deviceRate,
 }
 
 bool Decoder::Next(Chunk* chunk) {
+  if (pcm_) return pcm_->Produce(chunk);
   if (!impl_->pending.empty()) {
     *chunk = std::move(impl_->pending.front());
     impl_->pending.pop_front();
@@ -541,6 +666,11 @@ bool Decoder::Next(Chunk* chunk) {
 }
 
 bool Decoder::Seek(std::int64_t frame) {
+  if (pcm_) {
+    if (frame < 0 || frame > pcm_->frames) return false;
+    pcm_->next = frame;
+    return true;
+  }
   Impl& d = *impl_;
   if (!(d.io->seekable & AVIO_SEEKABLE_NORMAL)) return false;
   const std::int64_t timestamp =

@@ -1,5 +1,7 @@
-// Reading one audio source with FFmpeg and turning it into the device's
-// format: signed 16-bit interleaved stereo at the device rate.
+// Reading one audio source and turning it into the device's format: signed
+// 16-bit interleaved stereo at the device rate. Plain 16-bit PCM WAV already
+// at the device rate is read directly; everything else goes through FFmpeg,
+// which is loaded at the first source that needs it.
 #pragma once
 
 #include <atomic>
@@ -57,10 +59,14 @@ class Decoder {
   bool Seek(std::int64_t frame);
 
   struct Impl;
+  struct Pcm;
 
  private:
   explicit Decoder(std::unique_ptr<Impl> impl);
+  explicit Decoder(std::unique_ptr<Pcm> pcm);
+  static std::unique_ptr<Decoder> OpenPcm(const Source& source, int deviceRate);
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Pcm> pcm_;
   int sourceRate_ = 0;
   int sourceChannels_ = 0;
   std::int64_t totalFrames_ = -1;

@@ -1,7 +1,9 @@
-// The exported functions: one output device, a table of streams, and the
-// device callback that mixes every playing stream.
-#include <SDL.h>
-
+// The exported functions: one output, a table of streams, and for an SDL2
+// device the callback that mixes every playing stream.
+//
+// The output opens at the first stream rather than at BASS_Init: a program
+// that never plays maps no sound library, and one started on a machine
+// without a sound server does not wait for the probing at start-up.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "bass_api.h"
+#include "pulse_output.h"
+#include "sound_libraries.h"
 #include "stream.h"
 
 namespace ombrix::audio {
@@ -18,16 +22,20 @@ namespace {
 // About 93 ms at 44100 Hz. Every device period costs a wake-up of the
 // device thread and of the sound server's client thread: 2048 frames cost
 // about twice the CPU, while 8192 would make pause and stop lag audibly.
-constexpr Uint16 kDeviceFrames = 4096;
+constexpr Uint16 kDeviceFrames = 4096;  // SDL2 output only
 
 struct Engine {
-  std::mutex initMutex;  // one BASS_Init at a time
+  std::mutex initMutex;  // one BASS_Init or output opening at a time
+  bool initialised = false;
+  int wantedDevice = -1;  // as BASS_Init was given them
+  int frequency = 0;
+  std::unique_ptr<PulseOutput> pulse;  // the output, when a server answered
 
   // Guards everything below; the device callback holds it while mixing, so a
   // stream taken out of the table is no longer being mixed.
   std::mutex mutex;
-  SDL_AudioDeviceID device = 0;
-  int rate = 0;
+  SDL_AudioDeviceID device = 0;  // the output otherwise
+  int rate = 0;                  // once an output is open
   std::map<BassStreamId, std::shared_ptr<Stream>> streams;
   BassStreamId lastId = 0;
   std::vector<std::int32_t> mix;
@@ -60,10 +68,77 @@ std::shared_ptr<Stream> Find(BassStreamId id) {
   return found == engine.streams.end() ? nullptr : found->second;
 }
 
-int DeviceRate() {
+// A sound server when one answers and the user did not choose an SDL
+// driver; SDL2 (ALSA and the rest) otherwise. Needs initMutex.
+bool OpenSdlDevice(Engine& engine, int device, int frequency) {
+  const SdlLibrary* sdl = Sdl();
+  if (sdl == nullptr) return false;
+  // A library must not take over the program's SIGINT and SIGTERM.
+  sdl->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  sdl->SDL_SetHintWithPriority(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Ombrix", SDL_HINT_DEFAULT);
+  if (sdl->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  std::string name;
+  if (device >= 0) {
+    if (device >= sdl->SDL_GetNumAudioDevices(0)) {
+      sdl->SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      return false;
+    }
+    const char* listed = sdl->SDL_GetAudioDeviceName(device, 0);
+    name = listed ? listed : "";
+  }
+  SDL_AudioSpec wanted{};
+  wanted.freq = frequency;
+  wanted.format = AUDIO_S16SYS;
+  wanted.channels = 2;
+  wanted.samples = kDeviceFrames;
+  wanted.callback = &MixDevice;
+  SDL_AudioSpec obtained{};
+  // No changes allowed: SDL converts to whatever the hardware wants, and the
+  // mixer always works in this one format.
+  const SDL_AudioDeviceID opened =
+      sdl->SDL_OpenAudioDevice(device >= 0 ? name.c_str() : nullptr, 0, &wanted, &obtained, 0);
+  if (opened == 0) {
+    sdl->SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return false;
+  }
+  {
+    std::lock_guard lock(engine.mutex);
+    engine.device = opened;
+    engine.rate = obtained.freq;
+    engine.mix.resize(static_cast<std::size_t>(obtained.samples) * 2);
+  }
+  sdl->SDL_PauseAudioDevice(opened, 0);
+  return true;
+}
+
+// Needs initMutex. False when there is no output to be had (yet: the next
+// stream tries again, so a server started later is found).
+bool OpenOutputLocked(Engine& engine, int frequency) {
+  {
+    std::lock_guard lock(engine.mutex);
+    if (engine.rate != 0) return true;
+  }
+  if (!SdlDriverChosen()) {
+    bool reachable = false;
+    engine.pulse = PulseOutput::Connect(engine.wantedDevice, frequency, &reachable);
+    if (engine.pulse) {
+      std::lock_guard lock(engine.mutex);
+      engine.rate = frequency;
+      return true;
+    }
+    if (reachable) return false;  // a server without that device
+  }
+  return OpenSdlDevice(engine, engine.wantedDevice, frequency);
+}
+
+// The output's rate, opening it first when it is not open; 0 without one.
+int OutputRate(PulseOutput** pulse) {
   Engine& engine = TheEngine();
+  std::lock_guard serial(engine.initMutex);
+  if (!engine.initialised || !OpenOutputLocked(engine, engine.frequency)) return 0;
+  *pulse = engine.pulse.get();
   std::lock_guard lock(engine.mutex);
-  return engine.device != 0 ? engine.rate : 0;
+  return engine.rate;
 }
 
 BassStreamId Register(std::shared_ptr<Stream> stream) {
@@ -78,9 +153,10 @@ BassStreamId Register(std::shared_ptr<Stream> stream) {
 }
 
 BassStreamId CreateStream(const Source& source) {
-  const int rate = DeviceRate();
+  PulseOutput* pulse = nullptr;
+  const int rate = OutputRate(&pulse);
   if (rate == 0) return 0;
-  auto stream = Stream::Create(source, rate);
+  auto stream = Stream::Create(source, rate, pulse);
   return stream ? Register(std::move(stream)) : 0;
 }
 
@@ -97,45 +173,13 @@ int BASS_Init(int device, uint32_t frequency, uint32_t flags, void* window, cons
   if (flags != 0 || frequency < 1000 || frequency > 384000 || device < -1) return 0;
   Engine& engine = TheEngine();
   std::lock_guard serial(engine.initMutex);
-  {
-    std::lock_guard lock(engine.mutex);
-    if (engine.device != 0) return 0;
-  }
-  // A library must not take over the program's SIGINT and SIGTERM.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHintWithPriority(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Ombrix", SDL_HINT_DEFAULT);
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
-  std::string name;
-  if (device >= 0) {
-    if (device >= SDL_GetNumAudioDevices(0)) {
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
-      return 0;
-    }
-    const char* listed = SDL_GetAudioDeviceName(device, 0);
-    name = listed ? listed : "";
-  }
-  SDL_AudioSpec wanted{};
-  wanted.freq = static_cast<int>(frequency);
-  wanted.format = AUDIO_S16SYS;
-  wanted.channels = 2;
-  wanted.samples = kDeviceFrames;
-  wanted.callback = &MixDevice;
-  SDL_AudioSpec obtained{};
-  // No changes allowed: SDL converts to whatever the hardware wants, and the
-  // mixer always works in this one format.
-  const SDL_AudioDeviceID opened =
-      SDL_OpenAudioDevice(device >= 0 ? name.c_str() : nullptr, 0, &wanted, &obtained, 0);
-  if (opened == 0) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return 0;
-  }
-  {
-    std::lock_guard lock(engine.mutex);
-    engine.device = opened;
-    engine.rate = obtained.freq;
-    engine.mix.resize(static_cast<std::size_t>(obtained.samples) * 2);
-  }
-  SDL_PauseAudioDevice(opened, 0);
+  if (engine.initialised) return 0;
+  engine.wantedDevice = device;
+  engine.frequency = static_cast<int>(frequency);
+  // A particular device is looked for at once, so that a wrong number fails
+  // here; the default output opens with the first stream.
+  if (device >= 0 && !OpenOutputLocked(engine, engine.frequency)) return 0;
+  engine.initialised = true;
   return 1;
 }
 

@@ -1,11 +1,12 @@
 #include "stream.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ombrix::audio {
 
-std::shared_ptr<Stream> Stream::Create(const Source& source, int deviceRate) {
-  std::shared_ptr<Stream> stream(new Stream(deviceRate));
+std::shared_ptr<Stream> Stream::Create(const Source& source, int deviceRate, PulseOutput* pulse) {
+  std::shared_ptr<Stream> stream(new Stream(deviceRate, pulse));
   std::string error;
   stream->decoder_ = Decoder::Open(source, deviceRate, &stream->abort_, &error);
   if (!stream->decoder_) return nullptr;
@@ -22,14 +23,21 @@ std::shared_ptr<Stream> Stream::Create(const Source& source, int deviceRate) {
 }
 
 // Between half a second and a second and a half ahead: rides out network
-// stalls, and the reader wakes about once a second while playing.
-Stream::Stream(int deviceRate)
-    : lowWater_(static_cast<std::size_t>(deviceRate) / 2),
-      highWater_(static_cast<std::size_t>(deviceRate) * 3 / 2) {}
+// stalls, and the reader wakes about once a second while playing. A server
+// stream holds two seconds of its own, so the reader keeps more in hand.
+Stream::Stream(int deviceRate, PulseOutput* pulse)
+    : lowWater_(static_cast<std::size_t>(deviceRate) / 2 * (pulse ? 2 : 1)),
+      highWater_(static_cast<std::size_t>(deviceRate) * 3 / 2 * (pulse ? 2 : 1)),
+      pulse_(pulse) {}
 
 Stream::~Stream() { Shutdown(); }
 
 void Stream::Shutdown() {
+  if (pulse_ != nullptr) {
+    // No server callback may reach this stream once it is gone.
+    PulseLock lock(*pulse_);
+    CloseServerLocked();
+  }
   abort_.store(true);
   {
     std::lock_guard lock(mutex_);
@@ -57,36 +65,58 @@ void Stream::Run() {
       if (quit_) return;
     }
     for (;;) {
-      // The decoder lock is let go between chunks so that a seek never
-      // waits for a whole refill.
-      std::lock_guard decoding(decoderMutex_);
+      {
+        // The decoder lock is let go between chunks so that a seek never
+        // waits for a whole refill.
+        std::lock_guard decoding(decoderMutex_);
+        {
+          std::lock_guard lock(mutex_);
+          if (quit_) return;
+          if (ended_ || buffered_ >= highWater_) break;
+        }
+        Chunk chunk;
+        const bool produced = decoder_->Next(&chunk);
+        TakeChunk(std::move(chunk), produced);
+      }
+      bool hungry = false;
       {
         std::lock_guard lock(mutex_);
-        if (quit_) return;
-        if (ended_ || buffered_ >= highWater_) break;
+        hungry = hungry_;
       }
-      Chunk chunk;
-      const bool produced = decoder_->Next(&chunk);
-      TakeChunk(std::move(chunk), produced);
+      // The server ran dry waiting for us, and asks for nothing more until
+      // it is given something.
+      if (hungry && pulse_ != nullptr) {
+        PulseLock lock(*pulse_);
+        FillServerLocked();
+      }
     }
   }
 }
 
 bool Stream::MoveTo(std::int64_t frame) {
   if (!decoder_->Seek(frame)) return false;
+  bool playing = false;
   {
     std::lock_guard lock(mutex_);
     chunks_.clear();
     frontOffset_ = 0;
     buffered_ = 0;
     ended_ = false;
+    finished_ = false;
     position_ = frame;
+    playing = state_ == State::Playing;
   }
   // Decode the first chunk here so that a playing stream goes on at once.
   Chunk chunk;
   const bool produced = decoder_->Next(&chunk);
   TakeChunk(std::move(chunk), produced);
   wake_.notify_all();
+  if (pulse_ != nullptr) {
+    // What the server still holds belongs to the old position.
+    PulseLock lock(*pulse_);
+    CloseServerLocked();
+    if (playing && OpenServerLocked()) pulse_->Cork(server_, false);
+  }
   return true;
 }
 
@@ -98,35 +128,70 @@ bool Stream::Play(bool restart) {
       std::lock_guard lock(mutex_);
       // Unplayed since creation or the last move to 0: the queue already
       // begins at the beginning, and an unseekable source still plays.
-      atStart = position_ == 0 && frontOffset_ == 0 &&
+      atStart = position_ == 0 && frontOffset_ == 0 && !finished_ &&
                 (chunks_.empty() ? !ended_ : chunks_.front().sourceStart == 0);
     }
     if (!atStart && !MoveTo(0)) return false;
+  } else {
     std::lock_guard lock(mutex_);
-    state_ = State::Playing;
+    if (state_ == State::Playing) return true;
+    if (ended_ && chunks_.empty() && (pulse_ == nullptr || finished_ || server_ == nullptr))
+      return false;  // nothing left to play
+  }
+  if (pulse_ != nullptr) {
+    PulseLock lock(*pulse_);
+    if (server_ == nullptr && !OpenServerLocked()) return false;
+    {
+      std::lock_guard state(mutex_);
+      state_ = State::Playing;
+    }
+    pulse_->Cork(server_, false);
     return true;
   }
   std::lock_guard lock(mutex_);
-  if (state_ == State::Playing) return true;
-  if (ended_ && chunks_.empty()) return false;  // nothing left to play
   state_ = State::Playing;
   return true;
 }
 
 bool Stream::Pause() {
+  if (pulse_ != nullptr) {
+    PulseLock lock(*pulse_);
+    {
+      std::lock_guard state(mutex_);
+      if (state_ == State::Stopped) return false;
+      state_ = State::Paused;
+    }
+    if (server_ != nullptr) pulse_->Cork(server_, true);
+    return true;
+  }
   std::lock_guard lock(mutex_);
   if (state_ == State::Stopped) return false;
   state_ = State::Paused;
   return true;
 }
 
+// Stopping keeps the place, as pausing does; only the state differs.
 bool Stream::Stop() {
+  if (pulse_ != nullptr) {
+    PulseLock lock(*pulse_);
+    {
+      std::lock_guard state(mutex_);
+      state_ = State::Stopped;
+    }
+    if (server_ != nullptr) pulse_->Cork(server_, true);
+    return true;
+  }
   std::lock_guard lock(mutex_);
   state_ = State::Stopped;
   return true;
 }
 
 std::uint64_t Stream::Position() const {
+  if (pulse_ != nullptr) {
+    auto* self = const_cast<Stream*>(this);
+    PulseLock lock(*pulse_);
+    return static_cast<std::uint64_t>(self->PlayedSourceFrameLocked() * blockAlign_);
+  }
   std::lock_guard lock(mutex_);
   return static_cast<std::uint64_t>(position_ * blockAlign_);
 }
@@ -138,7 +203,8 @@ bool Stream::SetPosition(std::uint64_t bytes) {
   if (total >= 0 && frame > total) return false;
   {
     std::lock_guard lock(mutex_);
-    if (frame == position_ &&
+    const bool untouched = pulse_ == nullptr || (server_ == nullptr && !finished_);
+    if (untouched && frame == position_ &&
         (chunks_.empty() || frontOffset_ > 0 || chunks_.front().sourceStart == position_)) {
       return true;  // already there
     }
@@ -147,7 +213,31 @@ bool Stream::SetPosition(std::uint64_t bytes) {
 }
 
 std::uint32_t Stream::Activity() const {
+  if (pulse_ != nullptr) {
+    {
+      std::lock_guard lock(mutex_);
+      if (state_ != State::Playing || !ended_ || !chunks_.empty() || finished_)
+        return ActivityLocked();
+    }
+    // Everything is written: playing until the server has played it all.
+    // The drain's answer says so too; this asks the server outright, so
+    // that no answer lost on the way can keep a stream playing for ever.
+    auto* self = const_cast<Stream*>(this);
+    PulseLock lock(*pulse_);
+    std::uint64_t played = 0;
+    const bool known = server_ != nullptr && pulse_->PlayedFrames(server_, &played);
+    std::lock_guard state(mutex_);
+    if (!known || played >= serverFrames_) {
+      self->finished_ = true;
+      if (ended_ && chunks_.empty() && state_ == State::Playing) self->state_ = State::Stopped;
+    }
+    return ActivityLocked();
+  }
   std::lock_guard lock(mutex_);
+  return ActivityLocked();
+}
+
+std::uint32_t Stream::ActivityLocked() const {
   switch (state_) {
     case State::Stopped:
       return OMBRIX_BASS_STOPPED;
@@ -157,20 +247,34 @@ std::uint32_t Stream::Activity() const {
       break;
   }
   if (!chunks_.empty()) return OMBRIX_BASS_PLAYING;
+  if (pulse_ != nullptr && ended_ && !finished_) return OMBRIX_BASS_PLAYING;  // the server plays the rest
   return ended_ ? OMBRIX_BASS_STOPPED : OMBRIX_BASS_WAITING;
 }
 
-void Stream::MixInto(std::int32_t* mix, std::size_t frames) {
-  std::lock_guard lock(mutex_);
-  if (state_ != State::Playing) return;
+std::size_t Stream::TakeFrames(std::int16_t* out, std::size_t frames) {
   const bool wasAboveLow = buffered_ >= lowWater_;
   std::size_t done = 0;
-  while (done < frames && !chunks_.empty()) {
+  // Empty chunks (a resampler still filling up) go without taking a frame.
+  while (!chunks_.empty() && (done < frames || chunks_.front().deviceFrames() == frontOffset_)) {
     Chunk& chunk = chunks_.front();
     const std::size_t count = std::min(chunk.deviceFrames() - frontOffset_, frames - done);
-    const std::int16_t* from = chunk.samples.data() + frontOffset_ * 2;
-    std::int32_t* to = mix + done * 2;
-    for (std::size_t i = 0; i < count * 2; ++i) to[i] += from[i];
+    if (count > 0) {
+      std::memcpy(out + done * 2, chunk.samples.data() + frontOffset_ * 2,
+                  count * 2 * sizeof(std::int16_t));
+    }
+    if (pulse_ != nullptr) {
+      // Source frames are spread evenly over the chunk's device frames.
+      const auto all = static_cast<std::int64_t>(chunk.deviceFrames());
+      const auto from = static_cast<std::int64_t>(frontOffset_);
+      const auto to = from + static_cast<std::int64_t>(count);
+      Segment segment;
+      segment.deviceStart = serverFrames_;
+      segment.deviceFrames = count;
+      segment.sourceStart = chunk.sourceStart + chunk.sourceFrames * from / all;
+      segment.sourceFrames = chunk.sourceFrames * to / all - chunk.sourceFrames * from / all;
+      segments_.push_back(segment);
+      serverFrames_ += count;
+    }
     done += count;
     frontOffset_ += count;
     buffered_ -= count;
@@ -183,8 +287,118 @@ void Stream::MixInto(std::int32_t* mix, std::size_t frames) {
                                           static_cast<std::int64_t>(chunk.deviceFrames());
     }
   }
-  if (chunks_.empty() && ended_) state_ = State::Stopped;  // played to the end
   if (wasAboveLow && buffered_ < lowWater_) wake_.notify_one();
+  return done;
+}
+
+void Stream::MixInto(std::int32_t* mix, std::size_t frames) {
+  std::lock_guard lock(mutex_);
+  if (state_ != State::Playing) return;
+  std::int16_t piece[1024 * 2];
+  std::size_t done = 0;
+  while (done < frames) {
+    const std::size_t got = TakeFrames(piece, std::min<std::size_t>(frames - done, 1024));
+    if (got == 0) break;
+    std::int32_t* to = mix + done * 2;
+    for (std::size_t i = 0; i < got * 2; ++i) to[i] += piece[i];
+    done += got;
+  }
+  if (chunks_.empty() && ended_) state_ = State::Stopped;  // played to the end
+}
+
+// ------------------------------------------------------------ server output
+
+bool Stream::OpenServerLocked() {
+  server_ = pulse_->OpenStream();
+  if (server_ == nullptr) return false;
+  {
+    std::lock_guard lock(mutex_);
+    serverFrames_ = 0;
+    segments_.clear();
+    hungry_ = false;
+    finished_ = false;
+  }
+  draining_ = false;
+  pulse_->pa().pa_stream_set_write_callback(server_, &Stream::OnServerWritable, this);
+  FillServerLocked();
+  return true;
+}
+
+void Stream::CloseServerLocked() {
+  if (server_ == nullptr) return;
+  pulse_->CloseStream(server_);
+  server_ = nullptr;
+  draining_ = false;
+  std::lock_guard lock(mutex_);
+  segments_.clear();
+  serverFrames_ = 0;
+  hungry_ = false;
+}
+
+void Stream::FillServerLocked() {
+  if (server_ == nullptr) return;
+  const PulseLibrary& pa = pulse_->pa();
+  bool drain = false;
+  for (;;) {
+    std::size_t room = pa.pa_stream_writable_size(server_);
+    if (room == static_cast<std::size_t>(-1)) return;
+    room -= room % 4;
+    std::lock_guard lock(mutex_);
+    if (chunks_.empty()) {
+      hungry_ = !ended_;
+      drain = ended_ && !draining_;
+      break;
+    }
+    if (room == 0) {
+      hungry_ = false;
+      break;
+    }
+    void* buffer = nullptr;
+    std::size_t size = std::min<std::size_t>(room, buffered_ * 4);
+    if (pa.pa_stream_begin_write(server_, &buffer, &size) < 0 || buffer == nullptr) return;
+    size -= size % 4;
+    const std::size_t frames = TakeFrames(static_cast<std::int16_t*>(buffer), size / 4);
+    if (frames == 0) {
+      pa.pa_stream_cancel_write(server_);
+      continue;
+    }
+    if (pa.pa_stream_write(server_, buffer, frames * 4, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+  }
+  if (drain) {
+    // Everything is written: the server says when it has been played.
+    draining_ = true;
+    if (pa_operation* op = pa.pa_stream_drain(server_, &Stream::OnServerDrained, this))
+      pa.pa_operation_unref(op);
+  }
+}
+
+void Stream::OnServerWritable(pa_stream*, std::size_t, void* self) {
+  static_cast<Stream*>(self)->FillServerLocked();
+}
+
+void Stream::OnServerDrained(pa_stream* server, int success, void* self) {
+  auto* stream = static_cast<Stream*>(self);
+  if (server != stream->server_ || success == 0) return;  // an older server stream, or cut off
+  std::lock_guard lock(stream->mutex_);
+  stream->finished_ = true;
+  if (stream->chunks_.empty() && stream->ended_) stream->state_ = State::Stopped;
+}
+
+std::int64_t Stream::PlayedSourceFrameLocked() {
+  std::uint64_t played = 0;
+  const bool known = server_ != nullptr && pulse_->PlayedFrames(server_, &played);
+  std::lock_guard lock(mutex_);
+  if (finished_ || !known || segments_.empty()) return position_;
+  // Segments wholly played are of no further use.
+  while (segments_.size() > 1 &&
+         segments_.front().deviceStart + segments_.front().deviceFrames <= played) {
+    segments_.pop_front();
+  }
+  const Segment& s = segments_.front();
+  if (played <= s.deviceStart) return s.sourceStart;
+  const std::uint64_t into = std::min(played - s.deviceStart, s.deviceFrames);
+  return s.sourceStart + s.sourceFrames * static_cast<std::int64_t>(into) /
+                             static_cast<std::int64_t>(std::max<std::uint64_t>(s.deviceFrames, 1));
 }
 
 }  // namespace ombrix::audio

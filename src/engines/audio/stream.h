@@ -1,5 +1,7 @@
 // One playback stream: a reader thread that decodes ahead into a small queue
-// of device frames, and the state that the API calls and the mixer share.
+// of device frames, and the state that the API calls and the output share.
+// The output is either the engine's own mixer on an SDL2 device, or a
+// stream of its own on a PulseAudio server (pulse_output.h).
 #pragma once
 
 #include <atomic>
@@ -11,13 +13,16 @@
 #include <thread>
 
 #include "decoder.h"
+#include "pulse_output.h"
 
 namespace ombrix::audio {
 
 class Stream {
  public:
-  // Null when the source holds nothing playable.
-  static std::shared_ptr<Stream> Create(const Source& source, int deviceRate);
+  // Null when the source holds nothing playable. With `pulse` the stream
+  // plays on a server stream of its own, otherwise through MixInto.
+  static std::shared_ptr<Stream> Create(const Source& source, int deviceRate,
+                                        PulseOutput* pulse = nullptr);
   ~Stream();
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
@@ -39,11 +44,31 @@ class Stream {
  private:
   enum class State { Stopped, Playing, Paused };
 
-  explicit Stream(int deviceRate);
+  explicit Stream(int deviceRate, PulseOutput* pulse);
   void Run();
   // Both need decoderMutex_ held.
   bool MoveTo(std::int64_t frame);
   void TakeChunk(Chunk&& chunk, bool produced);
+  // Copies up to `frames` queued device frames to `out` (mutex_ held).
+  std::size_t TakeFrames(std::int16_t* out, std::size_t frames);
+  std::uint32_t ActivityLocked() const;  // mutex_ held
+
+  // The server side; each needs the output's lock (and not mutex_).
+  bool OpenServerLocked();  // a new server stream, filled, corked
+  void CloseServerLocked();
+  void FillServerLocked();  // writes what the server has room for
+  std::int64_t PlayedSourceFrameLocked();
+  static void OnServerWritable(pa_stream* server, std::size_t bytes, void* self);
+  static void OnServerDrained(pa_stream* server, int success, void* self);
+
+  // What one write to the server stream holds: to tell which source frame
+  // the server is playing.
+  struct Segment {
+    std::uint64_t deviceStart = 0;  // device frames into the server stream
+    std::uint64_t deviceFrames = 0;
+    std::int64_t sourceStart = 0;
+    std::int64_t sourceFrames = 0;
+  };
 
   std::atomic<bool> abort_{false};
   std::unique_ptr<Decoder> decoder_;
@@ -62,7 +87,17 @@ class Stream {
   std::size_t buffered_ = 0;     // device frames queued
   bool ended_ = false;           // the decoder has nothing more
   bool quit_ = false;
-  std::int64_t position_ = 0;  // source frames played
+  std::int64_t position_ = 0;  // source frames played (server output: taken)
+
+  // Server output only. server_ and draining_ need the output's lock; the
+  // rest needs mutex_.
+  PulseOutput* const pulse_;
+  pa_stream* server_ = nullptr;
+  bool draining_ = false;
+  bool hungry_ = false;    // the server asked for more than was queued
+  bool finished_ = false;  // the server has played everything
+  std::uint64_t serverFrames_ = 0;  // device frames written to server_
+  std::deque<Segment> segments_;    // what server_ may still be playing
 
   std::thread reader_;
 };

@@ -1,9 +1,9 @@
 #include "input_monitor.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <type_traits>
+
+#include "sound_libraries.h"
 
 static_assert(std::is_same_v<SDL_AudioDeviceID, std::uint32_t>);
 
@@ -13,16 +13,21 @@ InputMonitor::~InputMonitor() { Stop(); }
 
 bool InputMonitor::Start(std::string* error) {
   if (device_ != 0) return true;
-  // A library must not take over the program's SIGINT and SIGTERM.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHintWithPriority(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Ombrix", SDL_HINT_DEFAULT);
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    if (error) *error = SDL_GetError();
+  const SdlLibrary* sdl = Sdl();
+  if (sdl == nullptr) {
+    if (error) *error = "SDL2 cannot be loaded";
     return false;
   }
-  if (SDL_GetNumAudioDevices(1) == 0) {
+  // A library must not take over the program's SIGINT and SIGTERM.
+  sdl->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  sdl->SDL_SetHintWithPriority(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Ombrix", SDL_HINT_DEFAULT);
+  if (sdl->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (error) *error = sdl->SDL_GetError();
+    return false;
+  }
+  if (sdl->SDL_GetNumAudioDevices(1) == 0) {
     if (error) *error = "no input device";
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    sdl->SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
   {
@@ -40,22 +45,23 @@ bool InputMonitor::Start(std::string* error) {
   wanted.userdata = this;
   SDL_AudioSpec obtained{};
   // No changes allowed: SDL converts whatever the input gives to mono 16-bit.
-  const SDL_AudioDeviceID opened = SDL_OpenAudioDevice(nullptr, 1, &wanted, &obtained, 0);
+  const SDL_AudioDeviceID opened = sdl->SDL_OpenAudioDevice(nullptr, 1, &wanted, &obtained, 0);
   if (opened == 0) {
-    if (error) *error = SDL_GetError();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (error) *error = sdl->SDL_GetError();
+    sdl->SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
   device_ = opened;
-  SDL_PauseAudioDevice(opened, 0);
+  sdl->SDL_PauseAudioDevice(opened, 0);
   return true;
 }
 
 void InputMonitor::Stop() {
   if (device_ == 0) return;
-  SDL_CloseAudioDevice(device_);  // returns once the audio thread is gone
+  const SdlLibrary* sdl = Sdl();
+  sdl->SDL_CloseAudioDevice(device_);  // returns once the audio thread is gone
   device_ = 0;
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  sdl->SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 void InputMonitor::OnSamples(void* self, unsigned char* stream, int length) {

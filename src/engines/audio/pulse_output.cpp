@@ -1,0 +1,140 @@
+#include "pulse_output.h"
+
+#include <vector>
+
+namespace ombrix::audio {
+namespace {
+
+struct SinkList {
+  PulseOutput* output;
+  std::vector<std::string> names;
+};
+
+}  // namespace
+
+void PulseOutput::Signal(pa_stream*, int, void* self) {
+  auto* output = static_cast<PulseOutput*>(self);
+  output->pa_->pa_threaded_mainloop_signal(output->loop_, 0);
+}
+
+std::unique_ptr<PulseOutput> PulseOutput::Connect(int device, int rate, bool* reachable) {
+  *reachable = false;
+  const PulseLibrary* pa = Pulse();
+  if (pa == nullptr) return nullptr;
+  std::unique_ptr<PulseOutput> output(new PulseOutput(pa));
+  output->rate_ = rate;
+  output->loop_ = pa->pa_threaded_mainloop_new();
+  if (output->loop_ == nullptr) return nullptr;
+  output->context_ = pa->pa_context_new(pa->pa_threaded_mainloop_get_api(output->loop_), "Ombrix");
+  if (output->context_ == nullptr) return nullptr;
+  pa->pa_context_set_state_callback(
+      output->context_, [](pa_context*, void* self) { Signal(nullptr, 0, self); }, output.get());
+  // Without autospawn a machine without a server answers at once, and the
+  // fallback takes over.
+  if (pa->pa_context_connect(output->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    return nullptr;
+  if (pa->pa_threaded_mainloop_start(output->loop_) < 0) return nullptr;
+  PulseLock lock(*output);
+  for (;;) {
+    const pa_context_state_t state = pa->pa_context_get_state(output->context_);
+    if (state == PA_CONTEXT_READY) break;
+    if (!PA_CONTEXT_IS_GOOD(state)) return nullptr;
+    pa->pa_threaded_mainloop_wait(output->loop_);
+  }
+  *reachable = true;
+  if (device >= 0) {
+    SinkList list{output.get(), {}};
+    const auto collect = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+      auto* list = static_cast<SinkList*>(user);
+      if (eol == 0 && info != nullptr) list->names.emplace_back(info->name);
+      if (eol != 0) Signal(nullptr, 0, list->output);
+    };
+    if (!output->Wait(pa->pa_context_get_sink_info_list(output->context_, collect, &list)) ||
+        device >= static_cast<int>(list.names.size())) {
+      return nullptr;
+    }
+    output->sink_ = list.names[static_cast<std::size_t>(device)];
+  }
+  // The device counts as open once the server accepts a stream at the rate.
+  pa_stream* probe = output->OpenStream();
+  if (probe == nullptr) return nullptr;
+  output->CloseStream(probe);
+  return output;
+}
+
+PulseOutput::~PulseOutput() {
+  if (loop_ != nullptr) pa_->pa_threaded_mainloop_stop(loop_);
+  if (context_ != nullptr) {
+    pa_->pa_context_disconnect(context_);
+    pa_->pa_context_unref(context_);
+  }
+  if (loop_ != nullptr) pa_->pa_threaded_mainloop_free(loop_);
+}
+
+pa_stream* PulseOutput::OpenStream() {
+  pa_sample_spec format{};
+  format.format = PA_SAMPLE_S16NE;
+  format.rate = static_cast<std::uint32_t>(rate_);
+  format.channels = 2;
+  pa_stream* stream = pa_->pa_stream_new(context_, "Ombrix playback", &format, nullptr);
+  if (stream == nullptr) return nullptr;
+  pa_->pa_stream_set_state_callback(
+      stream, [](pa_stream*, void* self) { Signal(nullptr, 0, self); }, this);
+  // Two seconds queued in the server, asked for a second at a time. A
+  // one-frame prebuffer starts playing as soon as there is anything.
+  const auto second = static_cast<std::uint32_t>(pa_->pa_bytes_per_second(&format));
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = second * 2;
+  attr.prebuf = static_cast<std::uint32_t>(pa_->pa_frame_size(&format));
+  attr.minreq = second;
+  attr.fragsize = static_cast<std::uint32_t>(-1);
+  if (pa_->pa_stream_connect_playback(stream, sink_.empty() ? nullptr : sink_.c_str(), &attr,
+                                      PA_STREAM_START_CORKED, nullptr, nullptr) < 0) {
+    pa_->pa_stream_unref(stream);
+    return nullptr;
+  }
+  for (;;) {
+    const pa_stream_state_t state = pa_->pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) return stream;
+    if (!PA_STREAM_IS_GOOD(state)) {
+      pa_->pa_stream_set_state_callback(stream, nullptr, nullptr);
+      pa_->pa_stream_unref(stream);
+      return nullptr;
+    }
+    pa_->pa_threaded_mainloop_wait(loop_);
+  }
+}
+
+void PulseOutput::CloseStream(pa_stream* stream) {
+  if (stream == nullptr) return;
+  pa_->pa_stream_set_write_callback(stream, nullptr, nullptr);
+  pa_->pa_stream_set_state_callback(stream, nullptr, nullptr);
+  pa_->pa_stream_disconnect(stream);
+  pa_->pa_stream_unref(stream);
+}
+
+bool PulseOutput::Wait(pa_operation* operation) {
+  if (operation == nullptr) return false;
+  while (pa_->pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+    pa_->pa_threaded_mainloop_wait(loop_);
+  const bool done = pa_->pa_operation_get_state(operation) == PA_OPERATION_DONE;
+  pa_->pa_operation_unref(operation);
+  return done;
+}
+
+bool PulseOutput::Cork(pa_stream* stream, bool cork) {
+  if (pa_->pa_stream_get_state(stream) != PA_STREAM_READY) return false;
+  return Wait(pa_->pa_stream_cork(stream, cork ? 1 : 0, &Signal, this));
+}
+
+bool PulseOutput::PlayedFrames(pa_stream* stream, std::uint64_t* frames) {
+  if (pa_->pa_stream_get_state(stream) != PA_STREAM_READY) return false;
+  if (!Wait(pa_->pa_stream_update_timing_info(stream, &Signal, this))) return false;
+  pa_usec_t played = 0;
+  if (pa_->pa_stream_get_time(stream, &played) != 0) return false;
+  *frames = played * static_cast<std::uint64_t>(rate_) / 1000000;
+  return true;
+}
+
+}  // namespace ombrix::audio
