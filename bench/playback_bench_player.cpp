@@ -2,9 +2,10 @@
 // (create, play, poll every 200 ms until it ends, free), then exits.
 // Usage: playback_bench_player <engine library> <file>
 //        playback_bench_player --device-only <seconds>
-// The second form only runs an SDL2 output device as the engine opens it
-// (same rate, format and period) on silence: the floor under the engine.
-#include <SDL.h>
+// The second form only runs an SDL2 output device as the engine opens it on
+// machines without a sound server (same rate, format and period) on silence.
+// SDL2 is bound only in that form, so that the engine's child does not pay
+// for loading it.
 #include <dlfcn.h>
 
 #include <chrono>
@@ -14,12 +15,15 @@
 #include <thread>
 
 #include "bass_api.h"
+#include "sound_libraries.h"
 
 namespace {
 
 int DeviceOnly(double seconds) {
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 3;
+  const ombrix::SdlLibrary* sdl = ombrix::Sdl();
+  if (sdl == nullptr) return 3;
+  sdl->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (sdl->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 3;
   SDL_AudioSpec wanted{};
   wanted.freq = 44100;
   wanted.format = AUDIO_S16SYS;
@@ -29,9 +33,9 @@ int DeviceOnly(double seconds) {
     std::memset(out, 0, static_cast<std::size_t>(length));
   };
   SDL_AudioSpec obtained{};
-  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+  const SDL_AudioDeviceID device = sdl->SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
   if (device == 0) return 3;
-  SDL_PauseAudioDevice(device, 0);
+  sdl->SDL_PauseAudioDevice(device, 0);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   return 0;
 }

@@ -14,6 +14,8 @@
 
 #include "ffmpeg_api.h"
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "WAV samples are read as they lie");
+
 namespace ombrix::audio {
 namespace {
 
@@ -420,24 +422,27 @@ struct Decoder::Pcm {
     const std::int64_t count = std::min(kChunkFrames, frames - next);
     if (count <= 0) return false;
     const auto bytes = static_cast<std::size_t>(count * channels * 2);
-    std::vector<std::uint8_t> raw(bytes);
+    // Stereo is read straight into the chunk (little-endian 16-bit is the
+    // device's format here); mono is spread over both sides afterwards.
+    chunk->samples.resize(static_cast<std::size_t>(count) * 2);
+    auto* raw = reinterpret_cast<std::uint8_t*>(chunk->samples.data());
     if (input->Seek(static_cast<std::int64_t>(dataStart) + next * channels * 2, SEEK_SET) < 0)
       return false;
     std::size_t got = 0;
     while (got < bytes) {
-      const int n = input->Read(raw.data() + got, static_cast<int>(bytes - got));
+      const int n = input->Read(raw + got, static_cast<int>(bytes - got));
       if (n <= 0) break;  // the file ended early (it shrank): what was read plays
       got += static_cast<std::size_t>(n);
     }
     const std::int64_t whole = static_cast<std::int64_t>(got) / (channels * 2);
     if (whole == 0) return false;
     chunk->samples.resize(static_cast<std::size_t>(whole) * 2);
-    for (std::int64_t i = 0; i < whole; ++i) {
-      const std::uint8_t* frame = raw.data() + i * channels * 2;
-      const auto left = static_cast<std::int16_t>(frame[0] | frame[1] << 8);
-      const auto right = channels == 2 ? static_cast<std::int16_t>(frame[2] | frame[3] << 8) : left;
-      chunk->samples[static_cast<std::size_t>(2 * i)] = left;
-      chunk->samples[static_cast<std::size_t>(2 * i + 1)] = right;
+    if (channels == 1) {
+      for (std::int64_t i = whole - 1; i >= 0; --i) {  // from the end: in place
+        const std::int16_t sample = chunk->samples[static_cast<std::size_t>(i)];
+        chunk->samples[static_cast<std::size_t>(2 * i)] = sample;
+        chunk->samples[static_cast<std::size_t>(2 * i + 1)] = sample;
+      }
     }
     chunk->sourceStart = next;
     chunk->sourceFrames = whole;

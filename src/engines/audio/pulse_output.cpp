@@ -55,10 +55,6 @@ std::unique_ptr<PulseOutput> PulseOutput::Connect(int device, int rate, bool* re
     }
     output->sink_ = list.names[static_cast<std::size_t>(device)];
   }
-  // The device counts as open once the server accepts a stream at the rate.
-  pa_stream* probe = output->OpenStream();
-  if (probe == nullptr) return nullptr;
-  output->CloseStream(probe);
   return output;
 }
 
@@ -80,14 +76,15 @@ pa_stream* PulseOutput::OpenStream() {
   if (stream == nullptr) return nullptr;
   pa_->pa_stream_set_state_callback(
       stream, [](pa_stream*, void* self) { Signal(nullptr, 0, self); }, this);
-  // Two seconds queued in the server, asked for a second at a time. A
-  // one-frame prebuffer starts playing as soon as there is anything.
+  // Four seconds queued in the server, asked for two at a time: every wake-up
+  // costs more than the copying it does, so they are few. A one-frame
+  // prebuffer starts playing as soon as there is anything.
   const auto second = static_cast<std::uint32_t>(pa_->pa_bytes_per_second(&format));
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = second * 2;
+  attr.tlength = second * 4;
   attr.prebuf = static_cast<std::uint32_t>(pa_->pa_frame_size(&format));
-  attr.minreq = second;
+  attr.minreq = second * 2;
   attr.fragsize = static_cast<std::uint32_t>(-1);
   if (pa_->pa_stream_connect_playback(stream, sink_.empty() ? nullptr : sink_.c_str(), &attr,
                                       PA_STREAM_START_CORKED, nullptr, nullptr) < 0) {

@@ -24,10 +24,11 @@ std::shared_ptr<Stream> Stream::Create(const Source& source, int deviceRate, Pul
 
 // Between half a second and a second and a half ahead: rides out network
 // stalls, and the reader wakes about once a second while playing. A server
-// stream holds two seconds of its own, so the reader keeps more in hand.
+// stream asks for two seconds at a time, so the reader keeps more in hand:
+// two to six seconds, and it wakes every four.
 Stream::Stream(int deviceRate, PulseOutput* pulse)
-    : lowWater_(static_cast<std::size_t>(deviceRate) / 2 * (pulse ? 2 : 1)),
-      highWater_(static_cast<std::size_t>(deviceRate) * 3 / 2 * (pulse ? 2 : 1)),
+    : lowWater_(static_cast<std::size_t>(deviceRate) / 2 * (pulse ? 4 : 1)),
+      highWater_(static_cast<std::size_t>(deviceRate) * 3 / 2 * (pulse ? 4 : 1)),
       pulse_(pulse) {}
 
 Stream::~Stream() { Shutdown(); }
