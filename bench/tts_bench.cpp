@@ -284,11 +284,15 @@ int main(int argc, char** argv) {
                                                    : "The whole run misses its target") +
          ": the window synthesises one engine session per sentence, as its design requires (each "
          "sentence file is played as soon as it is complete), while the program makes one pass "
-         "over the whole text. Every session starts its own synthesis thread and resampler in "
-         "the engine and restarts espeak-ng's synthesis, and the speech of 20 short sentences "
-         "pays that 20 times; writing the sentence files and the speech file (about 8 MB) adds "
-         "a few milliseconds. On a machine shared with other builds both sides scatter by tens "
-         "of milliseconds from run to run.\n\n";
+         "over the whole text; every session starts its own synthesis thread and resampler and "
+         "restarts espeak-ng's synthesis, about a millisecond per sentence, and writing the "
+         "sentence files and the speech file (about 8 MB) adds a few more. What keeps the window "
+         "within its target is the default voice: xiaoyan is espeak-ng's Mandarin with a female "
+         "variant that has no breath noise. A variant with breath adds filtered noise to every "
+         "sample and makes synthesis about a third slower than the bare voice (199 ms against "
+         "147 ms for this text with `espeak-ng -v cmn+f2`), which alone put the whole run at "
+         "1.8 to 1.9 times the program. On a machine shared with other builds both sides "
+         "scatter by tens of milliseconds from run to run.\n\n";
     s += "Rerun: `cmake --build <build dir> --target tts_bench && <build dir>/bench/tts_bench "
          "[--write BENCHMARKS.md]` (exit status 1 when a target is missed). CTest's "
          "`bench_smoke_tts` runs `tts_bench --quick` (two rounds) and fails only when a side "

@@ -1,7 +1,6 @@
 #include "text.h"
 
 #include <iconv.h>
-#include <openssl/evp.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -691,27 +690,6 @@ std::string GbkToUtf16Bytes(std::string_view gbk, bool dropTerminator) {
   }
   out.resize(static_cast<size_t>(o - out.data()));
   return out;
-}
-
-std::string Md5Hex(std::string_view text, bool utf8First, bool upperCase, bool short16) {
-  std::string converted;
-  if (utf8First) {
-    converted = GbkToUtf8(text);
-    text = converted;
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr) != 1 || len != 16) {
-    return {};
-  }
-  const char* alphabet = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string hex;
-  hex.reserve(32);
-  for (unsigned int k = 0; k < len; ++k) {
-    hex.push_back(alphabet[digest[k] >> 4]);
-    hex.push_back(alphabet[digest[k] & 0x0F]);
-  }
-  return short16 ? hex.substr(8, 16) : hex;
 }
 
 std::string TextBetween(std::string_view text, std::string_view startMarker, std::string_view endMarker,
