@@ -18,7 +18,6 @@ namespace ombrix {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 bool SupportedFormat(int channels, int bits, int rate) {
   return (channels == 1 || channels == 2) && (bits == 8 || bits == 16) && rate >= 1000 &&
@@ -50,9 +49,12 @@ class CaptureInput {
 
 // Straight to the sound server: it sends half a second at a time, and each
 // delivery wakes one thread of ours, where SDL's device adds a thread and a
-// copy of its own (BENCHMARKS.md, microphone capture).
+// copy of its own (BENCHMARKS.md, microphone capture). Longer fragments
+// would cost less but make StopCapture wait longer for the last samples.
 class PulseInput final : public CaptureInput {
  public:
+  static constexpr std::chrono::milliseconds kFragment{500};
+
   // Null when no server answers (`*reachable` false) or when it has no
   // recording device (`*reachable` true).
   static std::unique_ptr<PulseInput> Connect(bool* reachable) {
@@ -96,8 +98,8 @@ class PulseInput final : public CaptureInput {
     pa_->pa_stream_set_read_callback(stream_, &OnReadable, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = std::max<std::uint32_t>(frame, static_cast<std::uint32_t>(bytesPerSecond_ / 2) /
-                                                       frame * frame);
+    const auto perFragment = bytesPerSecond_ * kFragment.count() / 1000;
+    attr.fragsize = std::max<std::uint32_t>(frame, static_cast<std::uint32_t>(perFragment) / frame * frame);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
     if (pa_->pa_stream_connect_record(stream_, source_.c_str(), &attr, flags) < 0) {
@@ -118,28 +120,15 @@ class PulseInput final : public CaptureInput {
   }
 
   void Finish() override {
-    std::uint64_t target = 0;
+    // The server hands samples over a fragment at a time, and a sample
+    // reaches us up to about a fragment after it was recorded: the second
+    // delivery from now carries the samples up to this moment. A fresh
+    // stream may not have been served yet; a device that has gone quiet is
+    // not waited for.
     {
-      Locked lock(*this);
-      // What the device has recorded up to now, in bytes of this stream;
-      // then short fragments, so that the server sends it at once.
-      if (Wait(pa_->pa_stream_update_timing_info(stream_, &SignalSuccess, this))) {
-        pa_usec_t recorded = 0;
-        if (pa_->pa_stream_get_time(stream_, &recorded) == 0)
-          target = recorded * bytesPerSecond_ / 1000000;
-      }
-      pa_buffer_attr attr{};
-      attr.maxlength = static_cast<std::uint32_t>(-1);
-      attr.fragsize = static_cast<std::uint32_t>(bytesPerSecond_ / 50);
-      attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-      if (pa_operation* op = pa_->pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr))
-        pa_->pa_operation_unref(op);
-    }
-    {
-      // A fresh stream may not have been served yet: its first samples are
-      // waited for too. A device that has gone quiet is not waited for.
       std::unique_lock wait(receivedMutex_);
-      arrived_.wait_for(wait, 1500ms, [&] { return received_ >= target && received_ > 0; });
+      const std::uint64_t seen = deliveries_;
+      arrived_.wait_for(wait, 2 * kFragment + 500ms, [&] { return deliveries_ >= seen + 2; });
     }
     pa_->pa_threaded_mainloop_stop(loop_);  // no callback runs after this
   }
@@ -260,7 +249,7 @@ class PulseInput final : public CaptureInput {
     if (taken == 0) return;
     {
       std::lock_guard lock(self->receivedMutex_);
-      self->received_ += taken;
+      ++self->deliveries_;
     }
     self->arrived_.notify_all();
   }
@@ -276,7 +265,7 @@ class PulseInput final : public CaptureInput {
 
   std::mutex receivedMutex_;
   std::condition_variable arrived_;
-  std::uint64_t received_ = 0;  // bytes handed to the writer
+  std::uint64_t deliveries_ = 0;  // fragments handed to the writer
 };
 
 // ------------------------------------------------------------ SDL2
