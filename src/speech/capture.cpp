@@ -101,7 +101,7 @@ class PulseInput final : public CaptureInput {
     const auto perFragment = bytesPerSecond_ * kFragment.count() / 1000;
     attr.fragsize = std::max<std::uint32_t>(frame, static_cast<std::uint32_t>(perFragment) / frame * frame);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
     if (pa_->pa_stream_connect_record(stream_, source_.c_str(), &attr, flags) < 0) {
       return false;
     }
