@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
               coldRatio);
 
   if (!writeTo.empty()) {
-    char buffer[4096];
+    char buffer[6144];
     std::snprintf(
         buffer, sizeof buffer,
         "## Speech synthesis\n\n"
@@ -278,7 +278,10 @@ int main(int argc, char** argv) {
         "rather than after the whole text; the resampling to 16 kHz (libsoxr, medium quality, "
         "about 15%% of the synthesis work) runs on the fetching thread, beside the synthesis "
         "when a second core is free; and a logged-in engine keeps espeak-ng and the voice "
-        "loaded, which the program loads at every run.\n\n"
+        "loaded, which the program loads at every run. The default voice, xiaoyan, is the "
+        "Mandarin voice with a female variant that has no breath noise; with the breathy "
+        "variant it used before, the engine needed about a third more time than now (1.04 "
+        "times the program on this text).\n\n"
         "Rerun: `cmake --build <build dir> --target synthesis_bench && "
         "<build dir>/bench/synthesis_bench [--write BENCHMARKS.md]` (exit status 1 when a "
         "target is missed). CTest's `bench_smoke_synthesis` runs `synthesis_bench --quick` (two "

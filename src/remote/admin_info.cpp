@@ -48,6 +48,9 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 AdminInfo ParseAdminDocument(std::string_view gbkDocument) {
+  // No document (no address set, or none fetched) holds nothing; saying so
+  // at once spares start-up the conversion of the Chinese markers.
+  if (gbkDocument.empty()) return {};
   const std::string block =
       TextBetween(gbkDocument, Gbk("<ADMIN文字转语音>"), Gbk("</ADMIN文字转语音>"));
   AdminInfo info;
