@@ -84,7 +84,7 @@ for f in ./usr/bin/ombrix ./usr/bin/wavmp3 ./usr/share/applications/ombrix.deskt
   grep -qF " $f" <<<"$contents" || fail "package lacks $f"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in libqt6widgets6 libcurl4 libespeak-ng1 libpocketsphinx3 libavformat59 libsdl2-2.0-0 \
+for p in libqt6widgets6 libcurl4 libespeak-ng1 libpocketsphinx3 libavformat59 libsdl2-2.0-0 libpulse0 \
          libtesseract5 tesseract-ocr-chi-sim tesseract-ocr-eng espeak-ng-data pocketsphinx-en-us \
          fonts-wqy-zenhei lame; do
   grep -qE "(^|, )$p( |,|$)" <<<"$depends" || fail "package does not depend on $p: $depends"
