@@ -68,8 +68,7 @@ std::shared_ptr<Stream> Find(BassStreamId id) {
   return found == engine.streams.end() ? nullptr : found->second;
 }
 
-// A sound server when one answers and the user did not choose an SDL
-// driver; SDL2 (ALSA and the rest) otherwise. Needs initMutex.
+// The SDL2 device, with the mixer as its callback. Needs initMutex.
 bool OpenSdlDevice(Engine& engine, int device, int frequency) {
   const SdlLibrary* sdl = Sdl();
   if (sdl == nullptr) return false;
@@ -111,8 +110,10 @@ bool OpenSdlDevice(Engine& engine, int device, int frequency) {
   return true;
 }
 
-// Needs initMutex. False when there is no output to be had (yet: the next
-// stream tries again, so a server started later is found).
+// A sound server when one answers and the user did not choose an SDL
+// driver; SDL2 (ALSA and the rest) otherwise. Needs initMutex. False when
+// there is no output to be had (yet: the next stream tries again, so a
+// server started later is found).
 bool OpenOutputLocked(Engine& engine, int frequency) {
   {
     std::lock_guard lock(engine.mutex);
