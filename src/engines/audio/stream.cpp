@@ -360,8 +360,9 @@ void Stream::FillServerLocked() {
     size -= size % 4;
     const std::size_t frames = TakeFrames(static_cast<std::int16_t*>(buffer), size / 4);
     if (frames == 0) {
+      // Less room than one frame: the next request brings more.
       pa.pa_stream_cancel_write(server_);
-      continue;
+      break;
     }
     if (pa.pa_stream_write(server_, buffer, frames * 4, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
   }
