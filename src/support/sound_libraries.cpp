@@ -11,7 +11,9 @@ namespace {
 // Binds every listed function, or none: a half-bound table is never handed out.
 template <typename Table>
 const Table* Bind(const char* file, void (*bindAll)(void*, Table&, bool&)) {
-  void* library = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
+  // Lazily: the library and the dozens it pulls in would otherwise bind
+  // every function they import, most of which are never called here.
+  void* library = ::dlopen(file, RTLD_LAZY | RTLD_LOCAL);
   if (library == nullptr) return nullptr;
   auto* table = new Table;  // kept for the life of the process, as the library is
   bool complete = true;

@@ -27,8 +27,15 @@ std::unique_ptr<PulseOutput> PulseOutput::Connect(int device, int rate, bool* re
   if (output->loop_ == nullptr) return nullptr;
   output->context_ = pa->pa_context_new(pa->pa_threaded_mainloop_get_api(output->loop_), "Ombrix");
   if (output->context_ == nullptr) return nullptr;
+  // The waiting thread is woken only for the states it waits for.
   pa->pa_context_set_state_callback(
-      output->context_, [](pa_context*, void* self) { Signal(nullptr, 0, self); }, output.get());
+      output->context_,
+      [](pa_context* context, void* self) {
+        const pa_context_state_t state =
+            static_cast<PulseOutput*>(self)->pa_->pa_context_get_state(context);
+        if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)) Signal(nullptr, 0, self);
+      },
+      output.get());
   // Without autospawn a machine without a server answers at once, and the
   // fallback takes over.
   if (pa->pa_context_connect(output->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
@@ -75,16 +82,23 @@ pa_stream* PulseOutput::OpenStream() {
   pa_stream* stream = pa_->pa_stream_new(context_, "Ombrix playback", &format, nullptr);
   if (stream == nullptr) return nullptr;
   pa_->pa_stream_set_state_callback(
-      stream, [](pa_stream*, void* self) { Signal(nullptr, 0, self); }, this);
+      stream,
+      [](pa_stream* stream, void* self) {
+        const pa_stream_state_t state =
+            static_cast<PulseOutput*>(self)->pa_->pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state)) Signal(nullptr, 0, self);
+      },
+      this);
   // Four seconds queued in the server, asked for two at a time: every wake-up
   // costs more than the copying it does, so they are few. A one-frame
   // prebuffer starts playing as soon as there is anything.
   const auto second = static_cast<std::uint32_t>(pa_->pa_bytes_per_second(&format));
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = second * 4;
+  const auto seconds = static_cast<std::uint32_t>(kServerBuffer.count());
+  attr.tlength = second * seconds;
   attr.prebuf = static_cast<std::uint32_t>(pa_->pa_frame_size(&format));
-  attr.minreq = second * 2;
+  attr.minreq = second * seconds / 2;
   attr.fragsize = static_cast<std::uint32_t>(-1);
   if (pa_->pa_stream_connect_playback(stream, sink_.empty() ? nullptr : sink_.c_str(), &attr,
                                       PA_STREAM_START_CORKED, nullptr, nullptr) < 0) {
@@ -122,7 +136,12 @@ bool PulseOutput::Wait(pa_operation* operation) {
 
 bool PulseOutput::Cork(pa_stream* stream, bool cork) {
   if (pa_->pa_stream_get_state(stream) != PA_STREAM_READY) return false;
-  return Wait(pa_->pa_stream_cork(stream, cork ? 1 : 0, &Signal, this));
+  // Not waited for: the server takes requests in order, so whatever is
+  // asked of it next already finds the stream corked or running.
+  pa_operation* operation = pa_->pa_stream_cork(stream, cork ? 1 : 0, nullptr, nullptr);
+  if (operation == nullptr) return false;
+  pa_->pa_operation_unref(operation);
+  return true;
 }
 
 bool PulseOutput::PlayedFrames(pa_stream* stream, std::uint64_t* frames) {

@@ -5,6 +5,7 @@
 // the server stream, or replace it.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,9 @@ namespace ombrix::audio {
 
 class PulseOutput {
  public:
+  // How much each server stream holds, asked for half of it at a time.
+  static constexpr std::chrono::seconds kServerBuffer{4};
+
   // Null when no server answers (or, with `device` >= 0, it has no such
   // sink); `*reachable` tells the two apart, so that only a missing server
   // falls back to another output.
@@ -35,6 +39,7 @@ class PulseOutput {
   void CloseStream(pa_stream* stream);
   // Runs an operation to its end; false when it failed or the server went.
   bool Wait(pa_operation* operation);
+  // Sends the request; false when it could not be sent.
   bool Cork(pa_stream* stream, bool cork);
   // Device frames the server has played from `stream` (0 before it starts).
   bool PlayedFrames(pa_stream* stream, std::uint64_t* frames);

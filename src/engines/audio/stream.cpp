@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace ombrix::audio {
 
@@ -147,6 +148,8 @@ bool Stream::Play(bool restart) {
       state_ = State::Playing;
     }
     pulse_->Cork(server_, false);
+    std::lock_guard state(mutex_);
+    if (draining_) askAfter_ = DrainAnswerDue();  // the wait starts again
     return true;
   }
   std::lock_guard lock(mutex_);
@@ -217,11 +220,13 @@ std::uint32_t Stream::Activity() const {
   if (pulse_ != nullptr) {
     {
       std::lock_guard lock(mutex_);
-      if (state_ != State::Playing || !ended_ || !chunks_.empty() || finished_)
+      if (state_ != State::Playing || !ended_ || !chunks_.empty() || finished_ ||
+          std::chrono::steady_clock::now() < askAfter_) {
         return ActivityLocked();
+      }
     }
-    // Everything is written: playing until the server has played it all.
-    // The drain's answer says so too; this asks the server outright, so
+    // Everything is written, and the drain's answer is overdue: playing
+    // until the server has played it all. Asking the server outright means
     // that no answer lost on the way can keep a stream playing for ever.
     auto* self = const_cast<Stream*>(this);
     PulseLock lock(*pulse_);
@@ -288,7 +293,9 @@ std::size_t Stream::TakeFrames(std::int16_t* out, std::size_t frames) {
                                           static_cast<std::int64_t>(chunk.deviceFrames());
     }
   }
-  if (wasAboveLow && buffered_ < lowWater_) wake_.notify_one();
+  // The reader is woken once the caller lets go of the queue, so that it
+  // does not wait for the lock the rest of a server write.
+  if (wasAboveLow && buffered_ < lowWater_) wakeReader_ = true;
   return done;
 }
 
@@ -305,9 +312,16 @@ void Stream::MixInto(std::int32_t* mix, std::size_t frames) {
     done += got;
   }
   if (chunks_.empty() && ended_) state_ = State::Stopped;  // played to the end
+  if (std::exchange(wakeReader_, false)) wake_.notify_one();
 }
 
 // ------------------------------------------------------------ server output
+
+// When a drain's answer is overdue: the server holds at most its buffer,
+// and its device may lag behind by about as much again.
+std::chrono::steady_clock::time_point Stream::DrainAnswerDue() {
+  return std::chrono::steady_clock::now() + 2 * PulseOutput::kServerBuffer;
+}
 
 bool Stream::OpenServerLocked() {
   server_ = pulse_->OpenStream();
@@ -342,7 +356,7 @@ void Stream::FillServerLocked() {
   bool drain = false;
   for (;;) {
     std::size_t room = pa.pa_stream_writable_size(server_);
-    if (room == static_cast<std::size_t>(-1)) return;
+    if (room == static_cast<std::size_t>(-1)) break;
     room -= room % 4;
     std::lock_guard lock(mutex_);
     if (chunks_.empty()) {
@@ -356,7 +370,7 @@ void Stream::FillServerLocked() {
     }
     void* buffer = nullptr;
     std::size_t size = std::min<std::size_t>(room, buffered_ * 4);
-    if (pa.pa_stream_begin_write(server_, &buffer, &size) < 0 || buffer == nullptr) return;
+    if (pa.pa_stream_begin_write(server_, &buffer, &size) < 0 || buffer == nullptr) break;
     size -= size % 4;
     const std::size_t frames = TakeFrames(static_cast<std::int16_t*>(buffer), size / 4);
     if (frames == 0) {
@@ -364,8 +378,15 @@ void Stream::FillServerLocked() {
       pa.pa_stream_cancel_write(server_);
       break;
     }
-    if (pa.pa_stream_write(server_, buffer, frames * 4, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+    if (pa.pa_stream_write(server_, buffer, frames * 4, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
   }
+  bool wakeReader = false;
+  {
+    std::lock_guard lock(mutex_);
+    wakeReader = std::exchange(wakeReader_, false);
+    if (drain) askAfter_ = DrainAnswerDue();
+  }
+  if (wakeReader) wake_.notify_one();
   if (drain) {
     // Everything is written: the server says when it has been played.
     draining_ = true;
@@ -380,8 +401,12 @@ void Stream::OnServerWritable(pa_stream*, std::size_t, void* self) {
 
 void Stream::OnServerDrained(pa_stream* server, int success, void* self) {
   auto* stream = static_cast<Stream*>(self);
-  if (server != stream->server_ || success == 0) return;  // an older server stream, or cut off
+  if (server != stream->server_) return;  // an older server stream
   std::lock_guard lock(stream->mutex_);
+  if (success == 0) {
+    stream->askAfter_ = {};  // cut off: the next poll asks the server
+    return;
+  }
   stream->finished_ = true;
   if (stream->chunks_.empty() && stream->ended_) stream->state_ = State::Stopped;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -58,6 +59,7 @@ class Stream {
   void CloseServerLocked();
   void FillServerLocked();  // writes what the server has room for
   std::int64_t PlayedSourceFrameLocked();
+  static std::chrono::steady_clock::time_point DrainAnswerDue();
   static void OnServerWritable(pa_stream* server, std::size_t bytes, void* self);
   static void OnServerDrained(pa_stream* server, int success, void* self);
 
@@ -87,6 +89,7 @@ class Stream {
   std::size_t buffered_ = 0;     // device frames queued
   bool ended_ = false;           // the decoder has nothing more
   bool quit_ = false;
+  bool wakeReader_ = false;  // the queue fell below lowWater_
   std::int64_t position_ = 0;  // source frames played (server output: taken)
 
   // Server output only. server_ and draining_ need the output's lock; the
@@ -96,6 +99,9 @@ class Stream {
   bool draining_ = false;
   bool hungry_ = false;    // the server asked for more than was queued
   bool finished_ = false;  // the server has played everything
+  // Until then the drain's answer is awaited without asking the server
+  // where it is (one roundtrip for each poll otherwise).
+  std::chrono::steady_clock::time_point askAfter_{};
   std::uint64_t serverFrames_ = 0;  // device frames written to server_
   std::deque<Segment> segments_;    // what server_ may still be playing
 
