@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bass_api.h"
@@ -25,12 +26,34 @@ struct Source {
   void* user = nullptr;
 };
 
+// Leaves the samples that a resize adds unset: the decoder writes every one
+// before it is read, and clearing them first costs as much as the copy.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <typename U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // A run of device frames and the source frames they came from, so that the
 // mixer can tell how far into the decoded output it has played.
 struct Chunk {
-  std::int64_t sourceStart = 0;       // first source frame
-  std::int64_t sourceFrames = 0;      // source frames covered
-  std::vector<std::int16_t> samples;  // interleaved stereo device frames
+  std::int64_t sourceStart = 0;   // first source frame
+  std::int64_t sourceFrames = 0;  // source frames covered
+  // Interleaved stereo device frames.
+  std::vector<std::int16_t, UnsetAllocator<std::int16_t>> samples;
   std::size_t deviceFrames() const { return samples.size() / 2; }
 };
 
