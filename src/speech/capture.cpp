@@ -145,8 +145,17 @@ class PulseInput final : public CaptureInput {
 
   explicit PulseInput(const PulseLibrary* pa) : pa_(pa) {}
 
-  static void SignalContext(pa_context*, void* self) { static_cast<PulseInput*>(self)->Signal(); }
-  static void SignalStream(pa_stream*, void* self) { static_cast<PulseInput*>(self)->Signal(); }
+  // The waiting thread is woken only for the states that end its wait.
+  static void SignalContext(pa_context* context, void* user) {
+    auto* self = static_cast<PulseInput*>(user);
+    const pa_context_state_t state = self->pa_->pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)) self->Signal();
+  }
+  static void SignalStream(pa_stream* stream, void* user) {
+    auto* self = static_cast<PulseInput*>(user);
+    const pa_stream_state_t state = self->pa_->pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state)) self->Signal();
+  }
   static void SignalSuccess(pa_stream*, int, void* self) { static_cast<PulseInput*>(self)->Signal(); }
   void Signal() { pa_->pa_threaded_mainloop_signal(loop_, 0); }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace ombrix {
@@ -40,78 +41,39 @@ std::unique_ptr<CaptureFileWriter> CaptureFileWriter::Create(const std::string& 
 }
 
 CaptureFileWriter::CaptureFileWriter(int fd) : fd_(fd) {
-  for (int number = 1; number <= 2; ++number) {
-    blocks_.push_back(std::make_unique<Block>());
-    blocks_.back()->number = number;
-  }
-  current_ = blocks_[0].get();
-  free_.push_back(blocks_[1].get());
-  thread_ = std::thread([this] { WriteLoop(); });
+  for (auto& block : blocks_) block.resize(kCaptureBlockBytes);
 }
 
 CaptureFileWriter::~CaptureFileWriter() { Finish(); }
 
-CaptureFileWriter::Block* CaptureFileWriter::TakeFreeBlockLocked() {
-  if (!free_.empty()) {
-    Block* block = free_.back();
-    free_.pop_back();
-    return block;
-  }
-  // The disk is behind by more than a block: keep the samples rather than
-  // drop them, and give the block back to the pool once it is written.
-  blocks_.push_back(std::make_unique<Block>());
-  blocks_.back()->number = static_cast<int>(blocks_.size());
-  return blocks_.back().get();
-}
-
 void CaptureFileWriter::Append(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  std::lock_guard lock(mutex_);
-  if (finishing_ || current_ == nullptr) return;
+  std::unique_lock lock(mutex_);
+  if (finished_) return;
   while (size > 0) {
-    const std::size_t room = kCaptureBlockBytes - current_->used;
-    const std::size_t n = size < room ? size : room;
-    std::memcpy(current_->bytes.data() + current_->used, bytes, n);
-    current_->used += n;
+    std::vector<std::uint8_t>& block = blocks_[current_];
+    const std::size_t n = std::min(size, kCaptureBlockBytes - used_);
+    std::memcpy(block.data() + used_, bytes, n);
+    used_ += n;
     bytes += n;
     size -= n;
-    if (current_->used == kCaptureBlockBytes) {
-      full_.push_back(current_);
-      current_ = TakeFreeBlockLocked();
-      work_.notify_one();
+    if (used_ == kCaptureBlockBytes) {
+      current_ ^= 1;
+      used_ = 0;
+      // Only this thread touches the full block until it comes round again.
+      lock.unlock();
+      const std::size_t done = WriteAll(fd_, block.data(), kCaptureBlockBytes);
+      lock.lock();
+      written_ += static_cast<std::uint32_t>(done);
     }
-  }
-}
-
-void CaptureFileWriter::WriteLoop() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    work_.wait(lock, [this] { return !full_.empty() || finishing_; });
-    if (full_.empty()) return;  // finishing and everything is written
-    Block* block = full_.front();
-    full_.pop_front();
-    lock.unlock();
-    const std::size_t done = WriteAll(fd_, block->bytes.data(), block->used);
-    lock.lock();
-    written_ += static_cast<std::uint32_t>(done);
-    block->used = 0;
-    free_.push_back(block);
   }
 }
 
 std::uint32_t CaptureFileWriter::Finish() {
-  {
-    std::lock_guard lock(mutex_);
-    if (finished_) return written_;
-    if (!finishing_) {
-      if (current_ != nullptr && current_->used > 0) full_.push_back(current_);
-      current_ = nullptr;
-      finishing_ = true;
-      work_.notify_one();
-    }
-  }
-  if (thread_.joinable()) thread_.join();
   std::lock_guard lock(mutex_);
+  if (finished_) return written_;
+  finished_ = true;
+  written_ += static_cast<std::uint32_t>(WriteAll(fd_, blocks_[current_].data(), used_));
   const std::uint8_t count[4] = {
       static_cast<std::uint8_t>(written_), static_cast<std::uint8_t>(written_ >> 8),
       static_cast<std::uint8_t>(written_ >> 16), static_cast<std::uint8_t>(written_ >> 24)};
@@ -119,16 +81,14 @@ std::uint32_t CaptureFileWriter::Finish() {
   }
   ::close(fd_);
   fd_ = -1;
-  finished_ = true;
-  blocks_.clear();
-  free_.clear();
+  for (auto& block : blocks_) std::vector<std::uint8_t>().swap(block);
   return written_;
 }
 
 CaptureFileWriter::BlockState CaptureFileWriter::CurrentBlock() const {
   std::lock_guard lock(mutex_);
-  if (finishing_ || current_ == nullptr) return {-1, 0};
-  return {current_->number, static_cast<std::uint32_t>(current_->used)};
+  if (finished_) return {-1, 0};
+  return {current_ + 1, static_cast<std::uint32_t>(used_)};
 }
 
 }  // namespace ombrix

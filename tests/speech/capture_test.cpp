@@ -85,11 +85,11 @@ TEST_P(CaptureFileLayout, SamplesInOrderWithTheCountOverTheFirstFourBytes) {
   if (c.total > 4) {
     EXPECT_TRUE(file.compare(4, std::string::npos, input, 4) == 0);
   }
-  // Two blocks take turns while the disk keeps up; more only when it lags.
-  EXPECT_EQ(numbers.front(), 1);
-  if (numbers.size() > 1) {
-    EXPECT_EQ(numbers[1], 2);
+  // The two blocks take turns, 1 first, whatever the pieces' sizes.
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    EXPECT_EQ(numbers[i], i % 2 == 0 ? 1 : 2) << "at change " << i;
   }
+  EXPECT_EQ(numbers.size(), c.total / kCaptureBlockBytes + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Stopped before the first block was full.
         LayoutCase{"PartOfOneBlock", 1000, 333},
         LayoutCase{"ExactlyTwoBlocks", 2 * kCaptureBlockBytes, 4096},
-        // A burst far faster than a disk: blocks queue up and must stay in order.
+        // Pieces larger than a block: each fills one and spills into the next.
         LayoutCase{"BurstOfSixteenBlocks", 16 * kCaptureBlockBytes + 17, 65537},
         // Nothing recorded: the count alone, zero.
         LayoutCase{"Nothing", 0, 1}),
