@@ -1,8 +1,10 @@
 // CPU time of playing a WAV file into a PulseAudio null sink: the audio
-// engine (through a small player program) against paplay on the same file,
-// both against the same private server, measured alternately in one run.
-// A third figure, an SDL2 device alone running for as long on silence, shows
-// how much of the engine's time is its output library's.
+// engine (through a small player program that asks every 200 ms whether the
+// file still plays, as the program's callers do) against paplay on the same
+// file, both against the same private server, alternately in one run. After
+// each engine run the player's 200 ms loop runs alone for as long, without
+// the engine, and once more doing nothing: the difference is the caller's
+// share, and the rest is the engine's.
 // Usage: playback_bench [--quick]   (exit status 1 when the target is missed)
 #include <algorithm>
 #include <chrono>
@@ -54,21 +56,20 @@ int main(int argc, char** argv) {
                                         "SDL_AUDIODRIVER=pulseaudio"};
   const std::vector<std::string> engineCommand = {OMBRIX_PLAYER, OMBRIX_BASS_DLL, wav};
   const std::vector<std::string> paplayCommand = {"paplay", "--device=" + server.sink(), wav};
-  const std::vector<std::string> deviceCommand = {OMBRIX_PLAYER, "--device-only",
-                                                  std::to_string(seconds)};
   struct Side {
     const char* name;
     const std::vector<std::string>* command;
     std::vector<double> cpu;
   };
-  Side sides[] = {
-      {"engine", &engineCommand, {}}, {"paplay", &paplayCommand, {}}, {"sdl2", &deviceCommand, {}}};
+  Side sides[] = {{"engine", &engineCommand, {}}, {"paplay", &paplayCommand, {}}};
+  std::vector<double> polling;  // the caller's loop alone, less a bare start
+  std::vector<double> own;      // engine run less its caller's loop, round by round
 
   bool failed = false;
   for (int round = 0; round < rounds; ++round) {
-    for (int turn = 0; turn < 3; ++turn) {
-      // Rotate the order, so that drift in the machine's load is shared.
-      Side& side = sides[(round + turn) % 3];
+    for (int turn = 0; turn < 2; ++turn) {
+      // Alternate the order, so that drift in the machine's load is shared.
+      Side& side = sides[(round + turn) % 2];
       const ChildRun run = RunChild(*side.command, env);
       // Each must really play: nothing finishes a file faster than it lasts.
       if (run.status != 0 || Ms(run.wall) < seconds * 1000 * 0.95) {
@@ -79,23 +80,37 @@ int main(int argc, char** argv) {
       side.cpu.push_back(Ms(run.cpu));
       std::printf("round %d %-6s cpu %8.1f ms  wall %8.1f ms\n", round + 1, side.name, Ms(run.cpu),
                   Ms(run.wall));
+      if (&side != &sides[0]) continue;
+      // The loop's share is the loop run less the same program doing
+      // nothing: starting and ending a process stays in the engine's figure,
+      // as it does in paplay's.
+      const ChildRun loop =
+          RunChild({OMBRIX_PLAYER, "--poll-only", std::to_string(Ms(run.wall) / 1000)}, env);
+      const ChildRun bare = RunChild({OMBRIX_PLAYER, "--poll-only", "0"}, env);
+      if (loop.status != 0 || bare.status != 0) failed = true;
+      const double loopShare = Ms(loop.cpu) - Ms(bare.cpu);
+      polling.push_back(loopShare);
+      own.push_back(Ms(run.cpu) - loopShare);
+      std::printf("round %d caller's 200 ms loop alone: cpu %8.1f ms, less %.1f ms for a bare start\n",
+                  round + 1, Ms(loop.cpu), Ms(bare.cpu));
     }
   }
   ombrix::testkit::RemoveTree(folder);
   if (failed) return 2;
 
   const double engine = Median(sides[0].cpu);
-  const double paplay = Median(sides[1].cpu);
-  const double device = Median(sides[2].cpu);
-  const double ratio = engine / std::max(paplay, 0.001);
+  const double paplay = std::max(Median(sides[1].cpu), 0.001);
+  const double loop = Median(polling);
+  const double engineOwn = Median(own);
+  const double ratio = engineOwn / paplay;
   std::printf(
-      "\n%.0f s WAV into a null sink, median of %d: engine %.1f ms CPU, paplay %.1f ms CPU, "
-      "SDL2 device alone %.1f ms CPU\n",
-      seconds, rounds, engine, paplay, device);
-  std::printf("CPU ratio engine / paplay: %.2f (target <= %.1f)%s\n", ratio, kTarget,
-              quick ? " [quick run: not judged]" : "");
-  std::printf("CPU ratio SDL2 device alone / paplay: %.2f; engine / SDL2 device alone: %.2f\n",
-              device / std::max(paplay, 0.001), engine / std::max(device, 0.001));
+      "\n%.0f s WAV into a null sink, median of %d: player with the engine %.1f ms CPU, of which "
+      "the caller's 200 ms loop %.1f ms; paplay %.1f ms CPU\n",
+      seconds, rounds, engine, loop, paplay);
+  std::printf("CPU ratio engine (player less its loop) / paplay: %.2f (target <= %.1f)%s\n", ratio,
+              kTarget, quick ? " [quick run: not judged]" : "");
+  std::printf("CPU ratio whole player / paplay: %.2f; the loop alone / paplay: %.2f\n",
+              engine / paplay, loop / paplay);
   if (quick) return 0;
   return ratio <= kTarget ? 0 : 1;
 }
