@@ -160,14 +160,7 @@ class PulseInput final : public CaptureInput {
   void Signal() { pa_->pa_threaded_mainloop_signal(loop_, 0); }
 
   // Runs an operation to its end, with the loop locked.
-  bool Wait(pa_operation* operation) {
-    if (operation == nullptr) return false;
-    while (pa_->pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
-      pa_->pa_threaded_mainloop_wait(loop_);
-    const bool done = pa_->pa_operation_get_state(operation) == PA_OPERATION_DONE;
-    pa_->pa_operation_unref(operation);
-    return done;
-  }
+  bool Wait(pa_operation* operation) { return FinishOperation(*pa_, loop_, operation); }
 
   bool ConnectContext() {
     loop_ = pa_->pa_threaded_mainloop_new();

@@ -48,6 +48,15 @@ const SdlLibrary* Sdl() {
   return library;
 }
 
+bool FinishOperation(const PulseLibrary& pa, pa_threaded_mainloop* loop, pa_operation* operation) {
+  if (operation == nullptr) return false;
+  while (pa.pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+    pa.pa_threaded_mainloop_wait(loop);
+  const bool done = pa.pa_operation_get_state(operation) == PA_OPERATION_DONE;
+  pa.pa_operation_unref(operation);
+  return done;
+}
+
 bool SdlDriverChosen() {
   const char* driver = std::getenv("SDL_AUDIODRIVER");
   return driver != nullptr && *driver != '\0' && std::strcmp(driver, "pulseaudio") != 0 &&

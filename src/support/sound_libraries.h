@@ -50,6 +50,11 @@ struct SdlLibrary {
 const PulseLibrary* Pulse();
 const SdlLibrary* Sdl();
 
+// Runs a PulseAudio operation to its end on a threaded loop whose lock the
+// caller holds (its callback must signal the loop). False when it failed,
+// the server went, or there was no operation.
+bool FinishOperation(const PulseLibrary& pa, pa_threaded_mainloop* loop, pa_operation* operation);
+
 // True when the user chose an SDL audio driver (SDL_AUDIODRIVER names one
 // that is not PulseAudio's): SDL then plays and records, as asked, even
 // where a PulseAudio server answers.

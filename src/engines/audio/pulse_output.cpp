@@ -125,14 +125,7 @@ void PulseOutput::CloseStream(pa_stream* stream) {
   pa_->pa_stream_unref(stream);
 }
 
-bool PulseOutput::Wait(pa_operation* operation) {
-  if (operation == nullptr) return false;
-  while (pa_->pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
-    pa_->pa_threaded_mainloop_wait(loop_);
-  const bool done = pa_->pa_operation_get_state(operation) == PA_OPERATION_DONE;
-  pa_->pa_operation_unref(operation);
-  return done;
-}
+bool PulseOutput::Wait(pa_operation* operation) { return FinishOperation(*pa_, loop_, operation); }
 
 bool PulseOutput::Cork(pa_stream* stream, bool cork) {
   if (pa_->pa_stream_get_state(stream) != PA_STREAM_READY) return false;
