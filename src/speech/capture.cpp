@@ -62,7 +62,7 @@ class PulseInput final : public CaptureInput {
     const PulseLibrary* pa = Pulse();
     if (pa == nullptr) return nullptr;
     std::unique_ptr<PulseInput> input(new PulseInput(pa));
-    if (!input->ConnectContext()) return nullptr;
+    if (!ConnectToServer(*pa, &input->loop_, &input->context_)) return nullptr;
     *reachable = true;
     if (!input->FindDefaultSource()) return nullptr;
     return input;
@@ -94,7 +94,6 @@ class PulseInput final : public CaptureInput {
     Locked lock(*this);
     stream_ = pa_->pa_stream_new(context_, "Ombrix recording", &format, nullptr);
     if (stream_ == nullptr) return false;
-    pa_->pa_stream_set_state_callback(stream_, &SignalStream, this);
     pa_->pa_stream_set_read_callback(stream_, &OnReadable, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -105,12 +104,7 @@ class PulseInput final : public CaptureInput {
     if (pa_->pa_stream_connect_record(stream_, source_.c_str(), &attr, flags) < 0) {
       return false;
     }
-    for (;;) {
-      const pa_stream_state_t state = pa_->pa_stream_get_state(stream_);
-      if (state == PA_STREAM_READY) return true;
-      if (!PA_STREAM_IS_GOOD(state)) return false;
-      pa_->pa_threaded_mainloop_wait(loop_);
-    }
+    return WaitForStreamReady(*pa_, loop_, stream_);
   }
 
   void Begin(CaptureFileWriter* writer) override {
@@ -145,41 +139,11 @@ class PulseInput final : public CaptureInput {
 
   explicit PulseInput(const PulseLibrary* pa) : pa_(pa) {}
 
-  // The waiting thread is woken only for the states that end its wait.
-  static void SignalContext(pa_context* context, void* user) {
-    auto* self = static_cast<PulseInput*>(user);
-    const pa_context_state_t state = self->pa_->pa_context_get_state(context);
-    if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)) self->Signal();
-  }
-  static void SignalStream(pa_stream* stream, void* user) {
-    auto* self = static_cast<PulseInput*>(user);
-    const pa_stream_state_t state = self->pa_->pa_stream_get_state(stream);
-    if (state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state)) self->Signal();
-  }
   static void SignalSuccess(pa_stream*, int, void* self) { static_cast<PulseInput*>(self)->Signal(); }
   void Signal() { pa_->pa_threaded_mainloop_signal(loop_, 0); }
 
   // Runs an operation to its end, with the loop locked.
   bool Wait(pa_operation* operation) { return FinishOperation(*pa_, loop_, operation); }
-
-  bool ConnectContext() {
-    loop_ = pa_->pa_threaded_mainloop_new();
-    if (loop_ == nullptr) return false;
-    context_ = pa_->pa_context_new(pa_->pa_threaded_mainloop_get_api(loop_), "Ombrix");
-    if (context_ == nullptr) return false;
-    pa_->pa_context_set_state_callback(context_, &SignalContext, this);
-    // Without autospawn a machine without a server answers at once.
-    if (pa_->pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      return false;
-    if (pa_->pa_threaded_mainloop_start(loop_) < 0) return false;
-    Locked lock(*this);
-    for (;;) {
-      const pa_context_state_t state = pa_->pa_context_get_state(context_);
-      if (state == PA_CONTEXT_READY) return true;
-      if (!PA_CONTEXT_IS_GOOD(state)) return false;
-      pa_->pa_threaded_mainloop_wait(loop_);
-    }
-  }
 
   struct Sources {
     PulseInput* self = nullptr;
@@ -280,10 +244,7 @@ class SdlInput final : public CaptureInput {
   static std::unique_ptr<SdlInput> Start() {
     const SdlLibrary* sdl = Sdl();
     if (sdl == nullptr) return nullptr;
-    // A library must not take over the program's SIGINT and SIGTERM.
-    sdl->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    sdl->SDL_SetHintWithPriority(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Ombrix", SDL_HINT_DEFAULT);
-    if (sdl->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
+    if (!StartSdlAudio(*sdl)) return nullptr;
     std::unique_ptr<SdlInput> input(new SdlInput(sdl));
     // -1 means the driver cannot list its devices: the default may still work.
     const int listed = sdl->SDL_GetNumAudioDevices(1);

@@ -55,6 +55,21 @@ const SdlLibrary* Sdl();
 // the server went, or there was no operation.
 bool FinishOperation(const PulseLibrary& pa, pa_threaded_mainloop* loop, pa_operation* operation);
 
+// Makes a threaded loop and a context named "Ombrix" on it, connects to the
+// server without spawning one, starts the loop and waits until the context
+// is ready. False when no server answers; whatever was made is left in
+// `*loop` and `*context` for the caller to stop and free.
+bool ConnectToServer(const PulseLibrary& pa, pa_threaded_mainloop** loop, pa_context** context);
+
+// Waits, with the loop's lock held, until a stream just connected is ready;
+// false when it failed. The stream's state callback is set here.
+bool WaitForStreamReady(const PulseLibrary& pa, pa_threaded_mainloop* loop, pa_stream* stream);
+
+// SDL's audio part, set up as every user here needs it: SDL leaves the
+// program's SIGINT and SIGTERM alone and names the program to the sound
+// server. False when it does not start.
+bool StartSdlAudio(const SdlLibrary& sdl);
+
 // True when the user chose an SDL audio driver (SDL_AUDIODRIVER names one
 // that is not PulseAudio's): SDL then plays and records, as asked, even
 // where a PulseAudio server answers.

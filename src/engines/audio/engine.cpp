@@ -72,10 +72,7 @@ std::shared_ptr<Stream> Find(BassStreamId id) {
 bool OpenSdlDevice(Engine& engine, int device, int frequency) {
   const SdlLibrary* sdl = Sdl();
   if (sdl == nullptr) return false;
-  // A library must not take over the program's SIGINT and SIGTERM.
-  sdl->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  sdl->SDL_SetHintWithPriority(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Ombrix", SDL_HINT_DEFAULT);
-  if (sdl->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  if (!StartSdlAudio(*sdl)) return false;
   std::string name;
   if (device >= 0) {
     if (device >= sdl->SDL_GetNumAudioDevices(0)) {

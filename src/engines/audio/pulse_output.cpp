@@ -23,32 +23,10 @@ std::unique_ptr<PulseOutput> PulseOutput::Connect(int device, int rate, bool* re
   if (pa == nullptr) return nullptr;
   std::unique_ptr<PulseOutput> output(new PulseOutput(pa));
   output->rate_ = rate;
-  output->loop_ = pa->pa_threaded_mainloop_new();
-  if (output->loop_ == nullptr) return nullptr;
-  output->context_ = pa->pa_context_new(pa->pa_threaded_mainloop_get_api(output->loop_), "Ombrix");
-  if (output->context_ == nullptr) return nullptr;
-  // The waiting thread is woken only for the states it waits for.
-  pa->pa_context_set_state_callback(
-      output->context_,
-      [](pa_context* context, void* self) {
-        const pa_context_state_t state =
-            static_cast<PulseOutput*>(self)->pa_->pa_context_get_state(context);
-        if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)) Signal(nullptr, 0, self);
-      },
-      output.get());
-  // Without autospawn a machine without a server answers at once, and the
-  // fallback takes over.
-  if (pa->pa_context_connect(output->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-    return nullptr;
-  if (pa->pa_threaded_mainloop_start(output->loop_) < 0) return nullptr;
-  PulseLock lock(*output);
-  for (;;) {
-    const pa_context_state_t state = pa->pa_context_get_state(output->context_);
-    if (state == PA_CONTEXT_READY) break;
-    if (!PA_CONTEXT_IS_GOOD(state)) return nullptr;
-    pa->pa_threaded_mainloop_wait(output->loop_);
-  }
+  // A machine without a server answers at once, and the fallback takes over.
+  if (!ConnectToServer(*pa, &output->loop_, &output->context_)) return nullptr;
   *reachable = true;
+  PulseLock lock(*output);
   if (device >= 0) {
     SinkList list{output.get(), {}};
     const auto collect = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
@@ -81,14 +59,6 @@ pa_stream* PulseOutput::OpenStream() {
   format.channels = 2;
   pa_stream* stream = pa_->pa_stream_new(context_, "Ombrix playback", &format, nullptr);
   if (stream == nullptr) return nullptr;
-  pa_->pa_stream_set_state_callback(
-      stream,
-      [](pa_stream* stream, void* self) {
-        const pa_stream_state_t state =
-            static_cast<PulseOutput*>(self)->pa_->pa_stream_get_state(stream);
-        if (state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state)) Signal(nullptr, 0, self);
-      },
-      this);
   // Four seconds queued in the server, asked for two at a time: every wake-up
   // costs more than the copying it does, so they are few. A one-frame
   // prebuffer starts playing as soon as there is anything.
@@ -105,16 +75,12 @@ pa_stream* PulseOutput::OpenStream() {
     pa_->pa_stream_unref(stream);
     return nullptr;
   }
-  for (;;) {
-    const pa_stream_state_t state = pa_->pa_stream_get_state(stream);
-    if (state == PA_STREAM_READY) return stream;
-    if (!PA_STREAM_IS_GOOD(state)) {
-      pa_->pa_stream_set_state_callback(stream, nullptr, nullptr);
-      pa_->pa_stream_unref(stream);
-      return nullptr;
-    }
-    pa_->pa_threaded_mainloop_wait(loop_);
+  if (!WaitForStreamReady(*pa_, loop_, stream)) {
+    pa_->pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_->pa_stream_unref(stream);
+    return nullptr;
   }
+  return stream;
 }
 
 void PulseOutput::CloseStream(pa_stream* stream) {

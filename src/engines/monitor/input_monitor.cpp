@@ -18,10 +18,7 @@ bool InputMonitor::Start(std::string* error) {
     if (error) *error = "SDL2 cannot be loaded";
     return false;
   }
-  // A library must not take over the program's SIGINT and SIGTERM.
-  sdl->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  sdl->SDL_SetHintWithPriority(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Ombrix", SDL_HINT_DEFAULT);
-  if (sdl->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+  if (!StartSdlAudio(*sdl)) {
     if (error) *error = sdl->SDL_GetError();
     return false;
   }
