@@ -24,6 +24,9 @@ constexpr const char* kDefaultResourcePath = "fo|common.jet|0|1024;fo| xiaoyan.j
 constexpr int kDefaultChunkSize = 5120;
 constexpr int kFetchWaitMs = 5000;
 constexpr int kResultPollMs = 200;
+// How long the result phase waits while the engine says it is still decoding:
+// on a busy machine the decoder may need longer than one fetch's wait.
+constexpr int kDecodingBudgetMs = 60000;
 constexpr int kSpeakPollMs = 1000;
 
 bool OnWindowThread() {
@@ -248,7 +251,7 @@ std::string SpeechService::Recognize(const std::string& sessionId, std::string& 
 
   // Text may never come (silence, or all of it came during the upload): once
   // fetches have answered empty for as long as one fetch may wait, nothing
-  // more is coming.
+  // more is coming, unless the engine reports that it is still decoding.
   auto emptySince = std::chrono::steady_clock::now();
   for (;;) {
     const std::string piece = fetch();
@@ -260,7 +263,9 @@ std::string SpeechService::Recognize(const std::string& sessionId, std::string& 
       emptySince = now;
     }
     if (textArrived && piece.empty()) break;
-    if (piece.empty() && now - emptySince >= std::chrono::milliseconds(kFetchWaitMs)) break;
+    const int emptyBudgetMs =
+        resultStatus == MSC_RESULT_PENDING ? kDecodingBudgetMs : kFetchWaitMs;
+    if (piece.empty() && now - emptySince >= std::chrono::milliseconds(emptyBudgetMs)) break;
     WaitProcessingMessages(kResultPollMs);
   }
   return gathered;

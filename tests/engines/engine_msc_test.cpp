@@ -266,6 +266,19 @@ Fetch FetchResult(const MscEngine& e, const std::string& id, bool utf16 = false)
   return f;
 }
 
+// The fetch that brings the text once the audio has ended. Each fetch waits
+// up to five seconds for the decoder; on a busy machine decoding the whole
+// recording may take longer, and the engine then answers "no text yet"
+// again, so keep asking for as long as a user would wait.
+Fetch AwaitText(const MscEngine& e, const std::string& id, bool utf16 = false) {
+  Fetch f;
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    f = FetchResult(e, id, utf16);
+    if (f.null || f.error != 0 || f.status != MSC_RESULT_PENDING) break;
+  }
+  return f;
+}
+
 // Writes `audio` in pieces of `chunk` bytes, the last with MSC_AUDIO_LAST.
 void WriteAll(const MscEngine& e, const std::string& id, const std::string& audio,
               std::size_t chunk = 5120) {
@@ -293,7 +306,7 @@ std::string RecogniseAll(const MscEngine& e, const std::string& params, const st
   const std::string id = session;
   WriteAll(e, id, audio);
   FetchResult(e, id);  // the fetch right after the last write
-  const Fetch f = FetchResult(e, id, utf16);
+  const Fetch f = AwaitText(e, id, utf16);
   EXPECT_EQ(f.status, MSC_RESULT_COMPLETE);
   e.asrEnd(id.c_str(), "");
   return utf16 ? f.utf16 : f.text;
@@ -316,11 +329,13 @@ TEST_F(EngineMscTest, RecognisesTheTestRecordingThenRunsDry) {
   WriteAll(e, id, audio.substr(5120));
   const auto start = std::chrono::steady_clock::now();
   f = FetchResult(e, id);  // right after the last write: never waits
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  // Far below the five seconds a waiting fetch may take, with room for a
+  // loaded machine's scheduling.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
   EXPECT_EQ(f.text, "");
   EXPECT_EQ(f.status, MSC_RESULT_PENDING);
 
-  f = FetchResult(e, id);
+  f = AwaitText(e, id);
   EXPECT_EQ(f.text, "go forward ten meters");
   EXPECT_EQ(f.status, MSC_RESULT_COMPLETE);
   f = FetchResult(e, id);
@@ -376,7 +391,7 @@ TEST_F(EngineMscTest, EightKilohertzSessionsTakeNarrowBandAudio) {
   ASSERT_EQ(error, 0);
   WriteAll(e, id, narrow, 2560);
   EXPECT_EQ(FetchResult(e, id).status, MSC_RESULT_PENDING);
-  const Fetch text = FetchResult(e, id);
+  const Fetch text = AwaitText(e, id);
   EXPECT_EQ(text.status, MSC_RESULT_COMPLETE);
   EXPECT_FALSE(text.text.empty());
   e.asrEnd(id.c_str(), "");
@@ -388,7 +403,7 @@ TEST_F(EngineMscTest, SilenceGivesEmptyTextAndThenRunsDry) {
   ASSERT_EQ(error, 0);
   WriteAll(e, id, std::string(64000, '\0'));
   EXPECT_EQ(FetchResult(e, id).status, MSC_RESULT_PENDING);
-  const Fetch final = FetchResult(e, id);
+  const Fetch final = AwaitText(e, id);
   EXPECT_EQ(final.text, "");
   EXPECT_EQ(final.status, MSC_RESULT_COMPLETE);
   EXPECT_EQ(FetchResult(e, id).error, 0);

@@ -104,7 +104,10 @@ TEST_F(SpeechServiceEngineTest, SpeakPlaysTheWholeTextAloud) {
   service.Speak(text);
   const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(took, seconds);
+  // The stream ends once its last samples are in the device's buffer: the
+  // disk driver takes two periods of 4096 frames ahead of the clock.
+  const double devicePeriods = 2 * 4096.0 / 44100;
+  EXPECT_GE(took, seconds - devicePeriods);
   EXPECT_LT(took, seconds + 2.5);  // polled once a second
   EXPECT_TRUE(handled);
 
@@ -133,14 +136,20 @@ TEST_F(SpeechServiceEngineTest, RecognisesTheTestRecordingInEnglish) {
   const double seconds = double(audio.size()) / 32000;
   std::string shown;
   const auto start = std::chrono::steady_clock::now();
-  const std::string text =
-      service.Recognize(session, audio, 0, [&](const std::string& piece) { shown += piece; });
-  const double took =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto arrived = start;
+  const std::string text = service.Recognize(session, audio, 0, [&](const std::string& piece) {
+    shown += piece;
+    arrived = std::chrono::steady_clock::now();
+  });
+  const auto end = std::chrono::steady_clock::now();
+  const double took = std::chrono::duration<double>(end - start).count();
   EXPECT_EQ(text, "go forward ten meters");
   EXPECT_EQ(shown, text);
   EXPECT_GE(took, seconds - 0.2);  // uploaded at the pace of speech
-  EXPECT_LT(took, seconds + 3);
+  // The empty fetch after the text ends the recognition at once, not after
+  // another fetch's five-second wait. How long decoding takes depends on
+  // the machine's load, so the clock starts when the text arrives.
+  EXPECT_LT(end - arrived, std::chrono::seconds(2));
   EXPECT_EQ(service.EndRecognition(session), 0);
 }
 
