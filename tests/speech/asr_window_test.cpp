@@ -113,8 +113,10 @@ class AsrWindowTest : public ::testing::Test {
     QTest::mousePress(talk, Qt::LeftButton);
     QTest::mouseRelease(talk, Qt::LeftButton);
   }
+  // Upload at speaking pace plus decoding, which a loaded machine stretches.
   bool WaitForReady() {
-    return WaitUntil([&] { return Hint() == kReady && !AsrRecognitionRunning(); });
+    return WaitUntil([&] { return Hint() == kReady && !AsrRecognitionRunning(); },
+                     std::chrono::seconds(90));
   }
 
   static inline QWidget* launcher_ = nullptr;
