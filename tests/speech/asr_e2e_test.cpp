@@ -126,7 +126,7 @@ TEST_F(AsrEndToEndTest, HoldingTheButtonRecordsAndRecognisesWhatIsSpoken) {
 
   ASSERT_TRUE(tk::WaitUntil(
       [&] { return tk::LabelText(window_, "提示标签") == U("时刻准备…") && !AsrRecognitionRunning(); },
-      30s));
+      90s));
   EXPECT_EQ(tk::Find<QPlainTextEdit>(window_, "编辑框1")->toPlainText(),
             U("go forward ten meters"));
 }

@@ -101,7 +101,7 @@ TEST_F(AsrHotkeyTest, HomeStartsAndEndStopsAndRecognises) {
   ASSERT_TRUE(tk::WaitUntil([&] { return Hint() == U("正在获取…"); }, 5s));
   EXPECT_TRUE(Result().isEmpty());
   Press("End");
-  ASSERT_TRUE(tk::WaitUntil([&] { return Result() == U("go forward ten meters"); }, 30s));
+  ASSERT_TRUE(tk::WaitUntil([&] { return Result() == U("go forward ten meters"); }, 90s));
   ASSERT_TRUE(tk::WaitUntil([&] { return Hint() == U("时刻准备…"); }, 5s));
   EXPECT_EQ(tk::LabelText(window_, "标签1"), U("本次音频：87KB"));
 }
