@@ -8,8 +8,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+
+#include <strings.h>
 
 #include <filesystem>
 #include <system_error>
@@ -28,6 +31,10 @@ constexpr char kBadCodec[] = "此软件需要管理员权限运行\r\n设置音�
 constexpr char kOverwrite[] = "保存文件已存在，是否覆盖？";
 constexpr char kSucceeded[] = "恭喜，转换成功！";
 constexpr char kFailed[] = "转换失败！";
+constexpr char kNoInput[] = "还没有选择要转换的文件";
+constexpr char kSameFile[] =
+    "保存文件就是要转换的文件本身，转换结果不能覆盖原文件。\n"
+    "请选择另一种格式，或先把原文件改个名字。";
 // Folders are separated by "/" here, where the design had a backslash.
 constexpr char kSeparator[] = "/";
 
@@ -48,6 +55,18 @@ QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
 // The boxes of this window name no owner.
 void Tell(const char* text) {
   prompts().Message(nullptr, Q(kTitle), Q(text), PromptIcon::Information);
+}
+
+// "转换失败！" and, on the next line, why.
+void TellFailure(const std::string& reason) {
+  QString text = Q(kFailed);
+  if (!reason.empty()) text += QLatin1Char('\n') + ToQString(reason);
+  prompts().Message(nullptr, Q(kTitle), text, PromptIcon::Information);
+}
+
+bool IsWavPath(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  return dot != std::string_view::npos && strcasecmp(std::string(path.substr(dot)).c_str(), ".wav") == 0;
 }
 
 int LastPosition(std::string_view text, std::string_view part) {
@@ -108,6 +127,12 @@ ConverterWindow::ConverterWindow() : ToolWindow(Q("音频转换"), 341, 169) {
   convertButton_ = Place(new QPushButton(Q("转换"), this), "按钮_转换", {184, 63, 136, 42});
   Place(new QLabel(Q("保存文件"), this), "标签2", {7, 109, 48, 24});
   outputEdit_ = Place(new QLineEdit(this), "编辑框1", {56, 109, 272, 24});
+  // In the free strip under the design's controls: an hour of audio takes
+  // minutes, and the user should see that it is moving.
+  progressBar_ = Place(new QProgressBar(this), "进度条", {8, 141, 320, 18});
+  progressBar_->setRange(0, 100);
+  progressBar_->setFormat(QStringLiteral("%p%"));
+  progressBar_->hide();
 
   connect(chooseButton_, &QPushButton::clicked, this, [this] { ChooseFile(); });
   connect(codecBox_, &QComboBox::activated, this, [this](int position) { CodecChosen(position); });
@@ -185,8 +210,32 @@ void ConverterWindow::Convert() {
   const ConverterState& state = converterState();
   // Without an input there is nothing to convert, and nothing to ask about.
   if (state.inputPath.empty()) {
-    Tell(kFailed);
+    TellFailure(Gbk(kNoInput));
     return;
+  }
+  // The original must never be replaced by a re-encoding of itself, whatever
+  // spelling or link leads from the output name to it.
+  if (SameFile(state.inputPath, state.outputPath)) {
+    Tell(kSameFile);
+    return;
+  }
+  // The worker gets its own copies: the user may change the choices meanwhile.
+  AudioConverter job = converter_;
+  if (state.selectedCodec >= 0) {
+    if (const std::string problem = job.CodecProblem(state.outputPath); !problem.empty()) {
+      // A WAV the players reject helps nobody: offer the coding they all read.
+      AudioConverter wav = job;
+      if (!IsWavPath(state.outputPath) || !wav.SelectCodec(AudioConverter::kWavCodecName) ||
+          !wav.CodecProblem(state.outputPath).empty()) {
+        TellFailure(problem);
+        return;
+      }
+      const QString offer = ToQString(problem) + Q("。\n改用“") +
+                            ToQString(std::string(AudioConverter::kWavCodecName)) +
+                            Q("”编码保存吗？");
+      if (!prompts().Question(nullptr, Q(kTitle), offer)) return;
+      job = wav;
+    }
   }
   std::error_code error;
   if (std::filesystem::exists(GbkToUtf8(state.outputPath), error)) {
@@ -197,30 +246,45 @@ void ConverterWindow::Convert() {
   if (worker_.joinable()) worker_.join();
   cancel_ = false;
   SetBusy(true);
-  // The worker gets its own copies: the user may change the choices meanwhile.
-  AudioConverter job = converter_;
   std::string input = state.inputPath;
   std::string output = state.outputPath;
   const int format = state.selectedCodec;
   QPointer<ConverterWindow> window(this);
   worker_ = std::thread([this, window, job, input = std::move(input), output = std::move(output),
                          format] {
-    const int result = job.ConvertFile(input, output, format, &cancel_);
     // Posting only; `this` outlives the thread, which StopWorker joins.
+    ConversionReport report;
+    report.progress = [this, window](int percent) {
+      QMetaObject::invokeMethod(
+          this,
+          [window, percent] {
+            if (window) window->Progressed(percent);
+          },
+          Qt::QueuedConnection);
+    };
+    const int result = job.ConvertFile(input, output, format, &cancel_, &report);
     QMetaObject::invokeMethod(
         this,
-        [window, result] {
-          if (window) window->Finished(result);
+        [window, result, reason = std::move(report.reason)] {
+          if (window) window->Finished(result, reason);
         },
         Qt::QueuedConnection);
   });
 }
 
-void ConverterWindow::Finished(int result) {
+void ConverterWindow::Progressed(int percent) {
+  if (converting_) progressBar_->setValue(percent);
+}
+
+void ConverterWindow::Finished(int result, const std::string& reason) {
   if (!converting_ || closing_) return;
   if (worker_.joinable()) worker_.join();
   SetBusy(false);
-  Tell(result == 1 ? kSucceeded : kFailed);
+  if (result == 1) {
+    Tell(kSucceeded);
+  } else {
+    TellFailure(reason);
+  }
 }
 
 void ConverterWindow::StopWorker() {
@@ -233,6 +297,8 @@ void ConverterWindow::SetBusy(bool busy) {
   if (busy == converting_) return;
   converting_ = busy;
   convertButton_->setEnabled(!busy);
+  progressBar_->setValue(0);
+  progressBar_->setVisible(busy);
   if (busy) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
   } else {

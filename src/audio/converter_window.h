@@ -14,6 +14,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 
@@ -52,7 +53,9 @@ class ConverterWindow : public ToolWindow {
   void ChooseFile();
   void FormatClicked(QRadioButton* button, const char* extension);
   void Convert();
-  void Finished(int result);
+  // `reason` (GBK) says why a failed conversion failed.
+  void Finished(int result, const std::string& reason);
+  void Progressed(int percent);
   // Cancels a running conversion and waits for it; its partial file goes with it.
   void StopWorker();
   void SetBusy(bool busy);
@@ -64,6 +67,8 @@ class ConverterWindow : public ToolWindow {
   QRadioButton* formatButtons_[3];
   QPushButton* convertButton_;
   QLineEdit* outputEdit_;
+  // Below the design's controls, shown only while a conversion runs.
+  QProgressBar* progressBar_;
 
   std::thread worker_;
   std::atomic<bool> cancel_{false};

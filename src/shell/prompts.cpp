@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 namespace ombrix {
@@ -21,6 +22,19 @@ class QtPrompts final : public Prompts {
   bool Question(QWidget* owner, const QString& title, const QString& text) override {
     return QMessageBox::question(owner, title, text, QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
+  }
+  int Choose(QWidget* owner, const QString& title, const QString& text,
+             const QStringList& buttons) override {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, owner);
+    QList<QAbstractButton*> added;
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+      const bool last = i + 1 == buttons.size();
+      added.append(box.addButton(buttons[i], last ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+    }
+    if (!added.isEmpty()) box.setEscapeButton(added.last());
+    box.exec();
+    const qsizetype chosen = added.indexOf(box.clickedButton());
+    return static_cast<int>(chosen >= 0 ? chosen : added.size() - 1);
   }
   QString OpenFile(QWidget* owner, const QString& title, const QString& filter) override {
     return QFileDialog::getOpenFileName(owner, title, QString(), filter);

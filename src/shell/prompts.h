@@ -21,6 +21,10 @@ class Prompts {
                        PromptIcon icon = PromptIcon::Information) = 0;
   // A modal yes/no question: true for yes.
   virtual bool Question(QWidget* owner, const QString& title, const QString& text) = 0;
+  // A modal question answered with one of `buttons` (captions, left to right):
+  // the index of the one pressed. Escape and closing the box count as the last.
+  virtual int Choose(QWidget* owner, const QString& title, const QString& text,
+                     const QStringList& buttons) = 0;
   // File dialogs: "" / empty list when cancelled. `filter` is a Qt name filter.
   virtual QString OpenFile(QWidget* owner, const QString& title, const QString& filter) = 0;
   virtual QStringList OpenFiles(QWidget* owner, const QString& title, const QString& filter) = 0;

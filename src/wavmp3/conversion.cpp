@@ -104,6 +104,10 @@ QString FailureLine(const QString& name, const QString& out, const QString& reas
          QLatin1Char(')');
 }
 
+QString SkippedLine(const QString& name, const QString& out) {
+  return name + QStringLiteral(" ---- ") + out + QStringLiteral(" 文件已存在, 未转换");
+}
+
 LinkCheck CheckLinkAddress(const QString& address) {
   const QString text = address.trimmed();
   if (text.isEmpty()) return {{}, QStringLiteral("没有设置链接地址 (LinkAddress)。")};

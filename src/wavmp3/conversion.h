@@ -9,6 +9,10 @@ namespace ombrix {
 
 enum class LameMode { Encode, Decode };
 
+// What a batch does with an output file that is already there: the user
+// decides, and until they have, a file is kept.
+enum class ExistingOutput { Keep, Replace };
+
 // "song.wav" -> "song.MP3" when encoding, "song.mp3" -> "song.wav" when decoding.
 QString OutputName(const QString& inputName, LameMode mode);
 // The output sits next to its input.
@@ -36,6 +40,7 @@ QString WavInputProblem(const QString& path);
 // Memo lines.
 QString SuccessLine(const QString& name, const QString& out);
 QString FailureLine(const QString& name, const QString& out, const QString& reason);
+QString SkippedLine(const QString& name, const QString& out);
 
 // The link label may only open web pages.
 struct LinkCheck {

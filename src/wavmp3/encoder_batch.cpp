@@ -22,8 +22,9 @@ EncoderBatch::~EncoderBatch() {
   }
 }
 
-void EncoderBatch::Add(const QString& encoder, const QString& inputPath, LameMode mode) {
-  waiting_.push_back({encoder, inputPath, mode});
+void EncoderBatch::Add(const QString& encoder, const QString& inputPath, LameMode mode,
+                       ExistingOutput existing) {
+  waiting_.push_back({encoder, inputPath, mode, existing});
   active_ = true;
   StartWaiting();
 }
@@ -51,6 +52,12 @@ void EncoderBatch::Start(const Job& job) {
   const QString output = OutputPath(job.input, job.mode);
   if (QFileInfo(output).absoluteFilePath() == QFileInfo(job.input).absoluteFilePath()) {
     Report(job, false, QStringLiteral("输出文件与输入文件相同"));
+    return;
+  }
+  // LAME writes over whatever is there; a link would even send it to the file behind.
+  if (const QFileInfo there(output);
+      job.existing == ExistingOutput::Keep && (there.exists() || there.isSymLink())) {
+    ReportSkipped(job);
     return;
   }
   if (job.mode == LameMode::Encode) {
@@ -101,6 +108,11 @@ void EncoderBatch::ProcessDone() {
     startScheduled_ = true;
     QMetaObject::invokeMethod(this, &EncoderBatch::StartWaiting, Qt::QueuedConnection);
   }
+}
+
+void EncoderBatch::ReportSkipped(const Job& job) {
+  const QString name = QFileInfo(job.input).fileName();
+  Q_EMIT Finished(SkippedLine(name, OutputName(name, job.mode)), false);
 }
 
 void EncoderBatch::Report(const Job& job, bool succeeded, const QString& reason) {

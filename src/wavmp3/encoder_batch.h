@@ -19,8 +19,11 @@ class EncoderBatch : public QObject {
   // Ends processes that are still running; files still waiting are dropped.
   ~EncoderBatch() override;
 
-  // Queues one file; it starts at once when a slot is free.
-  void Add(const QString& encoder, const QString& inputPath, LameMode mode);
+  // Queues one file; it starts at once when a slot is free. With `existing`
+  // Keep, an output file found there when its turn comes is left alone and
+  // the file is reported as skipped.
+  void Add(const QString& encoder, const QString& inputPath, LameMode mode,
+           ExistingOutput existing = ExistingOutput::Keep);
 
   int Running() const { return running_; }
   int Waiting() const { return static_cast<int>(waiting_.size()); }
@@ -37,10 +40,12 @@ class EncoderBatch : public QObject {
     QString encoder;
     QString input;
     LameMode mode;
+    ExistingOutput existing;
   };
   void StartWaiting();
   void Start(const Job& job);
   void Report(const Job& job, bool succeeded, const QString& reason);
+  void ReportSkipped(const Job& job);
   void ProcessDone();
   void ReportIdle();
 

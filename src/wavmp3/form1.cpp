@@ -1,5 +1,6 @@
 #include "form1.h"
 
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QListWidget>
@@ -8,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSet>
 
 #include "conversion.h"
 #include "encoder_batch.h"
@@ -101,6 +103,8 @@ Form1::Form1(QWidget* parent) : QWidget(parent, Qt::Window) {
   batch_ = new EncoderBatch(0, this);
   connect(batch_, &EncoderBatch::Finished, memo1_,
           [this](const QString& line) { memo1_->appendPlainText(line); });
+  // One batch at a time: a second start would run two encoders on each output.
+  connect(batch_, &EncoderBatch::Idle, button3_, [this] { button3_->setEnabled(true); });
 
   // `clicked`, not `toggled`: clicking the button that is already checked still
   // starts over.
@@ -159,8 +163,55 @@ void Form1::Button3Click() {
   }
   if (listBox1_->count() == 0) return;
   const LameMode mode = radioButton2_->isChecked() ? LameMode::Decode : LameMode::Encode;
-  for (int row = 0; row < listBox1_->count(); ++row)
-    batch_->Add(encoder.program, listBox1_->item(row)->text(), mode);
+  QStringList inputs;
+  for (int row = 0; row < listBox1_->count(); ++row) inputs << listBox1_->item(row)->text();
+
+  // Outputs already there are the user's files (a recording beside its MP3,
+  // an earlier encoding): ask once for the whole batch before any is touched.
+  QStringList existing;
+  for (const QString& input : inputs) {
+    const QFileInfo output(OutputPath(input, mode));
+    const bool isInput = output.absoluteFilePath() == QFileInfo(input).absoluteFilePath();
+    if (!isInput && (output.exists() || output.isSymLink())) existing << output.fileName();
+  }
+  ExistingOutput policy = ExistingOutput::Keep;
+  if (!existing.isEmpty()) {
+    constexpr int kListed = 10;
+    QString names = existing.mid(0, kListed).join(QLatin1Char('\n'));
+    if (existing.size() > kListed)
+      names += QStringLiteral("\n……等共 %1 个文件").arg(existing.size());
+    const QString text =
+        QStringLiteral("以下 %1 个输出文件已经存在:\n%2\n\n全部覆盖: 用这次转换的结果替换它们, "
+                       "原有文件会丢失。\n跳过已有文件: 只转换其余的文件。")
+            .arg(QString::number(existing.size()), names);
+    const int choice = prompts().Choose(
+        this, QStringLiteral("提示信息"), text,
+        {QStringLiteral("全部覆盖"), QStringLiteral("跳过已有文件"), QStringLiteral("取消")});
+    if (choice == 0) {
+      policy = ExistingOutput::Replace;
+    } else if (choice != 1) {
+      return;
+    }
+  }
+
+  button3_->setEnabled(false);
+  QSet<QString> outputs;
+  for (const QString& input : inputs) {
+    // Two inputs that differ only in their extension's case would have two
+    // encoders write one file at the same time.
+    const QString output = QFileInfo(OutputPath(input, mode)).absoluteFilePath();
+    if (outputs.contains(output)) {
+      const QString name = QFileInfo(input).fileName();
+      memo1_->appendPlainText(FailureLine(name, OutputName(name, mode),
+                                          QStringLiteral("与列表中前面的文件输出到同一个文件")));
+      continue;
+    }
+    outputs.insert(output);
+    batch_->Add(encoder.program, input, mode, policy);
+  }
+  // Files refused at once end their part of the batch at once; the button
+  // comes back with the last encoder's end.
+  button3_->setEnabled(!batch_->Busy());
 }
 
 void Form1::StaticText1Click() {

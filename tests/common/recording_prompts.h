@@ -13,17 +13,20 @@
 namespace ombrix::testkit {
 
 struct PromptRecord {
-  QString kind;  // "message", "question", "open", "openMany", "save", "url", "folder", "clipboard"
+  QString kind;  // "message", "question", "choice", "open", "openMany", "save", "url", "folder", "clipboard"
   QString title;
   QString text;  // message text, dialog filter, address, folder or clipboard text
   QWidget* owner = nullptr;
   PromptIcon icon = PromptIcon::None;
+  QStringList buttons;  // a choice's buttons
 };
 
 class RecordingPrompts final : public Prompts {
  public:
   void Message(QWidget* owner, const QString& title, const QString& text, PromptIcon icon) override;
   bool Question(QWidget* owner, const QString& title, const QString& text) override;
+  int Choose(QWidget* owner, const QString& title, const QString& text,
+             const QStringList& buttons) override;
   QString OpenFile(QWidget* owner, const QString& title, const QString& filter) override;
   QStringList OpenFiles(QWidget* owner, const QString& title, const QString& filter) override;
   QString SaveFile(QWidget* owner, const QString& title, const QString& suggestedName,
@@ -33,8 +36,9 @@ class RecordingPrompts final : public Prompts {
   void SetClipboardText(const QString& text) override;
 
   // Scripted answers, used in order; when a queue is empty the default applies
-  // (no / cancelled / success).
+  // (no / the last button, as Escape would / cancelled / success).
   std::deque<bool> questionAnswers;
+  std::deque<int> choiceAnswers;  // button indexes
   std::deque<QString> fileAnswers;
   std::deque<QStringList> filesAnswers;
   bool openUrlResult = true;

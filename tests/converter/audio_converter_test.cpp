@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -138,7 +139,18 @@ TEST_P(RealConversion, GivesTheToneBackAtItsFrequencyAndLength) {
   }
   const std::string output = folder_ / (std::string("结果 转换.") + c.extension);
   AudioConverter converter = ReadyConverter(c.codec);
-  ASSERT_EQ(converter.ConvertFile(G(input), G(output), converter.SelectedCodec()), 1);
+  ombrix::ConversionReport report;
+  std::vector<int> progress;
+  report.progress = [&](int percent) { progress.push_back(percent); };
+  ASSERT_EQ(converter.ConvertFile(G(input), G(output), converter.SelectedCodec(), nullptr, &report),
+            1);
+  EXPECT_EQ(report.reason, "");
+  // The way through the input, step by step, and 100 only at the end.
+  ASSERT_GT(progress.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(std::adjacent_find(progress.begin(), progress.end()), progress.end());
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_LT(progress[progress.size() - 2], 100);
 
   const DecodedAudio audio = DecodeFile(output);
   ASSERT_TRUE(audio.ok);
@@ -158,7 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
         RealCase{"WavToMp3Mono16k", "wav", 16000, 1, "MPEG Layer-3", "mp3", "mp3", "mp3"},
         RealCase{"WavToWma", "wav", 44100, 2, kWma2, "wma", "asf", "wmav2"},
         RealCase{"Mp3ToWav", "mp3", 44100, 2, kPcm16, "wav", "wav", "pcm_s16le"},
-        RealCase{"WmaToWavWithTheMp3Codec", "wma", 44100, 2, nullptr, "wav", "wav", "mp3"}),
+        RealCase{"WmaToWav", "wma", 44100, 2, kPcm16, "wav", "wav", "pcm_s16le"},
+        RealCase{"WavToWavALaw", "wav", 8000, 1, "PCM A-law / G.711 A-law", "wav", "wav",
+                 "pcm_alaw"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The MP3 the component writes is one that an independent decoder reads too.
@@ -191,14 +205,48 @@ TEST_F(ConverterTest, ReplacesAnExistingFileKeepingItsPermissions) {
   EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"in.wav", "out.mp3"}));
 }
 
-// Converting a file onto itself reads it whole before it is replaced.
-TEST_F(ConverterTest, ConvertsAFileOntoItself) {
+// Another name of the input must never receive a re-encoding of it.
+TEST_F(ConverterTest, RefusesToConvertAFileOntoItself) {
   const std::string path = folder_ / "song.mp3";
   const std::string wav = folder_ / "song.wav";
   WriteToneWav(wav, TestMelody(), 44100, 2);
   ASSERT_TRUE(LameEncode(wav, path));
-  ASSERT_EQ(ReadyConverter().ConvertFile(path, path, 0), 1);
-  ExpectTones(DecodeFile(path), TestMelody());
+  fs::create_symlink("song.mp3", folder_ / "link.mp3");
+  fs::create_directory(folder_ / "sub");
+  const std::string original = ReadFile(path);
+  for (const std::string& output :
+       {path, folder_ / "./song.mp3", folder_ / "sub/../song.mp3", folder_ / "link.mp3"}) {
+    ombrix::ConversionReport report;
+    EXPECT_EQ(ReadyConverter().ConvertFile(path, output, 0, nullptr, &report), 0) << output;
+    EXPECT_EQ(report.reason, G("保存文件就是要转换的文件本身")) << output;
+    EXPECT_EQ(ReadFile(path), original) << output;
+  }
+  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"link.mp3", "song.mp3", "song.wav", "sub"}));
+}
+
+TEST_F(ConverterTest, SameFileFollowsLinksDotsAndHardLinks) {
+  const fs::path dir = folder_.path() / "dir";
+  fs::create_directories(dir / "sub");
+  ASSERT_TRUE(WriteFile((dir / "a.wav").string(), "a"));
+  ASSERT_TRUE(WriteFile((dir / "b.wav").string(), "a"));
+  fs::create_symlink("a.wav", dir / "link.wav");
+  fs::create_hard_link(dir / "a.wav", dir / "hard.wav");
+  fs::create_directory_symlink(dir, folder_.path() / "dirlink");
+  struct Case {
+    const char* path;  // in the scratch folder
+    bool same;         // as dir/a.wav
+  };
+  const Case cases[] = {
+      {"dir/a.wav", true},       {"dir/./a.wav", true},     {"dir/sub/../a.wav", true},
+      {"dir/link.wav", true},    {"dirlink/a.wav", true},   {"dir/hard.wav", true},
+      {"dir/b.wav", false},      {"dir/new.wav", false},    {"dir/sub/a.wav", false},
+  };
+  const std::string target = folder_ / "dir/a.wav";
+  for (const Case& c : cases) {
+    EXPECT_EQ(ombrix::SameFile(folder_ / c.path, target), c.same) << c.path;
+    EXPECT_EQ(ombrix::SameFile(target, folder_ / c.path), c.same) << c.path;
+  }
+  EXPECT_FALSE(ombrix::SameFile("", target));
 }
 
 struct FailureCase {
@@ -207,6 +255,7 @@ struct FailureCase {
   const char* codec;
   const char* output;  // a name in the folder
   int format;
+  const char* reason;  // what the user is told (UTF-8)
 };
 
 class FailedConversion : public ConverterTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -234,7 +283,9 @@ TEST_P(FailedConversion, LeavesNothingBehindAndTheOldFileUntouched) {
       ASSERT_TRUE(WriteFile(output, "the user's old file"));
     }
     const std::vector<std::string> before = folder_.Names();
-    EXPECT_EQ(ReadyConverter(c.codec).ConvertFile(input, output, c.format), 0);
+    ombrix::ConversionReport report;
+    EXPECT_EQ(ReadyConverter(c.codec).ConvertFile(input, output, c.format, nullptr, &report), 0);
+    EXPECT_EQ(report.reason, G(c.reason));
     EXPECT_EQ(folder_.Names(), before) << (existing ? "over an existing file" : "no file before");
     if (existing) {
       EXPECT_EQ(ReadFile(output), "the user's old file");
@@ -245,13 +296,21 @@ TEST_P(FailedConversion, LeavesNothingBehindAndTheOldFileUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Converter, FailedConversion,
-    ::testing::Values(FailureCase{"TextInput", "text", nullptr, "out.mp3", 0},
-                      FailureCase{"NoiseInput", "noise", nullptr, "out.wav", 0},
-                      FailureCase{"EmptyInput", "empty", nullptr, "out.mp3", 0},
-                      FailureCase{"MissingInput", "missing", nullptr, "out.mp3", 0},
-                      FailureCase{"CodecTheContainerCannotHold", "tone", kPcm16, "out.mp3", 0},
-                      FailureCase{"UnknownExtension", "tone", nullptr, "out.xyz", 0},
-                      FailureCase{"NoCodecChosen", "tone", nullptr, "out.mp3", -1}),
+    ::testing::Values(
+        FailureCase{"TextInput", "text", nullptr, "out.mp3", 0, "要转换的文件不是能识别的音频文件"},
+        FailureCase{"NoiseInput", "noise", kPcm16, "out.wav", 0, "要转换的文件不是能识别的音频文件"},
+        FailureCase{"EmptyInput", "empty", nullptr, "out.mp3", 0, "要转换的文件不是能识别的音频文件"},
+        FailureCase{"MissingInput", "missing", nullptr, "out.mp3", 0, "找不到要转换的文件"},
+        FailureCase{"CodecTheContainerCannotHold", "tone", kPcm16, "out.mp3", 0,
+                    "“PCM signed 16-bit little-endian”编码不能保存为 MP3 文件"},
+        // FFmpeg would write it, and sox, Python's wave and most players reject it.
+        FailureCase{"Mp3CodecInWav", "tone", nullptr, "out.wav", 0,
+                    "WAV 文件只能保存 PCM、ADPCM 或 G.711 编码的声音，播放器打不开“MPEG "
+                    "Layer-3”编码的 WAV 文件"},
+        FailureCase{"UnknownExtension", "tone", nullptr, "out.xyz", 0,
+                    "保存文件的扩展名不是 mp3、wma 或 wav，不知道要保存成哪种格式"},
+        FailureCase{"NoCodecChosen", "tone", nullptr, "out.mp3", -1,
+                    "还没有选好音频编码，请在“音频编码”中重新选择"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ConverterTest, FailsWhenUnusableOrGivenNoPaths) {
@@ -269,7 +328,9 @@ TEST_F(ConverterTest, AnOutputThatIsAFolderStaysAFolder) {
   WriteToneWav(input, TestMelody(), 8000, 1);
   fs::create_directory(folder_ / "taken.mp3");
   ASSERT_TRUE(WriteFile(folder_ / "taken.mp3/inside", "kept"));
-  EXPECT_EQ(ReadyConverter().ConvertFile(input, folder_ / "taken.mp3", 0), 0);
+  ombrix::ConversionReport report;
+  EXPECT_EQ(ReadyConverter().ConvertFile(input, folder_ / "taken.mp3", 0, nullptr, &report), 0);
+  EXPECT_EQ(report.reason, G("保存文件的名字已被一个文件夹占用"));
   EXPECT_EQ(ReadFile(folder_ / "taken.mp3/inside"), "kept");
   EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"in.wav", "taken.mp3"}));
 }

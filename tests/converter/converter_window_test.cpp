@@ -6,13 +6,20 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "converter_files.h"
 #include "qttext.h"
@@ -285,10 +292,11 @@ TEST_F(ConverterWindowTest, AFailedConversionSaysSoAndKeepsTheOldFile) {
   ASSERT_TRUE(WriteFile(output, "the old file"));
   Click("单选框3");
   Choose(input);
-  prompts_->questionAnswers.push_back(true);
-  EXPECT_EQ(ConvertAndWait(), Q("转换失败！"));
+  // PCM in place of the MP3 codec that no WAV can hold, then overwrite.
+  prompts_->questionAnswers = {true, true};
+  EXPECT_EQ(ConvertAndWait(), Q("转换失败！\n要转换的文件不是能识别的音频文件"));
   ASSERT_EQ(Messages().size(), 1u);
-  ExpectMessage(Messages()[0], "转换失败！");
+  ExpectMessage(Messages()[0], "转换失败！\n要转换的文件不是能识别的音频文件");
   EXPECT_EQ(ReadFile(output), "the old file");
   EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"notes.mp3", "notes.wav"}));
 }
@@ -298,7 +306,7 @@ TEST_F(ConverterWindowTest, ConvertingBeforeChoosingAFileFails) {
   EXPECT_EQ(Output(), Q("wav"));
   Click("按钮_转换");
   ASSERT_EQ(Messages().size(), 1u);
-  ExpectMessage(Messages()[0], "转换失败！");
+  ExpectMessage(Messages()[0], "转换失败！\n还没有选择要转换的文件");
   EXPECT_TRUE(prompts_->OfKind(QStringLiteral("question")).empty());
   EXPECT_FALSE(window_->Converting());
 }
@@ -329,6 +337,263 @@ TEST_F(ConverterWindowTest, AReopenedWindowKeepsTheChoicesButStartsFresh) {
   EXPECT_EQ(Output(), QString());
   EXPECT_EQ(Find<QLabel>("标签")->text(), QString());
   EXPECT_EQ(Find<QComboBox>("组合框")->currentText(), Q("MPEG Layer-3"));
+}
+
+// The window's own spellings of one file: the output it derives from the
+// input is the input itself, directly or through a link.
+struct SameFileCase {
+  const char* label;
+  const char* format;  // the format button
+  const char* file;    // the real input, in the scratch folder
+  const char* chosen;  // the name chosen, in the scratch folder
+  const char* link;    // a link made to `file` under this name first; nullptr: none
+  bool hard;           // a hard link rather than a symbolic one
+};
+
+class ConverterSameFile : public ConverterWindowTest,
+                          public ::testing::WithParamInterface<SameFileCase> {};
+
+TEST_P(ConverterSameFile, IsRefusedBeforeAnyQuestionAndTheInputStays) {
+  const SameFileCase& c = GetParam();
+  fs::create_directory(folder_.path() / "sub");
+  WriteToneWav(folder_ / c.file, TestMelody(), 22050, 1);
+  if (c.link && c.hard) fs::create_hard_link(folder_ / c.file, folder_ / c.link);
+  if (c.link && !c.hard) fs::create_symlink(c.file, folder_ / c.link);
+  const std::string original = ReadFile(folder_ / c.file);
+  const std::vector<std::string> names = folder_.Names();
+  // A fitting codec, so that nothing but the name decides.
+  auto* codecs = Find<QComboBox>("组合框");
+  const int pcm = codecs->findText(Q("PCM signed 16-bit little-endian"));
+  ASSERT_GE(pcm, 0);
+  codecs->setCurrentIndex(pcm);
+  Q_EMIT codecs->activated(pcm);
+  Click(c.format);
+  Choose(folder_ / c.chosen);
+  prompts_->questionAnswers = {true, true};
+  Click("按钮_转换");
+  EXPECT_FALSE(window_->Converting());
+  EXPECT_TRUE(prompts_->OfKind(QStringLiteral("question")).empty());
+  ASSERT_EQ(Messages().size(), 1u);
+  ExpectMessage(Messages()[0],
+                "保存文件就是要转换的文件本身，转换结果不能覆盖原文件。\n"
+                "请选择另一种格式，或先把原文件改个名字。");
+  QTest::qWait(100);
+  EXPECT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(ReadFile(folder_ / c.file), original);
+  EXPECT_EQ(folder_.Names(), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Converter, ConverterSameFile,
+    ::testing::Values(
+        SameFileCase{"SamePath", "单选框3", "song.wav", "song.wav", nullptr, false},
+        SameFileCase{"DotsInThePath", "单选框3", "song.wav", "sub/.././song.wav", nullptr, false},
+        // "song.wma" leads to the input whose other name was chosen.
+        SameFileCase{"OutputNameIsALink", "单选框2", "song.wav", "song.wav", "song.wma", false},
+        SameFileCase{"OutputNameIsAHardLink", "单选框1", "song.wav", "song.wav", "song.mp3", true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The WAV's format tag and sample size, from its "fmt " chunk: what sox,
+// Python's wave module and players look at first.
+std::pair<int, int> WavTagAndBits(const std::string& bytes) {
+  const auto u16 = [&](std::size_t at) {
+    return int(static_cast<unsigned char>(bytes[at])) |
+           int(static_cast<unsigned char>(bytes[at + 1])) << 8;
+  };
+  const auto u32 = [&](std::size_t at) {
+    return std::size_t(u16(at)) | std::size_t(u16(at + 2)) << 16;
+  };
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+    return {-1, -1};
+  for (std::size_t at = 12; at + 8 <= bytes.size(); at += 8 + u32(at + 4) + (u32(at + 4) & 1)) {
+    if (bytes.compare(at, 4, "fmt ") == 0 && at + 24 <= bytes.size())
+      return {u16(at + 8), u16(at + 22)};
+  }
+  return {-1, -1};
+}
+
+struct WavCodecCase {
+  const char* codec;
+  bool offered;  // the codec does not fit a WAV: PCM is offered instead
+  bool accept;   // the answer to that offer
+  int tag;       // the format tag written; 0: no file
+  int bits;
+};
+
+class ConverterWavCodec : public ConverterWindowTest,
+                          public ::testing::WithParamInterface<WavCodecCase> {};
+
+TEST_P(ConverterWavCodec, WritesOnlyWavsThatPlayersRead) {
+  const WavCodecCase& c = GetParam();
+  const std::string source = folder_ / "source.wav";
+  const std::string input = folder_ / "旋律.mp3";
+  const std::string output = folder_ / "旋律.wav";
+  WriteToneWav(source, TestMelody(), 44100, 2);
+  ASSERT_TRUE(LameEncode(source, input));
+  auto* codecs = Find<QComboBox>("组合框");
+  const int chosen = codecs->findText(Q(c.codec));
+  ASSERT_GE(chosen, 0) << c.codec;
+  codecs->setCurrentIndex(chosen);
+  Q_EMIT codecs->activated(chosen);
+  Click("单选框3");
+  Choose(input);
+  prompts_->questionAnswers.push_back(c.accept);
+  Click("按钮_转换");
+  const auto questions = prompts_->OfKind(QStringLiteral("question"));
+  if (c.offered) {
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].title, Q("提示..."));
+    EXPECT_EQ(questions[0].text,
+              Q("WAV 文件只能保存 PCM、ADPCM 或 G.711 编码的声音，播放器打不开“") + Q(c.codec) +
+                  Q("”编码的 WAV 文件。\n改用“PCM signed 16-bit little-endian”编码保存吗？"));
+  } else {
+    EXPECT_TRUE(questions.empty());
+  }
+  if (!c.tag) {
+    EXPECT_FALSE(window_->Converting());
+    QTest::qWait(100);
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_FALSE(fs::exists(output));
+    return;
+  }
+  ASSERT_TRUE(WaitUntil([&] { return !Messages().empty(); }));
+  ExpectMessage(Messages()[0], "恭喜，转换成功！");
+  EXPECT_EQ(WavTagAndBits(ReadFile(output)), std::make_pair(c.tag, c.bits));
+  const DecodedAudio audio = DecodeFile(output);
+  EXPECT_EQ(audio.container, "wav");
+  ExpectTones(audio, TestMelody(), 0.08);
+  // The choice in the list stays what the user made it.
+  EXPECT_EQ(codecs->currentText(), Q(c.codec));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Converter, ConverterWavCodec,
+    ::testing::Values(WavCodecCase{"MPEG Layer-3", true, true, 1, 16},
+                      WavCodecCase{"MPEG Layer-3", true, false, 0, 0},
+                      WavCodecCase{"Windows Media Audio 2", true, true, 1, 16},
+                      WavCodecCase{"PCM A-law / G.711 A-law", false, false, 6, 8},
+                      WavCodecCase{"PCM signed 16-bit little-endian", false, false, 1, 16}),
+    [](const auto& info) {
+      std::string name = std::to_string(info.index) + "_";
+      for (const char* c = info.param.codec; *c; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+      return name;
+    });
+
+// Folders this process cannot write, also when it runs as root: root's
+// effective user is changed for the time of the conversion.
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(const fs::path& folder) : folder_(folder) {
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    if (::geteuid() == 0) {
+      switched_ = ::seteuid(65534) == 0;
+    } else {
+      fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
+    }
+  }
+  ~UnwritableFolder() {
+    if (switched_) {
+      [[maybe_unused]] const int back = ::seteuid(0);
+    }
+    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
+  }
+
+ private:
+  fs::path folder_;
+  bool switched_ = false;
+};
+
+struct FailureCase {
+  const char* label;
+  const char* input;  // "tone", "text", "missing"
+  const char* codec;
+  const char* format;
+  bool unwritable;
+  const char* reason;
+  bool asked;  // the overwrite question comes first (an old output is there)
+};
+
+class ConverterFailure : public ConverterWindowTest,
+                         public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ConverterFailure, SaysWhyUnderTheCaption) {
+  const FailureCase& c = GetParam();
+  const std::string input = folder_ / "in.wma";
+  const std::string kind = c.input;
+  if (kind == "tone") WriteToneWav(input, TestMelody(), 22050, 1);
+  if (kind == "text") {
+    ASSERT_TRUE(WriteFile(input, "these are notes, not music\n"));
+  }
+  if (kind != "missing") {
+    fs::permissions(input, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+  }
+  auto* codecs = Find<QComboBox>("组合框");
+  const int chosen = codecs->findText(Q(c.codec));
+  ASSERT_GE(chosen, 0) << c.codec;
+  codecs->setCurrentIndex(chosen);
+  Q_EMIT codecs->activated(chosen);
+  Click(c.format);
+  Choose(input);
+  if (c.asked) {
+    ASSERT_TRUE(WriteFile(ombrix::GbkToUtf8(ombrix::converterState().outputPath), "old"));
+  }
+  prompts_->questionAnswers.push_back(true);
+  QString text;
+  {
+    std::optional<UnwritableFolder> locked;
+    if (c.unwritable) locked.emplace(folder_.path());
+    text = ConvertAndWait();
+  }
+  EXPECT_EQ(text, Q("转换失败！\n") + Q(c.reason));
+  EXPECT_EQ(prompts_->OfKind(QStringLiteral("question")).size(), c.asked ? 1u : 0u);
+  EXPECT_TRUE(Find<QPushButton>("按钮_转换")->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Converter, ConverterFailure,
+    ::testing::Values(
+        FailureCase{"NotAudio", "text", "MPEG Layer-3", "单选框1", false,
+                    "要转换的文件不是能识别的音频文件", true},
+        FailureCase{"MissingInput", "missing", "MPEG Layer-3", "单选框1", false,
+                    "找不到要转换的文件", false},
+        // Said at once: no question about a file that would not be replaced anyway.
+        FailureCase{"CodecDoesNotFitTheContainer", "tone", "PCM signed 16-bit little-endian",
+                    "单选框1", false, "“PCM signed 16-bit little-endian”编码不能保存为 MP3 文件",
+                    false},
+        FailureCase{"UnwritableFolder", "tone", "MPEG Layer-3", "单选框1", true,
+                    "没有在保存文件夹里写文件的权限", false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ConverterWindowTest, ShowsTheWayThroughALongConversionBelowTheControls) {
+  const std::string input = folder_ / "long.wav";
+  WriteToneWav(input, {{440.0, 90.0}}, 22050, 1);
+  Choose(input);
+  auto* bar = Find<QProgressBar>("进度条");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_FALSE(bar->isVisible());
+  // Inside the window, under every control of the design.
+  EXPECT_TRUE(window_->rect().contains(bar->geometry()));
+  for (QWidget* control : window_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (control == bar) continue;
+    EXPECT_FALSE(control->geometry().intersects(bar->geometry()))
+        << control->objectName().toStdString();
+  }
+  std::vector<int> values;
+  QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int value) {
+    if (window_->Converting()) values.push_back(value);
+  });
+  Click("按钮_转换");
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->value(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !Messages().empty(); }, 120000));
+  ExpectMessage(Messages()[0], "恭喜，转换成功！");
+  EXPECT_FALSE(bar->isVisible());
+  // Many steps on the way, never backwards, and the end reached.
+  ASSERT_GT(values.size(), 10u);
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+  EXPECT_EQ(values.back(), 100);
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ class EncoderBatchTest : public ::testing::Test {
     WriteFile(Path(name), SineWav(440, 0.05));
     return Path(name);
   }
+  static std::string ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+  }
   static bool WaitForIdle(EncoderBatch& batch, int ms = 20000) {
     return QTest::qWaitFor([&] { return !batch.Busy(); }, ms);
   }
@@ -57,6 +61,7 @@ TEST_F(EncoderBatchTest, ReportsTheRealOutcomeOfEachProcess) {
       {Path(QStringLiteral("no-such-encoder")), false, QStringLiteral("无法启动编码器")},
   };
   for (const Case& c : cases) {
+    QFile::remove(Path(QStringLiteral("in put.MP3")));  // made by "ok"; would be kept
     EncoderBatch batch(1);
     QSignalSpy finished(&batch, &EncoderBatch::Finished);
     QSignalSpy idle(&batch, &EncoderBatch::Idle);
@@ -152,6 +157,54 @@ TEST_F(EncoderBatchTest, InputsLameWouldMisreadNeverReachIt) {
     EXPECT_TRUE(finished[0][0].toString().contains(c.reason)) << finished[0][0].toString().toStdString();
   }
   EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST_F(EncoderBatchTest, KeepsOutputsThatAreThereUnlessToldToReplaceThem) {
+  const QString marker = Path(QStringLiteral("ran"));
+  const QString encoder = Script(
+      QStringLiteral("writer"),
+      QStringLiteral("touch '%1'; for a; do out=\"$a\"; done; printf new > \"$out\"").arg(marker));
+  struct Case {
+    const char* what;
+    ombrix::ExistingOutput existing;
+    bool link;  // the output name is a link to a file not made yet
+    bool runs;
+  };
+  const Case cases[] = {
+      {"a file, kept", ombrix::ExistingOutput::Keep, false, false},
+      {"a link, kept", ombrix::ExistingOutput::Keep, true, false},
+      {"a file, replaced", ombrix::ExistingOutput::Replace, false, true},
+  };
+  const QString input = Wav(QStringLiteral("song.wav"));
+  const QString output = Path(QStringLiteral("song.MP3"));
+  const QString behind = Path(QStringLiteral("behind the link"));
+  for (const Case& c : cases) {
+    QFile::remove(marker);
+    QFile::remove(output);
+    QFile::remove(behind);
+    if (c.link) {
+      ASSERT_TRUE(QFile::link(behind, output));
+    } else {
+      WriteFile(output, "the user's file");
+    }
+    EncoderBatch batch;
+    QSignalSpy finished(&batch, &EncoderBatch::Finished);
+    batch.Add(encoder, input, LameMode::Encode, c.existing);
+    ASSERT_TRUE(WaitForIdle(batch)) << c.what;
+    ASSERT_EQ(finished.size(), 1) << c.what;
+    EXPECT_EQ(QFile::exists(marker), c.runs) << c.what;
+    if (c.runs) {
+      EXPECT_EQ(finished[0][0].toString(), QStringLiteral("song.wav ---- song.MP3 文件转换成功!"));
+      EXPECT_EQ(ReadAll(output), "new");
+      continue;
+    }
+    EXPECT_EQ(finished[0][0].toString(), QStringLiteral("song.wav ---- song.MP3 文件已存在, 未转换"));
+    EXPECT_FALSE(finished[0][1].toBool());
+    EXPECT_EQ(QFile::exists(behind), false) << c.what;
+    if (!c.link) {
+      EXPECT_EQ(ReadAll(output), "the user's file");
+    }
+  }
 }
 
 TEST_F(EncoderBatchTest, DestroyingTheBatchEndsItsEncoders) {

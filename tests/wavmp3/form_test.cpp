@@ -2,6 +2,7 @@
 // whole batches through the installed lame, there and back.
 #include "form1.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QListWidget>
@@ -59,6 +60,26 @@ class FormTest : public ::testing::Test {
   void Choose(ombrix::Form1& form, const QStringList& files) {
     prompts_->filesAnswers.push_back(files);
     Click(&form, "Button1");
+  }
+  // A stand-in encoder, made the one the window uses: it logs each start in
+  // `log`, waits `seconds`, then writes "new" into its output (the last argument).
+  void UseWriter(const QString& log, double seconds = 0) {
+    const QString path = Path(QStringLiteral("writer"));
+    WriteFile(path, QStringLiteral("#!/bin/sh\necho run >> '%1'\nsleep %2\n"
+                                   "for a; do out=\"$a\"; done\nprintf new > \"$out\"\n")
+                        .arg(log)
+                        .arg(seconds)
+                        .toStdString());
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("LamePath", path.toUtf8());
+  }
+  static int Runs(const QString& log) {
+    QFile file(log);
+    return file.open(QIODevice::ReadOnly) ? int(file.readAll().count("run")) : 0;
+  }
+  static std::string ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("(none)");
   }
   static bool WaitForLines(ombrix::Form1& form, int count, int ms = 60000) {
     return QTest::qWaitFor([&] { return !form.Batch().Busy() && Lines(&form).size() >= count; }, ms);
@@ -386,6 +407,112 @@ TEST_F(FormTest, ConvertsABatchToMp3AndBackWithTheInstalledLame) {
     EXPECT_NEAR(ToneFrequency(wav), tones[i].frequency, tones[i].frequency * 0.02)
         << wavs[int(i)].toStdString();
   }
+}
+
+// An output already beside its input is the user's file (the original
+// recording next to its MP3, an earlier encoding): one question for the
+// batch decides, and nothing is replaced without it.
+TEST_F(FormTest, ExistingOutputsAreReplacedOnlyWhenTheUserSaysSo) {
+  struct Case {
+    const char* what;
+    bool decode;
+    int answer;  // 0 "全部覆盖", 1 "跳过已有文件", 2 "取消"
+  };
+  const Case cases[] = {
+      {"encode, overwrite all", false, 0}, {"encode, skip existing", false, 1},
+      {"encode, cancel", false, 2},        {"decode, overwrite all", true, 0},
+      {"decode, skip existing", true, 1},  {"decode, cancel", true, 2},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    const QString folder = Path(QStringLiteral("round%1").arg(++round));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString log = folder + QStringLiteral("/runs.log");
+    UseWriter(log);
+    const QString in = c.decode ? QStringLiteral(".MP3") : QStringLiteral(".wav");
+    const QString out = c.decode ? QStringLiteral(".wav") : QStringLiteral(".MP3");
+    const QString a = folder + QStringLiteral("/a") + in, b = folder + QStringLiteral("/b") + in;
+    const QString aOut = folder + QStringLiteral("/a") + out, bOut = folder + QStringLiteral("/b") + out;
+    WriteFile(a, SineWav(440, 0.05));
+    WriteFile(b, SineWav(440, 0.05));
+    WriteFile(aOut, "the user's file");
+
+    ombrix::Form1 form;
+    if (c.decode) Click(&form, "RadioButton2");
+    Choose(form, {a, b});
+    prompts_->records.clear();
+    prompts_->choiceAnswers.push_back(c.answer);
+    Click(&form, "Button3");
+    const auto choices = prompts_->OfKind(QStringLiteral("choice"));
+    ASSERT_EQ(choices.size(), 1u) << c.what;
+    EXPECT_EQ(choices[0].title, QStringLiteral("提示信息"));
+    EXPECT_EQ(choices[0].owner, &form);
+    EXPECT_EQ(choices[0].buttons, (QStringList{QStringLiteral("全部覆盖"), QStringLiteral("跳过已有文件"),
+                                               QStringLiteral("取消")}));
+    EXPECT_TRUE(choices[0].text.contains(QStringLiteral("a") + out)) << choices[0].text.toStdString();
+    EXPECT_FALSE(choices[0].text.contains(QStringLiteral("b") + out)) << choices[0].text.toStdString();
+
+    const QString aName = QStringLiteral("a") + in, bName = QStringLiteral("b") + in;
+    QStringList expected;
+    if (c.answer == 0) {
+      expected << ombrix::SuccessLine(aName, QStringLiteral("a") + out)
+               << ombrix::SuccessLine(bName, QStringLiteral("b") + out);
+    } else if (c.answer == 1) {
+      expected << ombrix::SkippedLine(aName, QStringLiteral("a") + out)
+               << ombrix::SuccessLine(bName, QStringLiteral("b") + out);
+    }
+    if (expected.isEmpty()) {
+      QTest::qWait(100);
+    } else {
+      ASSERT_TRUE(WaitForLines(form, int(expected.size()))) << c.what;
+    }
+    QStringList lines = Lines(&form);
+    lines.sort();
+    EXPECT_EQ(lines, expected) << c.what;
+    EXPECT_EQ(ReadAll(aOut), c.answer == 0 ? "new" : "the user's file") << c.what;
+    EXPECT_EQ(ReadAll(bOut), c.answer == 2 ? "(none)" : "new") << c.what;
+    EXPECT_EQ(Runs(log), c.answer == 0 ? 2 : c.answer == 1 ? 1 : 0) << c.what;
+    EXPECT_TRUE(Find<QPushButton>(&form, "Button3")->isEnabled()) << c.what;
+  }
+}
+
+TEST_F(FormTest, StartIsOffWhileABatchRunsSoOneBatchRunsAtATime) {
+  const QString log = Path(QStringLiteral("runs.log"));
+  UseWriter(log, 1.5);
+  WriteFile(Path(QStringLiteral("a.wav")), SineWav(440, 0.05));
+  ombrix::Form1 form;
+  form.show();
+  Choose(form, {Path(QStringLiteral("a.wav"))});
+  auto* start = Find<QPushButton>(&form, "Button3");
+  Click(&form, "Button3");
+  EXPECT_FALSE(start->isEnabled());
+  // A double click and one more click, while the first encoder still runs.
+  QTest::mouseDClick(start, Qt::LeftButton);
+  Click(&form, "Button3");
+  ASSERT_TRUE(WaitForLines(form, 1));
+  EXPECT_TRUE(start->isEnabled());
+  QTest::qWait(100);
+  EXPECT_EQ(Lines(&form), QStringList{QStringLiteral("a.wav ---- a.MP3 文件转换成功!")});
+  EXPECT_EQ(Runs(log), 1);
+  EXPECT_TRUE(prompts_->OfKind(QStringLiteral("choice")).empty());
+
+  // Two inputs with one output name: the second is not given an encoder.
+  WriteFile(Path(QStringLiteral("b.wav")), SineWav(440, 0.05));
+  WriteFile(Path(QStringLiteral("b.WAV")), SineWav(440, 0.05));
+  Choose(form, {Path(QStringLiteral("b.wav")), Path(QStringLiteral("b.WAV"))});
+  Click(&form, "Button3");
+  ASSERT_TRUE(WaitForLines(form, 3));
+  EXPECT_EQ(Lines(&form).mid(1),
+            (QStringList{QStringLiteral("b.WAV ---- b.MP3 文件转换失败! (与列表中前面的文件输出到同一个文件)"),
+                         QStringLiteral("b.wav ---- b.MP3 文件转换成功!")}));
+  EXPECT_EQ(Runs(log), 2);
+
+  // A batch whose every file is refused at once leaves the button usable.
+  WriteFile(Path(QStringLiteral("broken.wav")), "RIFF");
+  Choose(form, {Path(QStringLiteral("broken.wav"))});
+  Click(&form, "Button3");
+  EXPECT_TRUE(start->isEnabled());
+  EXPECT_EQ(Runs(log), 2);
 }
 
 }  // namespace

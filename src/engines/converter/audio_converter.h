@@ -8,15 +8,34 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace ombrix {
 
+// What a conversion tells besides its result.
+struct ConversionReport {
+  // Called on the converting thread with the share of the input done so far,
+  // in percent, each time it grows; 100 once the output file is complete.
+  // Stays silent for an input whose length cannot be known in advance.
+  std::function<void(int percent)> progress;
+  // Why the conversion failed, in words for the user (GBK); empty on success.
+  std::string reason;
+};
+
+// Whether two paths (GBK) name the same file: links, "." and ".." are
+// followed, and two names of one existing file (a hard link, another letter
+// case on a case-blind disk) count as the same.
+bool SameFile(std::string_view pathA, std::string_view pathB);
+
 class AudioConverter {
  public:
   // The name under which the MP3 encoder is listed; chosen before any SelectCodec.
   static constexpr std::string_view kMp3CodecName = "MPEG Layer-3";
+  // The codec offered for WAV files when the chosen one cannot go into them:
+  // the one every player and sound program reads.
+  static constexpr std::string_view kWavCodecName = "PCM signed 16-bit little-endian";
 
   // Makes the component usable (loads FFmpeg and reads its encoders once per
   // process); false when FFmpeg is missing or offers none of the encoders.
@@ -32,6 +51,12 @@ class AudioConverter {
   // The list index of the codec in use; -1 before ConverterInit succeeded.
   int SelectedCodec() const { return selected_; }
 
+  // Why the codec in use cannot write `outputPath` (GBK): the extension names
+  // no container we write, or the container cannot hold that codec; "" when
+  // it can. WAV files take only PCM, ADPCM and G.711 codings: FFmpeg would
+  // put others (MP3, for one) into them too, and players reject such files.
+  std::string CodecProblem(std::string_view outputPath) const;
+
   // Converts `inputPath` (anything FFmpeg reads that holds audio) with the
   // chosen codec into `outputPath`, in the container its extension names,
   // replacing a file already there. Returns 1 on success, 0 on failure.
@@ -43,8 +68,13 @@ class AudioConverter {
   // is the codec's standard format, which keeps the input's sample rate and
   // channels as far as the codec allows; a negative value (no valid codec
   // choice) fails. Setting `*cancel` ends a running conversion early, as a failure.
+  //
+  // An output that is the input itself (see SameFile) is refused: converting
+  // a file onto itself would replace the user's original with a re-encoding.
+  // `report`, when given, receives the progress and, on failure, the reason.
   int ConvertFile(std::string_view inputPath, std::string_view outputPath, int format,
-                  const std::atomic<bool>* cancel = nullptr) const;
+                  const std::atomic<bool>* cancel = nullptr,
+                  ConversionReport* report = nullptr) const;
 
  private:
   bool ready_ = false;

@@ -1,12 +1,16 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <mutex>
 
 #include "converter_internal.h"
 
 namespace ombrix::converter {
 namespace {
+
+bool IsWav(const AVOutputFormat* container) { return std::strcmp(container->name, "wav") == 0; }
 
 struct Shape {
   int rate;
@@ -146,8 +150,45 @@ std::vector<CodecEntry> ReadCodecs() {
 }  // namespace
 
 bool Holds(const AVOutputFormat* container, AVCodecID id) {
-  return container && (id == container->audio_codec ||
-                       ff.avformat_query_codec(container, id, FF_COMPLIANCE_NORMAL) == 1);
+  if (!container) return false;
+  if (IsWav(container)) {
+    switch (id) {
+      case AV_CODEC_ID_PCM_U8:
+      case AV_CODEC_ID_PCM_S16LE:
+      case AV_CODEC_ID_PCM_S24LE:
+      case AV_CODEC_ID_PCM_S32LE:
+      case AV_CODEC_ID_PCM_F32LE:
+      case AV_CODEC_ID_PCM_F64LE:
+      case AV_CODEC_ID_PCM_ALAW:
+      case AV_CODEC_ID_PCM_MULAW:
+      case AV_CODEC_ID_ADPCM_IMA_WAV:
+      case AV_CODEC_ID_ADPCM_MS:
+        return true;
+      default:
+        return false;
+    }
+  }
+  return id == container->audio_codec ||
+         ff.avformat_query_codec(container, id, FF_COMPLIANCE_NORMAL) == 1;
+}
+
+std::string ContainerProblem(const CodecEntry& codec, const std::string& outputPath) {
+  const std::size_t slash = outputPath.rfind('/');
+  const std::size_t dot = outputPath.rfind('.');
+  std::string kind =
+      dot == std::string::npos || (slash != std::string::npos && dot < slash)
+          ? std::string()
+          : outputPath.substr(dot + 1);
+  for (char& c : kind) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  const AVOutputFormat* container =
+      kind.empty() ? nullptr : ff.av_guess_format(nullptr, outputPath.c_str(), nullptr);
+  if (!container) return "保存文件的扩展名不是 mp3、wma 或 wav，不知道要保存成哪种格式";
+  if (Holds(container, codec.encoder->id)) return {};
+  if (IsWav(container)) {
+    return "WAV 文件只能保存 PCM、ADPCM 或 G.711 编码的声音，播放器打不开“" + codec.name +
+           "”编码的 WAV 文件";
+  }
+  return "“" + codec.name + "”编码不能保存为 " + kind + " 文件";
 }
 
 AVChannelLayout UsableLayout(const AVChannelLayout& layout) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <string>
 
 #include "converter_internal.h"
 
@@ -22,7 +23,9 @@ int Interrupted(void* opaque) {
 
 // A demuxer restricted to local files: a playlist or reference inside the
 // input must not make the converter reach out to the network.
-AVFormatContext* OpenInput(const std::string& path, const std::atomic<bool>* cancel) {
+// `*error`, when given, receives FFmpeg's error code of a failed opening.
+AVFormatContext* OpenInput(const std::string& path, const std::atomic<bool>* cancel,
+                           int* error = nullptr) {
   AVFormatContext* input = ff.avformat_alloc_context();
   if (!input) return nullptr;
   input->interrupt_callback = AVIOInterruptCB{&Interrupted, const_cast<std::atomic<bool>*>(cancel)};
@@ -32,8 +35,12 @@ AVFormatContext* OpenInput(const std::string& path, const std::atomic<bool>* can
   const std::string url = "file:" + path;
   const int opened = ff.avformat_open_input(&input, url.c_str(), nullptr, &options);
   ff.av_dict_free(&options);
-  if (opened < 0) return nullptr;  // avformat_open_input frees the context itself
-  if (ff.avformat_find_stream_info(input, nullptr) < 0) {
+  if (opened < 0) {  // avformat_open_input frees the context itself
+    if (error) *error = opened;
+    return nullptr;
+  }
+  if (const int found = ff.avformat_find_stream_info(input, nullptr); found < 0) {
+    if (error) *error = found;
     ff.avformat_close_input(&input);
     return nullptr;
   }
@@ -41,9 +48,11 @@ AVFormatContext* OpenInput(const std::string& path, const std::atomic<bool>* can
 }
 
 // A decoder for the input's best audio stream; nullptr when it has none.
-AVCodecContext* OpenDecoder(AVFormatContext* input, int* streamIndex) {
+// `*soundless`, when given, tells whether the input has no audio stream at all.
+AVCodecContext* OpenDecoder(AVFormatContext* input, int* streamIndex, bool* soundless = nullptr) {
   const AVCodec* decoder = nullptr;
   const int index = ff.av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  if (soundless) *soundless = index == AVERROR_STREAM_NOT_FOUND;
   if (index < 0 || !decoder) return nullptr;
   AVCodecContext* context = ff.avcodec_alloc_context3(decoder);
   if (!context) return nullptr;
@@ -58,10 +67,41 @@ AVCodecContext* OpenDecoder(AVFormatContext* input, int* streamIndex) {
   return context;
 }
 
+// Why the input could not be opened, from FFmpeg's error code.
+std::string InputProblem(int error) {
+  if (error == AVERROR(ENOENT) || error == AVERROR(ENOTDIR)) return "找不到要转换的文件";
+  if (error == AVERROR(EACCES) || error == AVERROR(EPERM)) return "没有读取要转换的文件的权限";
+  if (error == AVERROR(EISDIR)) return "要转换的不是文件，而是一个文件夹";
+  return "要转换的文件不是能识别的音频文件";
+}
+
+// Why no file could be made in the output's folder, from errno.
+std::string FolderProblem(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM: return "没有在保存文件夹里写文件的权限";
+    case EROFS: return "保存文件夹所在的磁盘是只读的";
+    case ENOENT:
+    case ENOTDIR: return "保存文件夹不存在";
+    case ENOSPC:
+    case EDQUOT: return "磁盘空间不足";
+    case ENAMETOOLONG: return "保存文件的名字太长";
+    case EISDIR: return "保存文件的名字已被一个文件夹占用";
+    default: return "无法在保存文件夹里写文件（错误码 " + std::to_string(error) + "）";
+  }
+}
+
+// Why writing the new file stopped, from errno.
+std::string WriteProblem(int error) {
+  if (error == ENOSPC || error == EDQUOT) return "磁盘空间不足，保存文件没能写完";
+  return "写保存文件时出错（错误码 " + std::to_string(error) + "）";
+}
+
 // The temporary file, written through a descriptor of our own so that what
 // we rename is exactly what we wrote.
 struct FileSink {
   int fd = -1;
+  int error = 0;  // errno of the first failed write, for the user
 
   static int Write(void* opaque,
 #if LIBAVFORMAT_VERSION_MAJOR >= 61
@@ -74,7 +114,11 @@ struct FileSink {
     while (done < size) {
       const ssize_t written = ::write(sink->fd, data + done, static_cast<size_t>(size - done));
       if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return AVERROR(written < 0 ? errno : EIO);
+      if (written <= 0) {
+        const int error = written < 0 ? errno : EIO;
+        if (!sink->error) sink->error = error;
+        return AVERROR(error);
+      }
       done += static_cast<int>(written);
     }
     return size;
@@ -111,14 +155,23 @@ int CreateTemporary(const std::string& output, std::string* path) {
 
 class Conversion {
  public:
-  Conversion(const AVCodec* encoder, const std::atomic<bool>* cancel)
-      : encoder_(encoder), cancel_(cancel) {}
+  Conversion(const CodecEntry& codec, const std::atomic<bool>* cancel,
+             const std::function<void(int)>& progress)
+      : codec_(codec), encoder_(codec.encoder), cancel_(cancel), progress_(progress) {}
   ~Conversion() { Release(); }
 
   bool Run(const std::string& inputPath, const std::string& outputPath);
+  // Why Run failed (UTF-8); "" after a success.
+  std::string Reason() const;
 
  private:
   bool Cancelled() const { return cancel_ && cancel_->load(); }
+  // Keeps the first, most precise reason of a failure.
+  bool Fail(std::string reason) {
+    if (reason_.empty()) reason_ = std::move(reason);
+    return false;
+  }
+  void Progress(int percent);
   bool ReceiveFrames();
   bool OpenOutput(const AVFrame& first);
   bool Resample(const AVFrame* frame);
@@ -127,8 +180,14 @@ class Conversion {
   bool FinishFile();
   void Release();
 
+  const CodecEntry& codec_;
   const AVCodec* encoder_;
   const std::atomic<bool>* cancel_;
+  const std::function<void(int)>& progress_;
+  std::string reason_;
+  double inputSeconds_ = 0;  // 0 when the input does not tell its length
+  double decodedSeconds_ = 0;
+  int reported_ = -1;
   std::string outputPath_;
   const AVOutputFormat* container_ = nullptr;
 
@@ -183,20 +242,33 @@ void Conversion::Release() {
 
 bool Conversion::Run(const std::string& inputPath, const std::string& outputPath) {
   outputPath_ = outputPath;
+  if (std::string problem = ContainerProblem(codec_, outputPath); !problem.empty())
+    return Fail(std::move(problem));
   container_ = ff.av_guess_format(nullptr, outputPath.c_str(), nullptr);
-  if (!Holds(container_, encoder_->id)) return false;
-  input_ = OpenInput(inputPath, cancel_);
-  if (!input_) return false;
-  decoder_ = OpenDecoder(input_, &streamIndex_);
+  int error = 0;
+  input_ = OpenInput(inputPath, cancel_, &error);
+  if (!input_) return Fail(InputProblem(error));
+  bool soundless = false;
+  decoder_ = OpenDecoder(input_, &streamIndex_, &soundless);
+  if (!decoder_) {
+    return Fail(soundless ? "要转换的文件里没有声音"
+                          : "要转换的文件里的声音是一种无法解码的编码");
+  }
   decoded_ = ff.av_frame_alloc();
   packet_ = ff.av_packet_alloc();
-  if (!decoder_ || !decoded_ || !packet_) return false;
+  if (!decoded_ || !packet_) return false;
+  // The length the input announces; the decoded time measures the way through it.
+  if (input_->duration > 0) {
+    inputSeconds_ = double(input_->duration) / AV_TIME_BASE;
+  } else if (const AVStream* stream = input_->streams[streamIndex_]; stream->duration > 0) {
+    inputSeconds_ = double(stream->duration) * stream->time_base.num / stream->time_base.den;
+  }
 
   for (;;) {
     if (Cancelled()) return false;
     const int read = ff.av_read_frame(input_, packet_);
     if (read == AVERROR_EOF) break;
-    if (read < 0) return false;
+    if (read < 0) return Fail("读取要转换的文件时出错");
     if (packet_->stream_index != streamIndex_) {
       ff.av_packet_unref(packet_);
       continue;
@@ -204,15 +276,31 @@ bool Conversion::Run(const std::string& inputPath, const std::string& outputPath
     const int sent = ff.avcodec_send_packet(decoder_, packet_);
     ff.av_packet_unref(packet_);
     // A damaged packet costs its few milliseconds, as in any player.
-    if (sent < 0 && sent != AVERROR_INVALIDDATA) return false;
+    if (sent < 0 && sent != AVERROR_INVALIDDATA) return Fail("解码要转换的文件时出错");
     if (!ReceiveFrames()) return false;
   }
   if (ff.avcodec_send_packet(decoder_, nullptr) < 0 || !ReceiveFrames()) return false;
   // Nothing decoded: not audio, or nothing FFmpeg can read.
-  if (samplesDecoded_ == 0 || !encoderContext_) return false;
+  if (samplesDecoded_ == 0 || !encoderContext_) return Fail("要转换的文件里没有能解码的声音");
   if (!Resample(nullptr) || !EncodeFromFifo(true)) return false;
   if (ff.avcodec_send_frame(encoderContext_, nullptr) < 0 || !Drain()) return false;
-  return FinishFile();
+  if (!FinishFile()) return false;
+  Progress(100);
+  return true;
+}
+
+std::string Conversion::Reason() const {
+  // A cancelled run fails wherever it happens to be: that is not the file's fault.
+  if (Cancelled()) return "转换已取消";
+  if (!reason_.empty()) return reason_;
+  if (sink_.error) return WriteProblem(sink_.error);
+  return "“" + codec_.name + "”编码处理这段声音时出错";
+}
+
+void Conversion::Progress(int percent) {
+  if (!progress_ || percent <= reported_) return;
+  reported_ = percent;
+  progress_(percent);
 }
 
 bool Conversion::ReceiveFrames() {
@@ -225,6 +313,11 @@ bool Conversion::ReceiveFrames() {
     bool ok = true;
     if (decoded_->nb_samples > 0) {
       samplesDecoded_ += decoded_->nb_samples;
+      if (decoded_->sample_rate > 0 && inputSeconds_ > 0) {
+        decodedSeconds_ += double(decoded_->nb_samples) / decoded_->sample_rate;
+        // 100 only once the file is in place: the end still takes a moment.
+        Progress(std::min(99, static_cast<int>(decodedSeconds_ * 100 / inputSeconds_)));
+      }
       ok = (encoderContext_ || OpenOutput(*decoded_)) && Resample(decoded_) &&
            EncodeFromFifo(false);
     }
@@ -241,7 +334,7 @@ bool Conversion::OpenOutput(const AVFrame& first) {
   encoderContext_ = OpenEncoder(encoder_, first.sample_rate, layout,
                                 static_cast<AVSampleFormat>(first.format), globalHeader);
   ff.av_channel_layout_uninit(&layout);
-  if (!encoderContext_) return false;
+  if (!encoderContext_) return Fail("“" + codec_.name + "”编码不接受这段声音的采样率或声道数");
   fifo_ = ff.av_audio_fifo_alloc(encoderContext_->sample_fmt, encoderContext_->ch_layout.nb_channels,
                                  8192);
   scratch_ = ff.av_frame_alloc();
@@ -251,8 +344,9 @@ bool Conversion::OpenOutput(const AVFrame& first) {
     return false;
   sink_.fd = CreateTemporary(outputPath_, &temporary_);
   if (sink_.fd < 0) {
+    const int error = errno;
     temporary_.clear();
-    return false;
+    return Fail(FolderProblem(error));
   }
   constexpr int kBufferSize = 64 * 1024;
   auto* buffer = static_cast<unsigned char*>(ff.av_malloc(kBufferSize));
@@ -418,24 +512,29 @@ bool Conversion::FinishFile() {
   struct stat existing {};
   if (::stat(outputPath_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
     ::fchmod(sink_.fd, existing.st_mode & 07777);
-  if (::fsync(sink_.fd) != 0) return false;
+  if (::fsync(sink_.fd) != 0) return Fail(WriteProblem(errno));
   const int fd = sink_.fd;
   sink_.fd = -1;
-  if (::close(fd) != 0) return false;
+  if (::close(fd) != 0) return Fail(WriteProblem(errno));
   const double seconds = double(nextPts_) / encoderContext_->sample_rate;
-  if (Cancelled() || !ReadsBack(temporary_, seconds)) return false;
-  if (::rename(temporary_.c_str(), outputPath_.c_str()) != 0) return false;
+  if (Cancelled()) return false;
+  if (!ReadsBack(temporary_, seconds))
+    return Fail("写出的文件读不回来，“" + codec_.name + "”编码可能不适合这种文件格式");
+  if (::rename(temporary_.c_str(), outputPath_.c_str()) != 0) return Fail(FolderProblem(errno));
   temporary_.clear();
   return true;
 }
 
 }  // namespace
 
-bool ConvertWith(const AVCodec* encoder, const std::string& input, const std::string& output,
-                 const std::atomic<bool>* cancel) {
-  if (!encoder || input.empty() || output.empty()) return false;
-  Conversion conversion(encoder, cancel);
-  return conversion.Run(input, output);
+bool ConvertWith(const CodecEntry& codec, const std::string& input, const std::string& output,
+                 const std::atomic<bool>* cancel, const std::function<void(int)>& progress,
+                 std::string* reason) {
+  if (!codec.encoder || input.empty() || output.empty()) return false;
+  Conversion conversion(codec, cancel, progress);
+  if (conversion.Run(input, output)) return true;
+  if (reason) *reason = conversion.Reason();
+  return false;
 }
 
 }  // namespace ombrix::converter
