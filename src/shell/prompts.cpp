@@ -22,8 +22,9 @@ class QtPrompts final : public Prompts {
     return QMessageBox::question(owner, title, text, QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
   }
-  QString OpenFile(QWidget* owner, const QString& title, const QString& filter) override {
-    return QFileDialog::getOpenFileName(owner, title, QString(), filter);
+  QString OpenFile(QWidget* owner, const QString& title, const QString& filter,
+                   const QString& folder) override {
+    return QFileDialog::getOpenFileName(owner, title, folder, filter);
   }
   QStringList OpenFiles(QWidget* owner, const QString& title, const QString& filter) override {
     return QFileDialog::getOpenFileNames(owner, title, QString(), filter);

@@ -21,8 +21,10 @@ class Prompts {
                        PromptIcon icon = PromptIcon::Information) = 0;
   // A modal yes/no question: true for yes.
   virtual bool Question(QWidget* owner, const QString& title, const QString& text) = 0;
-  // File dialogs: "" / empty list when cancelled. `filter` is a Qt name filter.
-  virtual QString OpenFile(QWidget* owner, const QString& title, const QString& filter) = 0;
+  // File dialogs: "" / empty list when cancelled. `filter` is a Qt name filter;
+  // `folder` is where the dialog starts ("": the working directory).
+  virtual QString OpenFile(QWidget* owner, const QString& title, const QString& filter,
+                           const QString& folder = QString()) = 0;
   virtual QStringList OpenFiles(QWidget* owner, const QString& title, const QString& filter) = 0;
   virtual QString SaveFile(QWidget* owner, const QString& title, const QString& suggestedName,
                            const QString& filter) = 0;

@@ -15,8 +15,10 @@ bool RecordingPrompts::Question(QWidget* owner, const QString& title, const QStr
   return answer;
 }
 
-QString RecordingPrompts::OpenFile(QWidget* owner, const QString& title, const QString& filter) {
+QString RecordingPrompts::OpenFile(QWidget* owner, const QString& title, const QString& filter,
+                                   const QString& folder) {
   records.push_back({QStringLiteral("open"), title, filter, owner, PromptIcon::None});
+  openFolders.push_back(folder);
   if (fileAnswers.empty()) return {};
   QString answer = fileAnswers.front();
   fileAnswers.pop_front();

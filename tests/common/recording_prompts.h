@@ -24,7 +24,8 @@ class RecordingPrompts final : public Prompts {
  public:
   void Message(QWidget* owner, const QString& title, const QString& text, PromptIcon icon) override;
   bool Question(QWidget* owner, const QString& title, const QString& text) override;
-  QString OpenFile(QWidget* owner, const QString& title, const QString& filter) override;
+  QString OpenFile(QWidget* owner, const QString& title, const QString& filter,
+                   const QString& folder = QString()) override;
   QStringList OpenFiles(QWidget* owner, const QString& title, const QString& filter) override;
   QString SaveFile(QWidget* owner, const QString& title, const QString& suggestedName,
                    const QString& filter) override;
@@ -41,6 +42,7 @@ class RecordingPrompts final : public Prompts {
   bool showFolderResult = true;
 
   std::vector<PromptRecord> records;
+  std::vector<QString> openFolders;  // where each OpenFile dialog started, in order
   std::vector<PromptRecord> OfKind(const QString& kind) const;
 };
 
