@@ -4,15 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "asr_window.h"
-#include "capture.h"
 #include "display.h"
-#include "hotkeys.h"
 #include "main_window.h"
 #include "process_objects.h"
 #include "prompts.h"
 #include "startup.h"
-#include "tts_runner.h"
 #include "vendor.h"
 
 namespace {
@@ -48,14 +44,11 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     ombrix::MainWindow launcher(ombrix::InstalledTools());
+    ombrix::WatchLauncherClose(launcher);
     if (launcher.ShowAtStart()) launcher.show();
     status = QApplication::exec();
-    // Nothing keeps recording or holds a key grab past the last window.
-    ombrix::StopCapture();
-    ombrix::UnregisterAllHotkeys(nullptr);
-    // A recognition still running uses the speech service destroyed below.
-    ombrix::FinishAsrRecognition();
-    ombrix::ShutdownTtsRunner();
+    // Workers still running use the process objects destroyed below.
+    ombrix::FinishRun();
   }
   ombrix::DestroyProcessObjects();
   return status;

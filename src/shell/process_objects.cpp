@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <memory>
+#include <mutex>
 
 #include "audio_player.h"
 #include "speech_service.h"
@@ -49,6 +50,30 @@ void CreateProcessObjects() {
 }
 void DestroyProcessObjects() { Objects().Destroy(); }
 bool ProcessObjectsExist() { return Objects().ttsPlayer != nullptr; }
+
+namespace {
+std::mutex g_exitMutex;
+bool g_exitBegun = false;  // guarded by g_exitMutex
+}  // namespace
+
+void BeginExit() {
+  // Waits for a write under the cache that is under way: after this returns,
+  // whatever the cache holds is there to be deleted.
+  std::lock_guard lock(g_exitMutex);
+  g_exitBegun = true;
+}
+
+bool ExitBegun() {
+  std::lock_guard lock(g_exitMutex);
+  return g_exitBegun;
+}
+
+bool WriteUnderCache(const std::function<void()>& write) {
+  std::lock_guard lock(g_exitMutex);
+  if (g_exitBegun) return false;
+  write();
+  return true;
+}
 
 AudioPlayer& ttsPlayer() { return Checked(Objects().ttsPlayer); }
 SpeechService& asrService() { return Checked(Objects().asrService); }

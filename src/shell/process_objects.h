@@ -7,6 +7,8 @@
 // the module that uses it.
 #pragma once
 
+#include <functional>
+
 namespace ombrix {
 
 class AudioPlayer;
@@ -21,5 +23,15 @@ AudioPlayer& ttsPlayer();
 SpeechService& asrService();
 SpeechService& ttsService();
 AudioPlayer& recorderPlayer();
+
+// Exit begins when the launcher is closed, right before that close deletes
+// the cache folder (or when the message loop has ended some other way).
+// Workers still running then may not create anything under the cache: a
+// folder made after the deletion would be left behind for good.
+void BeginExit();
+bool ExitBegun();
+// Runs `write`, which creates files under the cache, unless exit has begun;
+// exit cannot begin while it runs. False when it did not run.
+bool WriteUnderCache(const std::function<void()>& write);
 
 }  // namespace ombrix

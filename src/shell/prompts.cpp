@@ -36,8 +36,9 @@ class QtPrompts final : public Prompts {
     const qsizetype chosen = added.indexOf(box.clickedButton());
     return static_cast<int>(chosen >= 0 ? chosen : added.size() - 1);
   }
-  QString OpenFile(QWidget* owner, const QString& title, const QString& filter) override {
-    return QFileDialog::getOpenFileName(owner, title, QString(), filter);
+  QString OpenFile(QWidget* owner, const QString& title, const QString& filter,
+                   const QString& folder) override {
+    return QFileDialog::getOpenFileName(owner, title, folder, filter);
   }
   QStringList OpenFiles(QWidget* owner, const QString& title, const QString& filter) override {
     return QFileDialog::getOpenFileNames(owner, title, QString(), filter);

@@ -25,8 +25,10 @@ class Prompts {
   // the index of the one pressed. Escape and closing the box count as the last.
   virtual int Choose(QWidget* owner, const QString& title, const QString& text,
                      const QStringList& buttons) = 0;
-  // File dialogs: "" / empty list when cancelled. `filter` is a Qt name filter.
-  virtual QString OpenFile(QWidget* owner, const QString& title, const QString& filter) = 0;
+  // File dialogs: "" / empty list when cancelled. `filter` is a Qt name filter;
+  // `folder` is where the dialog starts ("": the working directory).
+  virtual QString OpenFile(QWidget* owner, const QString& title, const QString& filter,
+                           const QString& folder = QString()) = 0;
   virtual QStringList OpenFiles(QWidget* owner, const QString& title, const QString& filter) = 0;
   virtual QString SaveFile(QWidget* owner, const QString& title, const QString& suggestedName,
                            const QString& filter) = 0;

@@ -62,4 +62,26 @@ RecognitionParams AsrParams(int languageIndex, int accentIndex, int sampleRateIn
 // The second try after a refused session: defaults, result in GBK, ",ptt=0".
 RecognitionParams AsrRetryParams();
 
+// The model behind each choice of language (组合框2) and accent (组合框3):
+// the setting that names its folder, as the speech engine reads it (the
+// accent chooses the model for 简体中文 only), and the language's name as
+// the lists show it (UTF-8).
+inline constexpr int kAsrEnglishIndex = 2;
+std::string AsrModelSetting(int languageIndex, int accentIndex);
+std::string AsrLanguageName(int languageIndex, int accentIndex);
+// The folder the engine takes the model from: the setting, or for English
+// the model Debian installs when the setting is empty.
+std::string AsrModelFolder(int languageIndex, int accentIndex);
+// Whether that folder exists: good enough to choose where the window starts;
+// the engine is the judge when a session begins.
+bool AsrModelPresent(int languageIndex, int accentIndex);
+// The language the window starts on: 简体中文, or 英语 when there is no model
+// for the first but one for the second, so that a first try can work.
+int StartingLanguageIndex();
+
+// Why no session could begin for that choice, in words for the user (UTF-8),
+// when the engine's error code says more than "no session": a missing or
+// unusable model, and what to do about it. "" otherwise.
+std::string SessionFailureText(int error, int languageIndex, int accentIndex);
+
 }  // namespace ombrix

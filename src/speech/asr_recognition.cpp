@@ -15,8 +15,16 @@ namespace ombrix {
 namespace {
 
 std::atomic<bool> g_running{false};
+// Set by a cancel, cleared when the next recognition claims the slot.
+std::atomic<bool> g_cancelled{false};
+std::atomic<AsrEnd> g_lastEnd{AsrEnd::None};
 std::mutex g_workerMutex;
 std::thread g_worker;
+
+void End(AsrEnd how) {
+  g_lastEnd.store(how);
+  g_running.store(false);
+}
 
 void Logout() {
   static const auto logout = VendorFunction<decltype(&::MSPLogout)>("msc.dll", "MSPLogout");
@@ -31,33 +39,50 @@ void Report(const std::function<void()>& event) {
 
 bool TryBeginAsrRecognition() {
   bool expected = false;
-  return g_running.compare_exchange_strong(expected, true);
+  if (!g_running.compare_exchange_strong(expected, true)) return false;
+  g_cancelled.store(false);
+  return true;
 }
 
 bool AsrRecognitionRunning() { return g_running.load(); }
 
 void RunAsrJob(AsrJob job, const AsrJobEvents& events) {
+  const auto cancelled = [] { return g_cancelled.load(); };
   SpeechService& service = asrService();
   service.Login(job.appId);
-  std::string session = service.BeginRecognition(job.params);
-  if (session.empty()) {
+  int error = 0;
+  std::string session = service.BeginRecognition(job.params, &error);
+  if (session.empty() && !cancelled()) {
     Logout();
     service.Login(job.appId);
     session = service.BeginRecognition(AsrRetryParams());
   }
-  if (session.empty()) {
-    Report(events.sessionFailed);
+  if (cancelled()) {
+    if (!session.empty()) service.EndRecognition(session);
     Logout();
-    g_running.store(false);
+    End(AsrEnd::Cancelled);
     return;
   }
-  service.Recognize(session, job.audio, job.pieceBytes, [&](const std::string& piece) {
-    if (events.text && !piece.empty()) events.text(piece);
-  });
+  if (session.empty()) {
+    if (events.sessionFailed) events.sessionFailed(error);
+    Logout();
+    End(AsrEnd::SessionFailed);
+    return;
+  }
+  service.Recognize(
+      session, job.audio, job.pieceBytes,
+      [&](const std::string& piece) {
+        if (events.text && !piece.empty() && !cancelled()) events.text(piece);
+      },
+      cancelled);
   service.EndRecognition(session);
   Logout();
+  if (cancelled()) {
+    End(AsrEnd::Cancelled);
+    return;
+  }
   Report(events.finished);
-  g_running.store(false);
+  End(AsrEnd::Finished);
 }
 
 void StartAsrWorker(AsrJob job, AsrJobEvents events) {
@@ -73,5 +98,16 @@ void WaitForAsrRecognition() {
   std::lock_guard lock(g_workerMutex);
   if (g_worker.joinable()) g_worker.join();
 }
+
+void CancelAsrRecognition() {
+  if (g_running.load()) g_cancelled.store(true);
+}
+
+void StopAsrRecognition() {
+  CancelAsrRecognition();
+  WaitForAsrRecognition();
+}
+
+AsrEnd LastAsrEnd() { return g_lastEnd.load(); }
 
 }  // namespace ombrix

@@ -25,9 +25,15 @@ struct AsrJob {
 // job; the window hands them to its own thread.
 struct AsrJobEvents {
   std::function<void(const std::string& piece)> text;  // recognised text (GBK), in order
-  std::function<void()> sessionFailed;                 // no session even on the retry
-  std::function<void()> finished;                      // ended after the upload and results
+  // No session even on the retry: the engine's error code for the session of
+  // the window's own settings (what the user asked for), so that the window
+  // can say why.
+  std::function<void(int error)> sessionFailed;
+  std::function<void()> finished;  // ended after the upload and results
 };
+
+// How the last recognition ended.
+enum class AsrEnd { None, Finished, SessionFailed, Cancelled };
 
 // Claims the one recognition slot; false when a recognition is running.
 bool TryBeginAsrRecognition();
@@ -40,8 +46,16 @@ void RunAsrJob(AsrJob job, const AsrJobEvents& events);
 // Runs a claimed recognition on a worker thread of its own.
 void StartAsrWorker(AsrJob job, AsrJobEvents events);
 
-// Waits for the worker of the last recognition to end. The exit routine calls
-// this before the speech services go; tests call it between cases.
+// Waits for the worker of the last recognition to end (tests, between cases).
 void WaitForAsrRecognition();
+
+// Tells a running recognition to stop: it uploads nothing more, ends its
+// session and logs out within moments, without reporting further text.
+void CancelAsrRecognition();
+// The exit routine's part: cancels a running recognition and waits for its
+// worker, before the speech services go.
+void StopAsrRecognition();
+
+AsrEnd LastAsrEnd();
 
 }  // namespace ombrix

@@ -15,6 +15,7 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <utility>
 
@@ -27,6 +28,7 @@
 #include "qttext.h"
 #include "settings.h"
 #include "text.h"
+#include "wav_upload.h"
 
 namespace ombrix {
 
@@ -68,12 +70,37 @@ void Later(const QPointer<AsrWindow>& window, std::function<void(AsrWindow&)> ac
 AsrWindow::AsrWindow() : ToolWindow(U("语音转文字"), 389, 364) {
   move(50, 50);
   BuildControls();
+  // A first try in a language without a model could only fail.
+  language_->setCurrentIndex(StartingLanguageIndex());
 }
 
 AsrWindow::~AsrWindow() = default;
 
 QString AsrWindow::BusyText() { return U("上一段语音还在识别，请识别完再开始。"); }
 QString AsrWindow::NotWavText() { return U("请选择WAV格式的音频文件。"); }
+
+QString AsrWindow::UnusableWavText(int problem, int formatTag, int channels, int bits, int rate) {
+  switch (static_cast<WavProblem>(problem)) {
+    case WavProblem::NotPcm: {
+      const std::string name = WavFormatName(formatTag);
+      return U("只能识别未压缩（PCM）或浮点格式的WAV文件，这个文件是") +
+             (name.empty() ? U("压缩") : QString::fromStdString(name)) +
+             U("格式（格式代码 0x%1）。\r\n请先用“音频转换”把它转成PCM格式的WAV文件。")
+                 .arg(formatTag, 4, 16, QLatin1Char('0'));
+    }
+    case WavProblem::Channels:
+      return U("只能识别单声道或双声道的WAV文件，这个文件有%1个声道。").arg(channels);
+    case WavProblem::SampleFormat:
+      return U("不支持这个WAV文件的采样格式（%1位%2）。\r\n只能识别8、16、24、32位PCM或32、64位浮点的WAV文件。")
+          .arg(bits)
+          .arg(formatTag == 3 ? U("浮点") : U("PCM"));
+    case WavProblem::Rate: return U("这个WAV文件的采样率（%1 Hz）无法使用。").arg(rate);
+    case WavProblem::NoSamples: return U("这个WAV文件里没有声音数据。");
+    case WavProblem::NotWav:
+    case WavProblem::None: break;
+  }
+  return NotWavText();
+}
 
 void AsrWindow::BuildControls() {
   const auto place = [this](QWidget* w, const char* name, int x, int y, int width, int height) {
@@ -179,19 +206,21 @@ void AsrWindow::ChooseKey(QLineEdit* field, int virtualKey, bool start) {
 }
 
 bool AsrWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == talk_) {
-    const auto* mouse = static_cast<QMouseEvent*>(event);
-    if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+  const bool press = event->type() == QEvent::MouseButtonPress;
+  const bool release = event->type() == QEvent::MouseButtonRelease;
+  // Only a mouse event may be read as one: the button sees every other kind too.
+  if (watched == talk_ && (press || release) &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    if (press) {
       pressRefused_ = AsrRecognitionRunning();
       if (pressRefused_)
         Refuse();
       else
         StartSpeaking();
-    } else if (event->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
-      if (pressRefused_)
-        pressRefused_ = false;
-      else
-        StopSpeaking(RecognitionThread::Worker);
+    } else if (pressRefused_) {
+      pressRefused_ = false;
+    } else {
+      StopSpeaking(RecognitionThread::Worker);
     }
     return false;
   }
@@ -245,26 +274,40 @@ void AsrWindow::UploadFile() {
     Refuse();
     return;
   }
-  const QString path = prompts().OpenFile(this, QString(), U("*.wav"));
+  const QString path = prompts().OpenFile(this, QString(), U("*.wav"),
+                                          QString::fromStdString(RunDirectory()));
   if (path.isEmpty()) return;
-  QFile file(path);
-  QByteArray head;
-  if (file.open(QIODevice::ReadOnly)) head = file.peek(12);
-  const auto size = static_cast<std::size_t>(file.isOpen() ? file.size() : 0);
-  switch (CheckUploadFile(head.toStdString(), size)) {
-    case UploadCheck::NotWav:
-      prompts().Message(this, U(kNoticeTitle), NotWavText());
-      return;
-    case UploadCheck::TooLong:
-      prompts().Message(this, U(kNoticeTitle), U("文件过长，测试文件不的超过60秒。"));
-      return;
-    case UploadCheck::Accepted:
-      break;
+  const std::filesystem::path file(path.toStdString());
+  std::ifstream in(file, std::ios::binary);
+  std::error_code ec;
+  const std::uint64_t fileSize = in ? std::filesystem::file_size(file, ec) : 0;
+  WavLayout layout;
+  const WavProblem problem = in && !ec ? ReadWavLayout(in, fileSize, layout) : WavProblem::NotWav;
+  if (problem != WavProblem::None) {
+    prompts().Message(this, U(kNoticeTitle),
+                      UnusableWavText(static_cast<int>(problem), layout.formatTag, layout.channels,
+                                      layout.bits, layout.rate));
+    return;
   }
-  const QByteArray audio = file.readAll();  // the header is uploaded too
+  // The length rules read the file as the 16 kHz mono WAV it becomes, so
+  // that they mean the same seconds whatever the file's own layout.
+  const std::uint64_t size = SpeechWavBytes(layout);
+  if (FileTooLong(size)) {
+    prompts().Message(this, U(kNoticeTitle), U("文件过长，测试文件不的超过60秒。"));
+    return;
+  }
+  // The session is told the rate of 组合框1: the samples are made to match.
+  std::string audio;
+  if (!ConvertWavSamples(in, layout, rate_->currentIndex() == 1 ? 8000 : 16000, audio)) {
+    prompts().Message(this, U(kNoticeTitle),
+                      U("无法转换这个WAV文件的声音（需要FFmpeg的重采样库libswresample）。"));
+    return;
+  }
   ShowSizes(AudioKb(size), FileSecondsEstimate(size));
   hint_->setText(U(kConverting));
-  Recognise(audio.toStdString(), RecognitionThread::Worker);
+  // An upload never empties the result box: its text starts on a line of its own.
+  separateNext_ = true;
+  Recognise(std::move(audio), RecognitionThread::Worker);
 }
 
 void AsrWindow::Recognise(std::string audio, RecognitionThread where) {
@@ -288,12 +331,24 @@ void AsrWindow::Recognise(std::string audio, RecognitionThread where) {
     const QString text = ToQString(piece);
     Later(self, [text](AsrWindow& w) { w.AppendResult(text); });
   };
-  events.sessionFailed = [self] {
-    Later(self, [](AsrWindow& w) {
-      prompts().Message(&w, U(kNoticeTitle), U("语音识别_sessionID失败！"));
+  const int language = job.params.languageIndex;
+  const int accent = job.params.accentIndex;
+  events.sessionFailed = [self, language, accent](int error) {
+    Later(self, [error, language, accent](AsrWindow& w) {
+      // Nothing is being converted any more: the window is ready again.
+      w.hint_->setText(U(kReady));
+      w.separateNext_ = false;
+      const std::string reason = SessionFailureText(error, language, accent);
+      prompts().Message(&w, U(kNoticeTitle),
+                        reason.empty() ? U("语音识别_sessionID失败！") : QString::fromStdString(reason));
     });
   };
-  events.finished = [self] { Later(self, [](AsrWindow& w) { w.hint_->setText(U(kReady)); }); };
+  events.finished = [self] {
+    Later(self, [](AsrWindow& w) {
+      w.hint_->setText(U(kReady));
+      w.separateNext_ = false;
+    });
+  };
 
   if (where == RecognitionThread::Worker) {
     StartAsrWorker(std::move(job), std::move(events));
@@ -306,6 +361,11 @@ void AsrWindow::Recognise(std::string audio, RecognitionThread where) {
 
 void AsrWindow::AppendResult(const QString& piece) {
   result_->moveCursor(QTextCursor::End);
+  if (separateNext_) {
+    separateNext_ = false;
+    const QString before = result_->toPlainText();
+    if (!before.isEmpty() && !before.endsWith(QLatin1Char('\n'))) result_->insertPlainText(U("\n"));
+  }
   result_->insertPlainText(piece);
 }
 
@@ -334,5 +394,7 @@ void AsrWindow::OnClosing() {
 QWidget* NewAsrWindow() { return new AsrWindow; }
 
 void FinishAsrRecognition() { WaitForAsrRecognition(); }
+
+void EndAsrRecognition() { StopAsrRecognition(); }
 
 }  // namespace ombrix

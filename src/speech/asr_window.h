@@ -32,6 +32,9 @@ class AsrWindow : public ToolWindow {
   static QString BusyText();
   // The message shown for an uploaded file that is not a WAV file.
   static QString NotWavText();
+  // The message for a WAV file whose samples cannot be recognised (`problem`
+  // is a WavProblem), naming what the file holds.
+  static QString UnusableWavText(int problem, int formatTag, int channels, int bits, int rate);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -71,13 +74,16 @@ class AsrWindow : public ToolWindow {
   bool hotkeysDue_ = true;
   bool recording_ = false;      // this window started the capture that runs
   bool pressRefused_ = false;   // the button's press was refused: ignore its release
+  bool separateNext_ = false;   // the next text starts a new line (after an upload)
 };
 
 // The launcher's factory for its "语音转文字" button.
 QWidget* NewAsrWindow();
 
-// The exit routine's part: waits for a recognition worker that still runs,
-// before the speech services are destroyed.
+// Waits for a recognition worker that still runs (tests, between cases).
 void FinishAsrRecognition();
+// The exit's part: a running recognition stops uploading at once, and its
+// worker is waited for before the speech services are destroyed.
+void EndAsrRecognition();
 
 }  // namespace ombrix

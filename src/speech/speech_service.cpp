@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -134,7 +135,8 @@ std::string SpeechService::BeginSynthesis() {
   return BeginSynthesis(params);
 }
 
-std::string SpeechService::Synthesize(const std::string& sessionId, const std::string& text) {
+std::string SpeechService::Synthesize(const std::string& sessionId, const std::string& text,
+                                      const StopCheck& stop) {
   OMBRIX_MSC(QTTSTextPut);
   OMBRIX_MSC(QTTSAudioGet);
   if (QTTSTextPut_(sessionId.c_str(), text.data(), static_cast<unsigned int>(text.size()), "") != 0)
@@ -145,6 +147,7 @@ std::string SpeechService::Synthesize(const std::string& sessionId, const std::s
   // An error ends the collecting too: an engine that reports one may never
   // reach the final status, and the audio so far is what there is.
   while (status != MSC_TTS_DONE && error == 0) {
+    if (stop && stop()) break;
     unsigned int length = 0;
     const void* piece = QTTSAudioGet_(sessionId.c_str(), &length, &status, &error);
     if (piece != nullptr && length != 0) {
@@ -193,17 +196,19 @@ std::string SpeechService::AddWavHeader(const std::string& pcm) {
   return wav;
 }
 
-std::string SpeechService::BeginRecognition(const RecognitionParams& params) {
+std::string SpeechService::BeginRecognition(const RecognitionParams& params, int* errorCode) {
   OMBRIX_MSC(QISRSessionBegin);
   const std::string text = RecognitionParamString(params);
   int error = 0;
   const char* session = QISRSessionBegin_("", text.c_str(), &error);
+  if (errorCode != nullptr) *errorCode = error;
   if (error != 0 || session == nullptr) return {};
   return session;
 }
 
 std::string SpeechService::Recognize(const std::string& sessionId, std::string& audio,
-                                     int chunkSize, const TextSink& output) {
+                                     int chunkSize, const TextSink& output,
+                                     const StopCheck& stop) {
   OMBRIX_MSC(QISRAudioWrite);
   OMBRIX_MSC(QISRGetResult);
   // A negative size would cut nothing and never reach the last piece.
@@ -230,8 +235,21 @@ std::string SpeechService::Recognize(const std::string& sessionId, std::string& 
   const auto fetchFailed = [&] {
     return Gbk("获取失败, 错误参数是: ") + std::to_string(errorCode);
   };
+  const auto stopped = [&] { return stop && stop(); };
+  // The pause after a piece may last as long as the whole recording (one
+  // piece of everything): it is cut short when the caller stops.
+  const auto pauseAfterPiece = [&] {
+    const auto end = std::chrono::steady_clock::now() + pause;
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= end || stopped()) return;
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(50)));
+    }
+  };
 
   while (audioStatus != MSC_AUDIO_LAST) {
+    if (stopped()) return gathered;
     const std::string chunk = audio.size() < size ? audio : audio.substr(0, size);
     if (chunk.size() == size) {
       audioStatus = MSC_AUDIO_CONTINUE;
@@ -246,7 +264,10 @@ std::string SpeechService::Recognize(const std::string& sessionId, std::string& 
     if (errorCode != 0) return fetchFailed();
     take(piece);
     if (written != 0) return Gbk("音频上传失败, 错误参数是: ") + std::to_string(written);
-    std::this_thread::sleep_for(pause);
+    if (stop)
+      pauseAfterPiece();
+    else
+      std::this_thread::sleep_for(pause);
   }
 
   // Text may never come (silence, or all of it came during the upload): once
@@ -254,6 +275,7 @@ std::string SpeechService::Recognize(const std::string& sessionId, std::string& 
   // more is coming, unless the engine reports that it is still decoding.
   auto emptySince = std::chrono::steady_clock::now();
   for (;;) {
+    if (stopped()) return gathered;
     const std::string piece = fetch();
     if (errorCode != 0) return fetchFailed();
     const auto now = std::chrono::steady_clock::now();

@@ -56,6 +56,10 @@ std::string RecognitionParamString(const RecognitionParams& params);
 // it on its own thread: a window hands the text to its own thread itself.
 using TextSink = std::function<void(const std::string& piece)>;
 
+// Asked between the steps of a long operation; true ends it early (a run
+// cancelled by the user or by the program's exit).
+using StopCheck = std::function<bool()>;
+
 // What EndSynthesis and EndRecognition answer for an empty session identifier.
 inline constexpr int kNoSessionResult = 10108;
 
@@ -76,9 +80,12 @@ class SpeechService {
   // Session identifier, or "" when the engine refused the session.
   std::string BeginSynthesis(SynthesisParams& params);
   std::string BeginSynthesis();  // every argument omitted
-  // Raw 16-bit PCM of `text` (GBK), or empty bytes. On the window thread,
-  // window messages are processed whenever a piece of audio arrives.
-  std::string Synthesize(const std::string& sessionId, const std::string& text);
+  // Raw 16-bit PCM of `text` (in the session's text encoding), or empty
+  // bytes. On the window thread, window messages are processed whenever a
+  // piece of audio arrives. When `stop` says so, it returns the audio so far
+  // at once; ending the session then stops the engine's work on the text.
+  std::string Synthesize(const std::string& sessionId, const std::string& text,
+                         const StopCheck& stop = {});
   // Synthesises `text` with the default voice and plays it to its end; on the
   // window thread, window messages are processed while it plays.
   void Speak(const std::string& text);
@@ -87,15 +94,20 @@ class SpeechService {
   // A 44-byte header for 16-bit mono PCM at 16000 Hz, followed by `pcm`.
   static std::string AddWavHeader(const std::string& pcm);
 
-  std::string BeginRecognition(const RecognitionParams& params = {});
+  // Session identifier, or "" when the engine refused the session; the
+  // engine's error code then goes to `errorCode` (when given), so that the
+  // caller can say why.
+  std::string BeginRecognition(const RecognitionParams& params = {}, int* errorCode = nullptr);
   // Uploads `audio` in pieces of `chunkSize` bytes (5120 when 0 or less) at
   // the pace of 16 kHz 16-bit speech, consuming the full pieces from the
   // front of `audio`, then collects the rest of the text. Returns the text
   // gathered, or one of two error texts; each piece of text also goes to
   // `output`. The collecting ends once text has come and a fetch answers
-  // empty, or when fetches have answered empty for five seconds.
+  // empty, or when fetches have answered empty for five seconds. When `stop`
+  // says so (checked before each piece, during the pauses and between
+  // fetches), it returns the text gathered so far without uploading more.
   std::string Recognize(const std::string& sessionId, std::string& audio, int chunkSize = 0,
-                        const TextSink& output = {});
+                        const TextSink& output = {}, const StopCheck& stop = {});
   int EndRecognition(const std::string& sessionId);
 
   AudioPlayer player;

@@ -119,9 +119,12 @@ class TtsRun {
     }
     wake_.notify_all();
   }
-  // Everything ends as soon as it can, the runs this one waits for first.
+  // Everything ends as soon as it can, the runs this one waits for first:
+  // the sentence being synthesised is cut short, and the speech file, now
+  // incomplete, is not written.
   void Cancel() {
     std::shared_ptr<TtsRun> previous;
+    stopSynthesis_ = true;
     {
       std::lock_guard lock(mutex_);
       cancelled_ = true;
@@ -165,6 +168,7 @@ class TtsRun {
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  std::atomic<bool> stopSynthesis_{false};  // asked while a sentence is being synthesised
   std::shared_ptr<TtsRun> previous_;
   bool playing_ = true;  // playback may go on: the window's "ttsWorker" being set
   bool cancelled_ = false;
@@ -185,9 +189,9 @@ void TtsRun::Synthesis() {
     previous = previous_;
   }
   if (previous) {
-    // Its playback was stopped when this run was asked for; its synthesis
-    // finishes its speech file first, and its last worker clears the
-    // sentence folder that this run is about to fill.
+    // It was told to stop when this run was asked for: its synthesis ends
+    // with the sentence it is on, and its last worker clears the sentence
+    // folder that this run is about to fill.
     previous->Join();
     std::lock_guard lock(mutex_);
     previous_.reset();
@@ -226,14 +230,32 @@ void TtsRun::Synthesise() {
     }
     SynthesisParams params = MakeSynthesisParams(job_.settings);
     const std::string session = service.BeginSynthesis(params);
-    const std::string pcm = service.Synthesize(session, sentences[i]);
+    // The text goes in the encoding the session is told, so that every
+    // encoding the window offers speaks what was typed.
+    const std::string pcm =
+        service.Synthesize(session, EncodeForSpeech(sentences[i], job_.settings.encoding),
+                           [this] { return stopSynthesis_.load(); });
+    if (stopSynthesis_) {
+      if (!session.empty()) service.EndSynthesis(session);
+      speech.Abandon();
+      return;
+    }
     speech.Append(pcm);
     total += pcm.size();
 
     const int n = static_cast<int>(i) + 1;
-    std::error_code ec;
-    fs::create_directories(job_.sentenceFolder, ec);
-    WriteSentenceFile(SentenceFilePath(job_.sentenceFolder, n), pcm);
+    // Once the program is exiting, its cache is being deleted: a sentence
+    // folder made now would stay behind.
+    const bool written = WriteUnderCache([&] {
+      std::error_code ec;
+      fs::create_directories(job_.sentenceFolder, ec);
+      WriteSentenceFile(SentenceFilePath(job_.sentenceFolder, n), pcm);
+    });
+    if (!written) {
+      if (!session.empty()) service.EndSynthesis(session);
+      speech.Abandon();
+      return;
+    }
     bool startPlayback = false;
     {
       std::lock_guard lock(mutex_);
@@ -377,7 +399,9 @@ TtsRunner::Outcome TtsRunner::PlayOrSave(TtsJob job) {
   }
   std::lock_guard lock(runMutex_);
   std::shared_ptr<TtsRun> previous = current_;
-  if (previous) previous->StopPlayback();
+  // The previous run stops at once rather than finishing a long text first:
+  // the new one starts without a silent wait.
+  if (previous) previous->Cancel();
   current_ =
       std::make_shared<TtsRun>(*this, ++runs_, std::move(job), std::move(previous), probe_);
   current_->Start();

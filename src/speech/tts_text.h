@@ -33,6 +33,24 @@ std::string SentenceFilePath(const std::string& folderUtf8, int n);
 enum class SaveNameProblem { None, Empty, Separator, TooLong };
 SaveNameProblem CheckSaveName(const std::string& gbkName);
 
+// The save name (UTF-8) with every character that has no GBK form (an
+// emoji, a rare CJK character) replaced by "_": the name becomes GBK text
+// and then a file name, where such a character would come out as "?".
+std::string SafeSaveName(const std::string& utf8Name);
+
+// What of the typed text (UTF-8) can be spoken in the text encoding chosen
+// in the window (the names of 组合框2): the text as GBK without the
+// characters that have no GBK form or that the encoding lacks (BIG5 has no
+// simplified characters); those go to `leftOut` (UTF-8, each once, in order).
+std::string SpeakableText(const std::string& utf8Text, const std::string& encoding,
+                          std::string* leftOut);
+
+// The bytes of a sentence (GBK) in the encoding the engine is told it is
+// in: UTF-8, UTF-16LE ("UNICODE"), BIG5 or GB18030; GB2312 and GBK stay as
+// they are (the engine reads GB2312 as GBK). Characters the encoding lacks
+// are left out.
+std::string EncodeForSpeech(const std::string& gbkText, const std::string& encoding);
+
 // "<folder>/<name>.wav" (UTF-8), for a name that passed CheckSaveName.
 std::string SpeechFilePath(const std::string& folderUtf8, const std::string& gbkName);
 

@@ -263,20 +263,26 @@ void TtsWindow::ApplySoundOption() {
 
 bool TtsWindow::ReadJob(TtsJob& job) {
   const QString text = text_->toPlainText();
-  const QString name = saveName_->text();
-  job.text = FromQString(text);
+  const QString typedName = saveName_->text();
+  // A character without a GBK form would become "?" in the file name: it
+  // becomes "_" instead, and the field shows the name that is used.
+  const QString name = QString::fromStdString(SafeSaveName(typedName.toStdString()));
+  job.settings.encoding = FromQString(encodings_->currentText());
+  std::string leftOut;
+  job.text = SpeakableText(text.toStdString(), job.settings.encoding, &leftOut);
   job.saveName = FromQString(name);
   job.settings.voiceIndex = voices_->currentIndex();
   job.settings.speed = FromQString(speed_->text());
   job.settings.volume = std::to_string(volume_->value());
   job.settings.pitch = FromQString(pitch_->text());
-  job.settings.encoding = FromQString(encodings_->currentText());
   job.sentenceFolder = CachePath("下载");
   job.outputFolder = AudioOutputFolder();
 
   QString problem;
   if (text.trimmed().isEmpty()) {
     problem = QStringLiteral("请先输入要转换的文字！");
+  } else if (ToQString(job.text).trimmed().isEmpty()) {
+    problem = QStringLiteral("文字里没有能朗读的字符（%1）！").arg(QString::fromStdString(leftOut));
   } else if (job.text.size() > kMaxSpeechTextBytes) {
     problem = QStringLiteral("文字太长了！一次最多转换%1字节（约%2个汉字），请分段转换。")
                   .arg(kMaxSpeechTextBytes)
@@ -291,9 +297,23 @@ bool TtsWindow::ReadJob(TtsJob& job) {
       case SaveNameProblem::TooLong: problem = QStringLiteral("保存名称太长了！"); break;
     }
   }
-  if (problem.isEmpty()) return true;
-  prompts().Message(this, kNoticeTitle, problem);
-  return false;
+  if (!problem.isEmpty()) {
+    prompts().Message(this, kNoticeTitle, problem);
+    return false;
+  }
+  QStringList notes;
+  if (name != typedName) {
+    saveName_->setText(name);
+    notes << QStringLiteral("保存名称里不能用作文件名的字符已换成“_”，语音将保存为“%1.wav”。").arg(name);
+  }
+  if (!leftOut.empty()) {
+    notes << QStringLiteral("下面这些字符无法朗读，语音里略过了它们：%1")
+                 .arg(QString::fromStdString(leftOut));
+    if (encodings_->currentText() == QStringLiteral("BIG5"))
+      notes << QStringLiteral("（BIG5编码里没有简体字，朗读简体中文请选择GBK、GB18030或UTF8。）");
+  }
+  if (!notes.isEmpty()) prompts().Message(this, kNoticeTitle, notes.join(QStringLiteral("\r\n")));
+  return true;
 }
 
 void TtsWindow::PlayOrSave() {

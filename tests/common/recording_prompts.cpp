@@ -24,8 +24,10 @@ int RecordingPrompts::Choose(QWidget* owner, const QString& title, const QString
   return answer;
 }
 
-QString RecordingPrompts::OpenFile(QWidget* owner, const QString& title, const QString& filter) {
+QString RecordingPrompts::OpenFile(QWidget* owner, const QString& title, const QString& filter,
+                                   const QString& folder) {
   records.push_back({QStringLiteral("open"), title, filter, owner, PromptIcon::None, {}});
+  openFolders.push_back(folder);
   if (fileAnswers.empty()) return {};
   QString answer = fileAnswers.front();
   fileAnswers.pop_front();

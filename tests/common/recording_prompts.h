@@ -27,7 +27,8 @@ class RecordingPrompts final : public Prompts {
   bool Question(QWidget* owner, const QString& title, const QString& text) override;
   int Choose(QWidget* owner, const QString& title, const QString& text,
              const QStringList& buttons) override;
-  QString OpenFile(QWidget* owner, const QString& title, const QString& filter) override;
+  QString OpenFile(QWidget* owner, const QString& title, const QString& filter,
+                   const QString& folder = QString()) override;
   QStringList OpenFiles(QWidget* owner, const QString& title, const QString& filter) override;
   QString SaveFile(QWidget* owner, const QString& title, const QString& suggestedName,
                    const QString& filter) override;
@@ -45,6 +46,7 @@ class RecordingPrompts final : public Prompts {
   bool showFolderResult = true;
 
   std::vector<PromptRecord> records;
+  std::vector<QString> openFolders;  // where each OpenFile dialog started, in order
   std::vector<PromptRecord> OfKind(const QString& kind) const;
 };
 

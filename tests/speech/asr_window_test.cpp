@@ -1,11 +1,13 @@
 // AsrWindow driven through its controls on the offscreen platform with the
-// real speech engine: the controls of the design, the hotkey failure
-// messages and key choice, WAV upload with its checks, push-to-talk and the
-// stop hotkey (from the capture file a recording left), the retry and its
-// message, one recognition at a time, copying, the reading hint, and closing
-// the window while it recognises. There is no recording device here: a
-// start touches no file, so a stop uploads the capture file the test left.
+// real speech engine: the controls of the design, the language it starts on,
+// the hotkey failure messages and key choice, WAV upload of every layout with
+// its checks, push-to-talk and the stop hotkey (from the capture file a
+// recording left), what a language without a model says, one recognition at
+// a time, copying, the reading hint, and closing the window while it
+// recognises. There is no recording device here: a start touches no file,
+// so a stop uploads the capture file the test left.
 #include <QApplication>
+#include <QKeyEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,7 @@
 #include "hotkeys.h"
 #include "process_objects.h"
 #include "recording_prompts.h"
+#include "settings.h"
 #include "speech_service.h"
 #include "switching.h"
 
@@ -46,6 +50,31 @@ const QString kReady = U("时刻准备…");
 const QString kConverting = U("正在转换…");
 const QString kRecording = U("正在获取…");
 const QString kHeard = U("go forward ten meters");
+constexpr const char* kDebianEnglishModel = "/usr/share/pocketsphinx/model/en-us";
+
+// Sets (or with nullopt unsets) a setting's environment variable for a scope.
+class ScopedSetting {
+ public:
+  ScopedSetting(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedSetting() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  ScopedSetting(const ScopedSetting&) = delete;
+  ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 class AsrWindowTest : public ::testing::Test {
  protected:
@@ -91,6 +120,10 @@ class AsrWindowTest : public ::testing::Test {
   QPlainTextEdit* Result() { return Find<QPlainTextEdit>(window_, "编辑框1"); }
   QString Hint() { return LabelText(window_, "提示标签"); }
   void ChooseEnglish() { Find<QComboBox>(window_, "组合框2")->setCurrentIndex(2); }
+  void Choose(int language, int accent) {
+    Find<QComboBox>(window_, "组合框2")->setCurrentIndex(language);
+    Find<QComboBox>(window_, "组合框3")->setCurrentIndex(accent);
+  }
 
   std::string WriteFile(const char* name, const std::string& bytes) {
     const std::string path = RunDirectory() + "/" + name;
@@ -140,6 +173,8 @@ QString TextOf(QWidget* w) {
 }
 
 TEST_F(AsrWindowTest, HasTheControlsOfTheDesign) {
+  // With a model for 简体中文 the window starts on the design's first item.
+  const ScopedSetting chinese("AsrModel_zh_cn", kDebianEnglishModel);
   Open();
   EXPECT_EQ(window_->windowTitle(), U("语音转文字"));
   EXPECT_EQ(window_->size(), QSize(389, 364));
@@ -240,11 +275,106 @@ TEST_F(AsrWindowTest, AnUploadedWavFileIsRecognisedIntoTheResultBox) {
   EXPECT_EQ(LabelText(window_, "标签2"), U("预计用时：3秒"));
   EXPECT_EQ(Hint(), kConverting);
   ASSERT_TRUE(WaitForReady());
-  EXPECT_EQ(Result()->toPlainText(), U("前文：") + kHeard);
+  // but its text starts on a line of its own.
+  EXPECT_EQ(Result()->toPlainText(), U("前文：\n") + kHeard);
   const auto opens = prompts_->OfKind(U("open"));
   ASSERT_EQ(opens.size(), 1u);
   EXPECT_EQ(opens[0].text, U("*.wav"));
   EXPECT_TRUE(prompts_->OfKind(U("message")).empty());
+}
+
+TEST_F(AsrWindowTest, TheUploadDialogOpensInTheProgramsFolder) {
+  Open();
+  QTest::mouseClick(Find(window_, "按钮2"), Qt::LeftButton);
+  ASSERT_EQ(prompts_->openFolders.size(), 1u);
+  EXPECT_EQ(prompts_->openFolders[0], QString::fromStdString(RunDirectory()));
+}
+
+TEST_F(AsrWindowTest, EveryPcmLayoutIsRecognisedEachResultOnALineOfItsOwn) {
+  Open();
+  ChooseEnglish();
+  Result()->setPlainText(U("前文："));
+  // Copies of the 16 kHz mono recording as other programs save them.
+  const struct {
+    const char* file;
+    testkit::WavSpec spec;
+  } copies[] = {
+      {"stereo44k.wav", {1, 2, 44100, 16}},
+      {"float48k.wav", {3, 1, 48000, 32}},
+      {"stereo22k24bit.wav", {1, 2, 22050, 24, true}},
+  };
+  QString expected = U("前文：");
+  for (const auto& copy : copies) {
+    SCOPED_TRACE(copy.file);
+    const std::vector<double> frames =
+        testkit::Resampled(testkit::GoForwardRaw(), copy.spec.rate, copy.spec.channels);
+    Upload(WriteFile(copy.file, testkit::MakeWav(copy.spec, frames)));
+    // Measured as the 16 kHz mono recording it becomes: 2.8 seconds.
+    EXPECT_EQ(LabelText(window_, "标签2"), U("预计用时：3秒"));
+    ASSERT_TRUE(WaitForReady());
+    expected += U("\n") + kHeard;
+    EXPECT_EQ(Result()->toPlainText(), expected);
+  }
+  EXPECT_TRUE(prompts_->OfKind(U("message")).empty());
+}
+
+TEST_F(AsrWindowTest, AFileIsMeasuredByItsSecondsNotItsBytes) {
+  Open();
+  ChooseEnglish();
+  // Twenty seconds of 44.1 kHz stereo: 3.5 MB, which the byte rule alone
+  // would take for over a minute.
+  const testkit::WavSpec stereo{1, 2, 44100, 16};
+  Upload(WriteFile("twenty.wav", testkit::MakeWav(stereo, std::vector<double>(2 * 44100 * 20))));
+  EXPECT_TRUE(Messages(U("文件过长，测试文件不的超过60秒。")).empty());
+  EXPECT_EQ(LabelText(window_, "标签1"), U("本次音频：625KB"));
+  EXPECT_EQ(LabelText(window_, "标签2"), U("预计用时：21秒"));
+  EXPECT_TRUE(AsrRecognitionRunning());
+  CancelAsrRecognition();
+  FinishAsrRecognition();
+
+  prompts_->records.clear();
+  Upload(WriteFile("long.wav", testkit::MakeWav(stereo, std::vector<double>(2 * 44100 * 61))));
+  EXPECT_EQ(Messages(U("文件过长，测试文件不的超过60秒。")).size(), 1u);
+  EXPECT_FALSE(AsrRecognitionRunning());
+}
+
+TEST_F(AsrWindowTest, RefusesWavFilesWhoseSamplesItCannotRead) {
+  Open();
+  ChooseEnglish();
+  const std::string samples(8000, '\x11');
+  const auto header = [&](int tag, int channels, int bits) {
+    testkit::WavSpec spec{tag, channels, 16000, bits};
+    std::string wav = testkit::MakeWav(spec, {});
+    std::string size;
+    testkit::PutLe(size, samples.size(), 4);
+    wav.replace(40, 4, size);
+    return wav + samples;
+  };
+  const struct {
+    const char* file;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"adpcm.wav", header(2, 1, 4),
+       "只能识别未压缩（PCM）或浮点格式的WAV文件，这个文件是MS ADPCM格式（格式代码 0x0002）。"},
+      {"alaw.wav", header(6, 1, 8),
+       "只能识别未压缩（PCM）或浮点格式的WAV文件，这个文件是A-law格式（格式代码 0x0006）。"},
+      {"surround.wav", header(1, 6, 16), "只能识别单声道或双声道的WAV文件，这个文件有6个声道。"},
+      {"12bit.wav", header(1, 1, 12), "不支持这个WAV文件的采样格式（12位PCM）。"},
+      {"nothing.wav", testkit::MakeWav({}, {}), "这个WAV文件里没有声音数据。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    prompts_->records.clear();
+    Upload(WriteFile(c.file, c.bytes));
+    const auto messages = prompts_->OfKind(U("message"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.startsWith(U(c.message))) << messages[0].text.toStdString();
+    EXPECT_EQ(messages[0].title, U("提示信息"));
+    EXPECT_FALSE(AsrRecognitionRunning());
+    EXPECT_EQ(Hint(), kReady);
+    EXPECT_EQ(LabelText(window_, "标签1"), U("本次音频："));
+  }
 }
 
 TEST_F(AsrWindowTest, RefusesAFileEstimatedOverSixtySeconds) {
@@ -292,25 +422,110 @@ TEST_F(AsrWindowTest, ACancelledFileDialogDoesNothing) {
   EXPECT_FALSE(AsrRecognitionRunning());
 }
 
-TEST_F(AsrWindowTest, ALanguageWithoutAModelFailsTwiceAndSaysSo) {
-  Open();  // 简体中文: no Chinese model on this machine
+TEST_F(AsrWindowTest, StartsOnEnglishWhenThereIsAModelForItButNotForChinese) {
+  const struct {
+    const char* name;
+    std::optional<std::string> chinese, english;
+    int language;
+  } cases[] = {
+      {"only Debian's English model", std::nullopt, std::nullopt, 2},
+      {"a Chinese model", kDebianEnglishModel, std::nullopt, 0},
+      {"no model at all", std::nullopt, "/nonexistent/en-us", 0},
+      {"a Chinese setting that names no folder", "/nonexistent/zh", std::nullopt, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScopedSetting chinese("AsrModel_zh_cn", c.chinese);
+    const ScopedSetting english("AsrModel_en_us", c.english);
+    if (window_) {
+      window_->close();
+      ASSERT_TRUE(WaitUntil([&] { return window_.isNull(); }));
+    }
+    Open();
+    EXPECT_EQ(Find<QComboBox>(window_, "组合框2")->currentIndex(), c.language);
+    EXPECT_EQ(Find<QComboBox>(window_, "组合框3")->currentIndex(), 0);
+  }
+}
+
+TEST_F(AsrWindowTest, ALanguageWithoutAModelSaysWhichSettingToSetAndIsReadyAgain) {
+  Open();
   Result()->setPlainText(U("旧"));
+  const struct {
+    int language, accent;
+    const char* says;
+  } cases[] = {
+      {0, 0, "未配置简体中文识别模型（AsrModel_zh_cn）"},
+      {1, 0, "未配置繁体中文识别模型（AsrModel_zh_tw）"},
+      {0, 1, "未配置粤语识别模型（AsrModel_cantonese）"},
+      {0, 2, "未配置四川话识别模型（AsrModel_lmz）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    prompts_->records.clear();
+    Choose(c.language, c.accent);
+    Upload(GoForwardWav());
+    ASSERT_TRUE(WaitUntil([&] { return !AsrRecognitionRunning(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !prompts_->OfKind(U("message")).empty(); }));
+    const auto messages = prompts_->OfKind(U("message"));
+    ASSERT_EQ(messages.size(), 1u);
+    const QString text = messages[0].text;
+    EXPECT_TRUE(text.startsWith(U(c.says))) << text.toStdString();
+    // What to do: the setting to set, where, and the language that works.
+    const QString setting = U(c.says).section(U("（"), 1).section(U("）"), 0, 0);
+    EXPECT_TRUE(text.contains(U("把 ") + setting + U(" 设为 pocketsphinx 模型文件夹")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(SettingsFilePath()))) << text.toStdString();
+    EXPECT_TRUE(text.contains(U("改为“英语”"))) << text.toStdString();
+    EXPECT_EQ(messages[0].title, U("提示信息"));
+    EXPECT_EQ(messages[0].owner, window_.data());
+    EXPECT_EQ(Hint(), kReady);
+    EXPECT_EQ(Result()->toPlainText(), U("旧"));
+  }
+
+  // A setting that names a folder without a model says that instead.
+  {
+    const ScopedSetting chinese("AsrModel_zh_cn", RunDirectory());
+    prompts_->records.clear();
+    Choose(0, 0);
+    Upload(GoForwardWav());
+    ASSERT_TRUE(WaitUntil([&] { return !prompts_->OfKind(U("message")).empty(); }));
+    EXPECT_TRUE(prompts_->OfKind(U("message"))[0].text.startsWith(
+        U("简体中文识别模型（AsrModel_zh_cn）的文件夹“") + QString::fromStdString(RunDirectory()) +
+        U("”里没有完整的 pocketsphinx 模型")));
+  }
+
+  // Refused for a reason the engine does not name: the design's message.
+  // English with an encoding the engine refuses, then the retry on the
+  // defaults, which has no model either.
+  ASSERT_TRUE(WaitUntil([&] { return !AsrRecognitionRunning(); }));
+  ChooseEnglish();
+  Find<QLineEdit>(window_, "编辑框5")->setText(U("mp3"));
+  prompts_->records.clear();
   Upload(GoForwardWav());
   ASSERT_TRUE(WaitUntil([&] { return !Messages(U("语音识别_sessionID失败！")).empty(); }));
-  ASSERT_TRUE(WaitUntil([&] { return !AsrRecognitionRunning(); }));
-  QTest::qWait(100);
-  const auto failed = Messages(U("语音识别_sessionID失败！"));
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].title, U("提示信息"));
-  EXPECT_EQ(failed[0].owner, window_.data());
-  EXPECT_EQ(Hint(), kConverting);  // stays until the next recognition
-  EXPECT_EQ(Result()->toPlainText(), U("旧"));
+  EXPECT_EQ(Hint(), kReady);
 
-  // The next recognition, in English, works and brings the hint back.
-  ChooseEnglish();
+  // English with its model works and brings its text.
+  Find<QLineEdit>(window_, "编辑框5")->setText(U("speex-wb;7"));
+  ASSERT_TRUE(WaitUntil([&] { return !AsrRecognitionRunning(); }));
   Upload(GoForwardWav());
   ASSERT_TRUE(WaitForReady());
-  EXPECT_EQ(Result()->toPlainText(), U("旧") + kHeard);
+  EXPECT_EQ(Result()->toPlainText(), U("旧\n") + kHeard);
+}
+
+TEST_F(AsrWindowTest, EventsOtherThanMouseClicksOnTheTalkButtonDoNothing) {
+  Open();
+  QWidget* talk = Find(window_, "按钮1");
+  // The button sees every kind of event; none of these is a mouse event.
+  QEvent enter(QEvent::Enter);
+  QEvent hover(QEvent::HoverMove);
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+  QEvent focus(QEvent::FocusIn);
+  for (QEvent* event : std::initializer_list<QEvent*>{&enter, &hover, &key, &focus})
+    QCoreApplication::sendEvent(talk, event);
+  EXPECT_EQ(Hint(), kReady);
+  EXPECT_FALSE(AsrRecognitionRunning());
+  EXPECT_TRUE(prompts_->OfKind(U("message")).empty());
 }
 
 TEST_F(AsrWindowTest, PushToTalkRecognisesTheCaptureFileOnAWorker) {

@@ -2,10 +2,12 @@
 // real audio engine (playing into SDL's disk driver, in real time): sentence
 // files played in order while they arrive, the whole speech saved under one
 // header, pause and resume at the held position, stop, runs that follow one
-// another, shutdown in the middle of a run, and outcomes that are no success.
+// another (a new one stops the previous), shutdown in the middle of a run,
+// and outcomes that are no success.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <numeric>
 
@@ -153,6 +155,9 @@ TEST_F(TtsRunnerTest, StopEndsPlaybackClearsThePauseAndTheNextClickStartsAfresh)
   ASSERT_TRUE(WaitEnded(2s)) << "the playback notices the stop at once";
   EXPECT_THAT(log_.started(), ElementsAre(1));
   EXPECT_FALSE(runner_->Pause()) << "nothing to pause";
+  // The stop left the synthesis going: it saves the whole speech. (A new
+  // run asked for before that would stop it.)
+  ASSERT_TRUE(events_->WaitFor("saved", 30s));
 
   EXPECT_EQ(runner_->PlayOrSave(Job(kSentences[1], "第二次")), TtsRunner::Outcome::Started);
   ASSERT_TRUE(log_.WaitForSentence(2, 30s));
@@ -166,7 +171,11 @@ TEST_F(TtsRunnerTest, StopEndsPlaybackClearsThePauseAndTheNextClickStartsAfresh)
   EXPECT_EQ(second.data, Joined({log_.files()[1], log_.files()[2]}));
 }
 
-TEST_F(TtsRunnerTest, ANewRunWaitsForThePreviousSynthesisAndNeverSharesItsFiles) {
+TEST_F(TtsRunnerTest, ANewRunStopsThePreviousOneAndNeverSharesItsFiles) {
+  // An earlier speech under the first run's name: a run cut short keeps it.
+  fs::create_directories(AudioOutputFolder());
+  const std::string earlier = SpeechService::AddWavHeader(std::string(3200, '\x05'));
+  ASSERT_TRUE(testkit::WriteBytes(Saved("长文"), earlier));
   // Long enough that its synthesis is still busy when the next run is asked for.
   std::string longText;
   while (longText.size() < 12000) longText += Text(3);
@@ -178,30 +187,19 @@ TEST_F(TtsRunnerTest, ANewRunWaitsForThePreviousSynthesisAndNeverSharesItsFiles)
   ASSERT_TRUE(log_.WaitForSentence(2, 60s));
   runner_->WaitIdle();
 
-  // The second run's sentences played only after the first run had saved,
-  // and each sentence file it played was its own.
-  std::chrono::steady_clock::time_point firstSaved;
-  ASSERT_TRUE(events_->WaitFor("saved", 0ms, &firstSaved));
+  // Each sentence file the second run played was its own, and its speech
+  // holds exactly them.
   const std::vector<std::string> files = log_.files();
   ASSERT_GE(files.size(), 3u);
-  EXPECT_LT(firstSaved, log_.times()[1]);
   EXPECT_EQ(ParseWav(ReadBytes(Saved("短文"))).data,
             Joined(std::vector<std::string>(files.begin() + 1, files.end())));
-
-  // The first run's speech is complete: the same as an undisturbed run's.
-  TtsRunner reference(ttsService(), ttsPlayer());
-  auto referenceEvents = std::make_shared<testkit::RecordingEvents>();
-  reference.SetEvents(referenceEvents);
-  reference.PlayOrSave(Job(longText, "参照"));
-  reference.Stop();
-  ASSERT_TRUE(referenceEvents->WaitFor("saved", 120s));
-  reference.WaitIdle();
-  const testkit::WavFile interrupted = ParseWav(ReadBytes(Saved("长文")));
-  EXPECT_TRUE(testkit::IsSpeechWav(interrupted));
-  // The synthesiser's output varies by a few samples from run to run; a
-  // missing sentence would be seconds.
-  const testkit::WavFile undisturbed = ParseWav(ReadBytes(Saved("参照")));
-  EXPECT_NEAR(interrupted.Seconds(), undisturbed.Seconds(), 0.5);
+  // The first run stopped where it was: its speech, incomplete, was not
+  // written over the earlier file, and only the second run says "saved".
+  EXPECT_EQ(ReadBytes(Saved("长文")), earlier);
+  const std::vector<std::string> reports = events_->Whats();
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), "saved"), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(AudioOutputFolder()), fs::directory_iterator()), 2)
+      << "no half-written file";
 }
 
 TEST_F(TtsRunnerTest, ShutdownInTheMiddleKeepsTheEarlierFileAndLeavesNothingBehind) {
@@ -228,14 +226,14 @@ TEST_F(TtsRunnerTest, RunsWithoutSpeechOrWithoutAPlaceToSaveDoNotClaimSuccess) {
   struct Case {
     const char* name;
     const char* text;
-    const char* encoding;
+    const char* speed;
     bool outputFolderIsAFile;
     const char* status;
   };
   const Case cases[] = {
-      // GBK bytes are no valid UTF-8: the engine refuses every sentence.
-      {"every sentence refused", "你好。再见", "UTF8", false, "status:没有合成出语音，音频文件没有保存"},
-      {"the output folder cannot be made", "你好", "GB2312", true, "status:音频文件保存失败，请检查音频文件夹"},
+      // A speed that is no number: the engine refuses every session.
+      {"every sentence refused", "你好。再见", "fast", false, "status:没有合成出语音，音频文件没有保存"},
+      {"the output folder cannot be made", "你好", "50", true, "status:音频文件保存失败，请检查音频文件夹"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,7 +248,7 @@ TEST_F(TtsRunnerTest, RunsWithoutSpeechOrWithoutAPlaceToSaveDoNotClaimSuccess) {
     events_ = std::make_shared<testkit::RecordingEvents>();
     runner_->SetEvents(events_);
     TtsJob job = Job(c.text);
-    job.settings.encoding = c.encoding;
+    job.settings.speed = c.speed;
     runner_->PlayOrSave(job);
     ASSERT_TRUE(events_->WaitFor("not saved", 30s));
     runner_->WaitIdle();

@@ -1,8 +1,10 @@
-// Sentence cutting, sentence and speech file names, save-name checks, the
+// Sentence cutting, sentence and speech file names, save-name checks, what
+// of a text can be spoken and the bytes each offered encoding sends, the
 // header of the speech file written piece by piece, and the session
 // parameters of the window's settings.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <chrono>
 
@@ -95,6 +97,74 @@ TEST(TtsFileNamesTest, SaveNamesThatCannotBeUsed) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(CheckSaveName(c.name), c.problem) << GbkToUtf8(c.name);
+}
+
+TEST(TtsSpeechTextTest, CharactersWithoutAGbkFormLeaveTheNameAsUnderscores) {
+  struct Case {
+    const char* typed;
+    const char* used;
+  };
+  const Case cases[] = {
+      {"音频文件", "音频文件"},
+      {"音频😀", "音频_"},
+      {"𠮷野家的歌", "_野家的歌"},   // a CJK character beyond GBK
+      {"a?b", "a?b"},                 // a typed "?" is the user's own
+      {"😀😀", "__"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SafeSaveName(c.typed), c.used) << c.typed;
+    EXPECT_EQ(CheckSaveName(Gbk(SafeSaveName(c.typed))), SaveNameProblem::None) << c.typed;
+  }
+}
+
+TEST(TtsSpeechTextTest, WhatCannotBeSpokenIsLeftOutAndNamedOnce) {
+  struct Case {
+    const char* typed;
+    const char* encoding;
+    const char* spoken;
+    const char* leftOut;
+  };
+  const Case cases[] = {
+      {"你好。世界", "GB2312", "你好。世界", ""},
+      {"你好😀世界😀𠮷。", "GBK", "你好世界。", "😀𠮷"},
+      {"你好😀", "UTF8", "你好", "😀"},
+      // BIG5 holds traditional characters only.
+      {"我在大山上看日出", "BIG5", "我在大山上看日出", ""},
+      {"欢迎使用。歡迎使用", "BIG5", "迎使用。歡迎使用", "欢"},
+      {"😀", "GB18030", "", "😀"},
+  };
+  for (const Case& c : cases) {
+    std::string leftOut;
+    EXPECT_EQ(GbkToUtf8(SpeakableText(c.typed, c.encoding, &leftOut)), c.spoken) << c.typed;
+    EXPECT_EQ(leftOut, c.leftOut) << c.typed;
+  }
+}
+
+// What the engine reads back from the bytes it is handed, decoded as the
+// encoding the session names.
+std::string Decoded(const std::string& bytes, const char* encoding) {
+  const std::string from = std::string(encoding) == "UNICODE" ? "UTF-16LE"
+                           : std::string(encoding) == "UTF8"  ? "UTF-8"
+                           : std::string(encoding) == "GB2312" ? "GBK"
+                                                                : encoding;
+  iconv_t cd = iconv_open("UTF-8", from.c_str());
+  std::string out(bytes.size() * 4 + 4, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t inLeft = bytes.size();
+  char* o = out.data();
+  std::size_t outLeft = out.size();
+  const bool ok = iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<std::size_t>(-1);
+  iconv_close(cd);
+  return ok ? out.substr(0, out.size() - outLeft) : "(invalid)";
+}
+
+TEST(TtsSpeechTextTest, EveryOfferedEncodingCarriesTheTypedText) {
+  const std::string typed = "我在大山上看日出。Go!";
+  for (const char* encoding : {"GB2312", "GBK", "BIG5", "UNICODE", "GB18030", "UTF8"}) {
+    const std::string bytes = EncodeForSpeech(Gbk(typed), encoding);
+    EXPECT_EQ(Decoded(bytes, encoding), typed) << encoding;
+  }
+  EXPECT_EQ(EncodeForSpeech(Gbk("你好"), "GBK"), Gbk("你好")) << "GBK text goes as it is";
 }
 
 TEST(TtsFileNamesTest, HeaderWrittenAheadMatchesTheServiceHeader) {

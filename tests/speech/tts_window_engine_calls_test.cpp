@@ -1,8 +1,10 @@
 // What TtsWindow asks of the speech engine, seen by a stand-in engine that
 // records every call: the login and greeting at opening, the farewell and
 // logout at closing, and for each sentence a session whose parameters carry
-// the window's settings while the text stays GBK.
+// the window's settings, with the text in the encoding the session names and
+// without the characters that cannot be spoken.
 #include <dlfcn.h>
+#include <iconv.h>
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -62,12 +64,25 @@ std::vector<std::string> Calls(const std::string& prefix) {
     if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
   return out;
 }
-// The texts handed to QTTSTextPut, back in UTF-8.
-std::vector<std::string> SpokenTexts() {
+// The texts handed to QTTSTextPut, read as `encoding` (the name the window
+// offers), back in UTF-8; "(invalid)" for bytes that are not such text.
+std::vector<std::string> SpokenTexts(const std::string& encoding = "GBK") {
+  const std::string from = encoding == "UNICODE" ? "UTF-16LE"
+                           : encoding == "UTF8"  ? "UTF-8"
+                           : encoding == "GB2312" ? "GBK"
+                                                  : encoding;
   std::vector<std::string> out;
   for (const std::string& call : Calls("QTTSTextPut session=sid-1 text=")) {
-    const std::string gbk = call.substr(0, call.rfind(" length="));
-    out.push_back(GbkToUtf8(gbk));
+    std::string bytes = call.substr(0, call.rfind(" length="));
+    iconv_t cd = iconv_open("UTF-8", from.c_str());
+    std::string text(bytes.size() * 4 + 4, '\0');
+    char* in = bytes.data();
+    std::size_t inLeft = bytes.size();
+    char* o = text.data();
+    std::size_t outLeft = text.size();
+    const bool ok = iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<std::size_t>(-1);
+    iconv_close(cd);
+    out.push_back(ok ? text.substr(0, text.size() - outLeft) : "(invalid)");
   }
   return out;
 }
@@ -194,8 +209,33 @@ TEST_F(TtsWindowEngineCallsTest, EachSettingChangesOnlyItsOwnValue) {
     Find<QSlider>(window_, "滑块条1")->setValue(50);
     c.set(window_);
     EXPECT_THAT(PlayAndCollect(), ElementsAre(WithValue(kInitialParams, c.key, c.value)));
-    EXPECT_THAT(SpokenTexts(), ElementsAre("你好。")) << "still the GBK bytes of the text";
+    const std::string encoding =
+        std::string(c.key) == "text_encoding" ? c.value : std::string("GB2312");
+    EXPECT_THAT(SpokenTexts(encoding), ElementsAre("你好。"))
+        << "the typed text, in the encoding the session names";
   }
+}
+
+TEST_F(TtsWindowEngineCallsTest, CharactersThatCannotBeSpokenAreLeftOutAndTheUserIsTold) {
+  Find<QPlainTextEdit>(window_, "编辑框1")->setPlainText(QStringLiteral("你好😀。世界𠮷"));
+  prompts_->records.clear();
+  PlayAndCollect();
+  EXPECT_THAT(SpokenTexts(), ElementsAre("你好。", "世界。")) << "no \"?\" in their place";
+  const auto messages = prompts_->OfKind("message");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].title, QStringLiteral("提示信息"));
+  EXPECT_TRUE(messages[0].text.contains(QStringLiteral("语音里略过了它们：😀𠮷")))
+      << messages[0].text.toStdString();
+
+  // Nothing left to speak: refused, and nothing runs.
+  Find<QPlainTextEdit>(window_, "编辑框1")->setPlainText(QStringLiteral("😀😀"));
+  prompts_->records.clear();
+  g_reset();
+  QTest::mouseClick(Find(window_, "超级按钮1"), Qt::LeftButton);
+  ASSERT_EQ(prompts_->OfKind("message").size(), 1u);
+  EXPECT_TRUE(prompts_->OfKind("message")[0].text.startsWith(QStringLiteral("文字里没有能朗读的字符")));
+  EXPECT_TRUE(Calls("QTTSSessionBegin").empty());
+  EXPECT_TRUE(Find(window_, "超级按钮1")->isEnabled());
 }
 
 TEST_F(TtsWindowEngineCallsTest, SpeedAndPitchTakeOnlyNumbersTheEngineUnderstands) {

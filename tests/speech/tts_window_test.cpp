@@ -1,8 +1,9 @@
 // TtsWindow driven through its controls on the offscreen platform, with the
 // real speech and audio engines (sound goes to SDL's disk driver in real
 // time): the controls of the design, the sound option, "找到保存文件",
-// play/save with pause, resume and stop, refused input, and closing the
-// window while it speaks or runs.
+// play/save with pause, resume and stop, a new text after a stop, every
+// offered encoding, characters that cannot be spoken or be in a file name,
+// refused input, and closing the window while it speaks or runs.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "process_objects.h"
@@ -294,6 +296,9 @@ TEST_F(TtsWindowTest, PauseResumeAndStopThroughTheButtons) {
   for (const char* name : {"超级按钮1", "超级按钮4", "分组框1"}) EXPECT_TRUE(Enabled(w, name)) << name;
   EXPECT_FALSE(ttsRunner().Paused());
   EXPECT_TRUE(QTest::qWaitFor([] { return !ttsRunner().Playing(); }, 1000));
+  // The stop left the synthesis going: it saves the whole speech (a new run
+  // asked for before that would stop it).
+  ASSERT_TRUE(QTest::qWaitFor([] { return fs::exists(Saved()); }, 20000));
 
   Find<QLineEdit>(w, "编辑框2")->setText(QStringLiteral("重新开始"));
   SetText(w, QStringLiteral("孩子们在放风筝"));
@@ -337,6 +342,81 @@ TEST_F(TtsWindowTest, InputThatCannotBeSpokenOrSavedIsRefusedWithAMessage) {
     EXPECT_FALSE(ttsRunner().Busy());
     EXPECT_FALSE(fs::exists(AudioOutputFolder()));
   }
+}
+
+TEST_F(TtsWindowTest, PlayAfterStopStartsTheNewTextAtOnce) {
+  TtsWindow* w = Open();
+  testkit::PlaybackLog log(CachePath("下载"));
+  ttsRunner().SetProbe({[&log](int n) { log(n); }, {}});
+  // Tens of seconds of synthesis left when the stop comes.
+  QString longText;
+  while (longText.size() < 10000) longText += QStringLiteral("我们一起去公园散步吧。湖边的柳树发芽了。孩子们在放风筝。");
+  SetText(w, longText);
+  Find<QLineEdit>(w, "编辑框2")->setText(QStringLiteral("长文"));
+  Click(w, "超级按钮1");
+  ASSERT_TRUE(log.WaitForSentence(1, std::chrono::seconds(20)));
+  Click(w, "超级按钮3");
+  ASSERT_TRUE(ttsRunner().Busy()) << "the long text should still be synthesising";
+
+  SetText(w, QStringLiteral("孩子们在放风筝。"));
+  Find<QLineEdit>(w, "编辑框2")->setText(QStringLiteral("短文"));
+  const auto clicked = std::chrono::steady_clock::now();
+  Click(w, "超级按钮1");
+  // The new text's first sentence plays without waiting for the old
+  // synthesis, which had far longer to go.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log.started().size() >= 2; }, 60000));
+  EXPECT_LT(log.times()[1] - clicked, std::chrono::seconds(8));
+  ASSERT_TRUE(WaitIdle(w));
+  ttsRunner().WaitIdle();
+  ttsRunner().SetProbe({});
+  EXPECT_EQ(Status(w), QStringLiteral("已经全部缓存到本地了"));
+  EXPECT_TRUE(testkit::IsSpeechWav(ParseWav(ReadBytes(Saved("短文")))));
+  EXPECT_FALSE(fs::exists(Saved("长文"))) << "the stopped text was cut short, not saved as if whole";
+}
+
+TEST_F(TtsWindowTest, EveryOfferedEncodingSpeaksTheTypedText) {
+  TtsWindow* w = Open();
+  // Characters that every offered encoding holds, BIG5 included.
+  SetText(w, QStringLiteral("我在大山上看日出"));
+  double reference = 0;
+  for (int i = 0; i < 6; ++i) {
+    const QString encoding = QString::fromUtf8(TtsWindow::kEncodings[i]);
+    SCOPED_TRACE(encoding.toStdString());
+    Find<QComboBox>(w, "组合框2")->setCurrentIndex(i);
+    Find<QLineEdit>(w, "编辑框2")->setText(encoding);
+    Click(w, "超级按钮1");
+    // The speech file is written long before it has played: stop there.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Enabled(w, "超级按钮4"); }, 20000));
+    Click(w, "超级按钮3");
+    ttsRunner().WaitIdle();
+    const testkit::WavFile saved = ParseWav(ReadBytes(Saved(encoding.toStdString())));
+    ASSERT_TRUE(testkit::IsSpeechWav(saved));
+    if (i == 0) reference = saved.Seconds();
+    EXPECT_GT(saved.Seconds(), 1.0);
+    EXPECT_NEAR(saved.Seconds(), reference, 0.1 * reference) << "the same words";
+  }
+  EXPECT_TRUE(prompts_->OfKind("message").empty());
+}
+
+TEST_F(TtsWindowTest, CharactersBeyondGbkAreNamedAndKeptOutOfTheFileName) {
+  TtsWindow* w = Open();
+  SetText(w, QStringLiteral("我们一起去公园😀散步吧𠮷"));
+  Find<QLineEdit>(w, "编辑框2")->setText(QStringLiteral("散步😀"));
+  Click(w, "超级按钮1");
+  const auto messages = prompts_->OfKind("message");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].title, QStringLiteral("提示信息"));
+  EXPECT_EQ(messages[0].owner, w);
+  EXPECT_TRUE(messages[0].text.contains(QStringLiteral("“散步_.wav”"))) << messages[0].text.toStdString();
+  EXPECT_TRUE(messages[0].text.contains(QStringLiteral("语音里略过了它们：😀𠮷")))
+      << messages[0].text.toStdString();
+  EXPECT_EQ(Find<QLineEdit>(w, "编辑框2")->text(), QStringLiteral("散步_"));
+  ASSERT_TRUE(QTest::qWaitFor([] { return fs::exists(Saved("散步_")); }, 20000));
+  ASSERT_TRUE(WaitIdle(w));
+  EXPECT_TRUE(testkit::IsSpeechWav(ParseWav(ReadBytes(Saved("散步_")))));
+  for (const auto& entry : fs::directory_iterator(AudioOutputFolder()))
+    EXPECT_EQ(entry.path().filename().string().find('?'), std::string::npos)
+        << entry.path().filename().string();
 }
 
 TEST_F(TtsWindowTest, ATextOfOnlyTheMarkSavesItsSilence) {

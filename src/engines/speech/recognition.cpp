@@ -29,6 +29,8 @@ struct Decoder {
 namespace {
 
 constexpr const char* kDefaultEnglishModel = "/usr/share/pocketsphinx/model/en-us";
+// Samples decoded at a time: a quarter of a second at 16 kHz.
+constexpr std::size_t kDecodeSlice = 4000;
 
 bool HasAcousticModel(const fs::path& folder) {
   std::error_code ec;
@@ -292,8 +294,15 @@ void RecognitionSession::Run() {
       samples = reinterpret_cast<const int16*>(resampled.data());
       count = resampled.size() / 2;
     }
-    if (failure == MSC_SUCCESS && count > 0 && ps_process_raw(ps, samples, count, FALSE, FALSE) < 0)
-      failure = MSC_ERROR_ENGINE;
+    // In slices, so that a session ended in the middle of a long piece (a
+    // whole recording written at once) stops decoding within moments.
+    for (std::size_t done = 0; failure == MSC_SUCCESS && done < count;) {
+      const std::size_t slice = std::min(count - done, kDecodeSlice);
+      if (ps_process_raw(ps, samples + done, slice, FALSE, FALSE) < 0) failure = MSC_ERROR_ENGINE;
+      done += slice;
+      std::lock_guard lock(mutex_);
+      if (stop_) break;
+    }
     bytes.erase(0, bytes.size() - bytes.size() % 2);
     const bool inSpeech = ps_get_in_speech(ps) != 0;
     if (!last) {
