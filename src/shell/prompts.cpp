@@ -31,7 +31,10 @@ class QtPrompts final : public Prompts {
       const bool last = i + 1 == buttons.size();
       added.append(box.addButton(buttons[i], last ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
     }
-    if (!added.isEmpty()) box.setEscapeButton(added.last());
+    if (!added.isEmpty()) {
+      box.setEscapeButton(added.last());
+      box.setDefaultButton(qobject_cast<QPushButton*>(added.last()));
+    }
     box.exec();
     const qsizetype chosen = added.indexOf(box.clickedButton());
     return static_cast<int>(chosen >= 0 ? chosen : added.size() - 1);

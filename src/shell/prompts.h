@@ -22,7 +22,8 @@ class Prompts {
   // A modal yes/no question: true for yes.
   virtual bool Question(QWidget* owner, const QString& title, const QString& text) = 0;
   // A modal question answered with one of `buttons` (captions, left to right):
-  // the index of the one pressed. Escape and closing the box count as the last.
+  // the index of the one pressed. The last is the safe answer: it is the
+  // default button, and Escape or closing the box choose it too.
   virtual int Choose(QWidget* owner, const QString& title, const QString& text,
                      const QStringList& buttons) = 0;
   // File dialogs: "" / empty list when cancelled. `filter` is a Qt name filter;
