@@ -1,10 +1,12 @@
 #include "recorder_window.h"
 
 #include <QComboBox>
-#include <QFile>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -24,11 +26,31 @@ namespace {
 const QString kReady = QStringLiteral("准备录音…");
 const QString kRecording = QStringLiteral("正在录音…");
 const QString kNoticeTitle = QStringLiteral("提示信息");
+const QString kErrorTitle = QStringLiteral("错误提示");
 
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Why a save went wrong, in the user's terms.
+QString SaveFailureReason(const QSaveFile& file, const QString& name) {
+  const QFileInfo target(name);
+  if (target.isDir()) return QStringLiteral("这个名字已经是一个文件夹。");
+  if (target.exists() && !target.isWritable()) return QStringLiteral("同名的文件是只读的，不能替换。");
+  switch (file.error()) {
+    case QFileDevice::OpenError:
+      if (!target.absoluteDir().exists()) return QStringLiteral("要保存到的文件夹不存在。");
+      return QStringLiteral("不能在这个文件夹里写文件（没有写入权限，或是只读的位置）。");
+    case QFileDevice::WriteError:
+    case QFileDevice::ResizeError:
+      return QStringLiteral("写入时出错，磁盘可能已满。");
+    case QFileDevice::RenameError:
+      return QStringLiteral("不能替换同名的文件（可能是文件夹，或没有权限）。");
+    default:
+      return file.errorString();
+  }
 }
 
 QLabel* AddLabel(QWidget* parent, const char* name, const QString& caption, const QRect& geometry) {
@@ -164,6 +186,8 @@ void RecorderWindow::StartRecording() {
   monitor_.Start();
   status_->setText(kRecording);
   start_->setEnabled(false);
+  // What 保存 would write is the take before this one: not until this stops.
+  save_->setEnabled(false);
   clock_->start();
 }
 
@@ -277,14 +301,27 @@ void RecorderWindow::FreeAllStreams() {
 }
 
 void RecorderWindow::SaveRecording() {
+  if (!recorderState().recordingAvailable) return;  // nothing finished to save
   QString name = prompts().SaveFile(this, QString(), QString(), QStringLiteral("*.wav"));
   if (name.isEmpty()) return;
   if (!name.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive)) name += QStringLiteral(".wav");
   const std::shared_ptr<const std::string> wav = recorderState().recordingWav;
-  QFile file(name);
-  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    file.write(wav->data(), static_cast<qint64>(wav->size()));
-  }
+  // Written beside the target and put in its place only when complete: a
+  // failed save leaves no partial file, and an older file of that name
+  // stays as it was.
+  QSaveFile file(name);
+  const bool saved = file.open(QIODevice::WriteOnly) &&
+                     file.write(wav->data(), static_cast<qint64>(wav->size())) ==
+                         static_cast<qint64>(wav->size()) &&
+                     file.commit();
+  if (saved) return;
+  // The half-written copy goes with `file`.
+  const QString reason = SaveFailureReason(file, name);
+  prompts().Message(this, kErrorTitle,
+                    QStringLiteral("保存失败！\n") + QDir::toNativeSeparators(name) +
+                        QStringLiteral("\n") + reason +
+                        QStringLiteral("\n录音还在，可以换一个位置再保存。"),
+                    PromptIcon::Error);
 }
 
 void RecorderWindow::OnClosing() {

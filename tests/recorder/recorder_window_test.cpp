@@ -8,12 +8,15 @@
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "audio_signal.h"
@@ -471,6 +474,120 @@ TEST_F(RecorderWindowTest, ClosingWhilePlayingStopsAndFreesThePlayback) {
   EXPECT_EQ(recorderPlayer().IsActive(stream), 0);
   EXPECT_EQ(recorderState().playbackStream, 0u);
   EXPECT_TRUE(recorderState().recordingAvailable);
+}
+
+TEST_F(RecorderWindowTest, SaveIsOffWhileRecordingAndSavesTheNewTake) {
+  Record(0, 1, 1, {440, 0.8}, 0.5);
+  ASSERT_TRUE(Find("按钮5")->isEnabled());
+
+  // A second take: until it stops, 保存 would write the first one.
+  Click("按钮1");
+  ASSERT_TRUE(IsCapturing());
+  EXPECT_FALSE(Find("按钮5")->isEnabled());
+  const std::string early = RunDirectory() + "/too early";
+  fs::remove(early + ".wav");
+  prompts_->fileAnswers.push_back(QString::fromStdString(early));
+  Click("按钮5");
+  EXPECT_TRUE(prompts_->OfKind("save").empty()) << "no save offered while recording";
+  EXPECT_FALSE(fs::exists(early + ".wav"));
+  WaitUntilCaptureDelivers();
+  QTest::qWait(300);
+  PlayTones({{880, 0.8}});
+  QTest::qWait(300);
+  EXPECT_FALSE(Find("按钮5")->isEnabled());
+  Click("按钮2");
+  EXPECT_TRUE(Find("按钮5")->isEnabled()) << "enabled again once the take is complete";
+
+  prompts_->fileAnswers.clear();
+  const std::string name = RunDirectory() + "/second take";
+  prompts_->fileAnswers.push_back(QString::fromStdString(name));
+  Click("按钮5");
+  const tk::WavFile w = tk::ParseWav(tk::ReadFile(name + ".wav"));
+  ASSERT_TRUE(w.canonical);
+  const auto mono = Samples(w.data, 16);
+  const auto runs = tk::SoundRuns(mono, 16000);
+  ASSERT_FALSE(runs.empty());
+  EXPECT_NEAR(tk::ZeroCrossingFrequency(mono, Longest(runs), 16000), 880, 18) << "the new take";
+  EXPECT_TRUE(prompts_->OfKind("message").empty());
+}
+
+// Lowers the largest file this process may write, for one scope: writes
+// beyond it fail as on a full disk (the signal it would raise is ignored).
+class FileSizeCeiling {
+ public:
+  explicit FileSizeCeiling(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeCeiling() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_ = SIG_DFL;
+};
+
+TEST_F(RecorderWindowTest, FailedSaveSaysSoAndLeavesNoPartFile) {
+  Record(0, 1, 1, {500, 0.6}, 0.5);
+  const std::string wav = *recorderState().recordingWav;
+  ASSERT_GT(wav.size(), 16000u);
+  const std::string folder = RunDirectory() + "/saves";
+  fs::create_directories(folder + "/a folder.wav");
+  const std::string older = folder + "/older.wav";
+  ASSERT_TRUE(tk::WriteFile(older, "an older recording"));
+
+  const struct {
+    const char* name;
+    std::string chosen;  // what the dialog answers
+    std::string target;  // the file that must not appear or change
+    std::string before;  // its content before ("" when absent)
+    rlim_t ceiling;      // 0: none
+  } cases[] = {
+      {"FolderMissing", folder + "/no such folder/take", folder + "/no such folder/take.wav", "", 0},
+      // A folder that takes no new files, whoever the user is.
+      {"FolderNotWritable", "/proc/take", "/proc/take.wav", "", 0},
+      {"NameIsAFolder", folder + "/a folder", folder + "/a folder.wav", "", 0},
+      {"DiskFullOnANewFile", folder + "/new", folder + "/new.wav", "", 4096},
+      {"DiskFullReplacingAFile", folder + "/older", older, "an older recording", 4096},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prompts_->records.clear();
+    prompts_->fileAnswers.push_back(QString::fromStdString(c.chosen));
+    {
+      std::optional<FileSizeCeiling> ceiling;
+      if (c.ceiling > 0) ceiling.emplace(c.ceiling);
+      Click("按钮5");
+    }
+    ASSERT_EQ(prompts_->OfKind("message").size(), 1u) << "a failed save says so";
+    const auto& m = prompts_->OfKind("message")[0];
+    EXPECT_EQ(m.title, QStringLiteral("错误提示"));
+    EXPECT_TRUE(m.text.startsWith(QStringLiteral("保存失败！"))) << m.text.toStdString();
+    EXPECT_TRUE(m.text.contains(QString::fromStdString(c.target))) << m.text.toStdString();
+    EXPECT_EQ(m.owner, window_.data());
+    if (c.before.empty()) {
+      EXPECT_TRUE(!fs::exists(c.target) || fs::is_directory(c.target)) << "no part file";
+    } else {
+      EXPECT_EQ(tk::ReadFile(c.target), c.before) << "the older file is left as it was";
+    }
+  }
+  // Nothing half-written was left beside the targets.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"a folder.wav", "older.wav"}));
+
+  // The recording is still held and a good place takes it whole.
+  prompts_->records.clear();
+  prompts_->fileAnswers.push_back(QString::fromStdString(folder + "/older"));
+  Click("按钮5");
+  EXPECT_TRUE(prompts_->OfKind("message").empty());
+  EXPECT_EQ(tk::ReadFile(older), wav);
 }
 
 }  // namespace
