@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "capture.h"
 #include "folders.h"
 #include "process_objects.h"
 #include "prompts.h"
@@ -227,27 +226,36 @@ void RecorderWindow::DrawRecordingWave() {
   visible_->update();
 }
 
-void RecorderWindow::FinishCapture() {
+CaptureResult RecorderWindow::FinishCapture() {
   RecorderState& state = recorderState();
+  CaptureResult result;
   {
     // The temporary speech service opens the output device for playback
     // (a second opening fails harmlessly) and logs out when it goes.
     SpeechService service;
-    StopCapture();
+    result = StopCapture();
     state.recordingAvailable = true;
     state.recordingActive = false;
     state.recordingWav = std::make_shared<const std::string>(
         RecordingWavFromCapture(ReadWholeFile(RecordingFile()), state.format));
   }
   monitor_.Stop();
+  return result;
+}
+
+void RecorderWindow::Notify(const QString& text) {
+  prompts().Message(this, kNoticeTitle, text, PromptIcon::None);
 }
 
 void RecorderWindow::StopRecording() {
-  FinishCapture();
+  const CaptureResult result = FinishCapture();
   clock_->stop();
   start_->setEnabled(true);
   save_->setEnabled(true);
   status_->setText(kReady);
+  // A take without a single sample looks like a recording and plays as
+  // silence: say what happened instead.
+  if (result.ran && result.sampleBytes == 0) Notify(ToQString(NothingRecordedText(result)));
 }
 
 void RecorderWindow::PlayRecording() {

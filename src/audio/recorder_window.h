@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio_player.h"
+#include "capture.h"
 #include "input_monitor.h"
 #include "recording.h"
 #include "switching.h"
@@ -76,7 +77,8 @@ class RecorderWindow : public ToolWindow {
   void PollPlayback();
   void SaveRecording();
   // Ends a running capture and takes its file as the recording.
-  void FinishCapture();
+  CaptureResult FinishCapture();
+  void Notify(const QString& text);
   void FreeAllStreams();
 
   QLabel* elapsed_ = nullptr;       // 标签5

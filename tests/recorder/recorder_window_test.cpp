@@ -1,7 +1,9 @@
 // RecorderWindow driven through its controls on the offscreen platform, with
 // a private PulseAudio server: its default source is a "microphone" fed by
 // what is played into the null sink, and what the window plays goes into
-// that sink too, where the sink's monitor is recorded.
+// that sink too, where the sink's monitor is recorded. Some tests take the
+// microphone away (the monitor is then the only input) or suspend the sink
+// (every source goes quiet).
 #include <QComboBox>
 #include <QLabel>
 #include <QPointer>
@@ -44,10 +46,7 @@ class PulseEnvironment : public ::testing::Environment {
       error = "pulseaudio: " + why;
       return;
     }
-    server->Pactl({"load-module", "module-remap-source", "source_name=ombrix_mic",
-                   "master=" + server->monitor(), "source_properties=device.description=TestMic"});
-    server->Pactl({"set-default-source", "ombrix_mic"});
-    if (server->Pactl({"get-default-source"}).find("ombrix_mic") == std::string::npos) {
+    if (!AddTestMicrophone()) {
       error = "the test microphone source did not come up";
       return;
     }
@@ -65,8 +64,43 @@ class PulseEnvironment : public ::testing::Environment {
     const char* tmp = std::getenv("TMPDIR");
     if (tmp && *tmp && fs::path(tmp) != fs::path("/tmp")) fs::remove_all(DeploymentFolder(), ec);
   }
+  // A source that is not a monitor, carrying what is played into the sink,
+  // as the server's default.
+  static bool AddTestMicrophone() {
+    server->Pactl({"load-module", "module-remap-source", "source_name=ombrix_mic",
+                   "master=" + server->monitor(), "source_properties=device.description=TestMic"});
+    server->Pactl({"set-default-source", "ombrix_mic"});
+    return server->Pactl({"get-default-source"}).find("ombrix_mic") != std::string::npos;
+  }
   static inline tk::PulseServer* server = nullptr;
   static inline std::string error;
+};
+
+// For one scope the sink's monitor ("what I hear") is the only input there
+// is, and so the server's default.
+class OnlyTheMonitor {
+ public:
+  OnlyTheMonitor() {
+    tk::PulseServer& server = *PulseEnvironment::server;
+    server.Pactl({"unload-module", "module-remap-source"});
+    server.Pactl({"set-default-source", server.monitor()});
+    const std::string sources = server.Pactl({"list", "short", "sources"});
+    ok_ = sources.find("ombrix_mic") == std::string::npos &&
+          server.Pactl({"get-default-source"}).find(server.monitor()) != std::string::npos;
+  }
+  ~OnlyTheMonitor() { PulseEnvironment::AddTestMicrophone(); }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+// For one scope the sink is suspended: its monitor, and the microphone fed
+// from it, deliver nothing at all, as a muted or stopped input does.
+class SilentInputs {
+ public:
+  SilentInputs() { PulseEnvironment::server->Pactl({"suspend-sink", PulseEnvironment::server->sink(), "1"}); }
+  ~SilentInputs() { PulseEnvironment::server->Pactl({"suspend-sink", PulseEnvironment::server->sink(), "0"}); }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
 
@@ -588,6 +622,47 @@ TEST_F(RecorderWindowTest, FailedSaveSaysSoAndLeavesNoPartFile) {
   Click("按钮5");
   EXPECT_TRUE(prompts_->OfKind("message").empty());
   EXPECT_EQ(tk::ReadFile(older), wav);
+}
+
+TEST_F(RecorderWindowTest, RecordsTheMonitorWhenItIsTheOnlyInput) {
+  OnlyTheMonitor monitorOnly;
+  ASSERT_TRUE(monitorOnly.ok()) << PulseEnvironment::server->Pactl({"list", "short", "sources"});
+  int wave = -1;
+  Record(0, 1, 1, {700, 1.0}, 0.5, &wave);
+  EXPECT_TRUE(prompts_->OfKind("message").empty())
+      << prompts_->OfKind("message")[0].text.toStdString();
+  EXPECT_NEAR(wave, 16, 2) << "the waveform follows the monitor too";
+  const tk::WavFile w = tk::ParseWav(*recorderState().recordingWav);
+  ASSERT_TRUE(w.canonical);
+  const auto mono = Samples(w.data, 16);
+  const auto runs = tk::SoundRuns(mono, 16000);
+  ASSERT_FALSE(runs.empty()) << "what the sink played was recorded";
+  const tk::Run tone = Longest(runs);
+  EXPECT_NEAR(static_cast<double>(tone.size()) / 16000, 1.0, 0.15);
+  EXPECT_NEAR(tk::ZeroCrossingFrequency(mono, tone, 16000), 700, 14);
+}
+
+TEST_F(RecorderWindowTest, ATakeWithoutSamplesSaysNothingWasRecorded) {
+  {
+    SilentInputs silent;
+    Click("按钮1");
+    ASSERT_TRUE(IsCapturing());
+    QTest::qWait(1500);
+    Click("按钮2");
+  }
+  ASSERT_EQ(prompts_->OfKind("message").size(), 1u) << "the empty take is reported";
+  const auto& m = prompts_->OfKind("message")[0];
+  EXPECT_EQ(m.title, QStringLiteral("提示信息"));
+  EXPECT_TRUE(m.text.startsWith(QStringLiteral("没有录到声音"))) << m.text.toStdString();
+  EXPECT_TRUE(m.text.contains(QStringLiteral("TestMic"))) << "names the input";
+  EXPECT_EQ(m.owner, window_.data());
+  EXPECT_EQ(Text("提示标签"), QStringLiteral("准备录音…"));
+  EXPECT_TRUE(Find("按钮1")->isEnabled());
+
+  // With sound again, a take is not reported.
+  prompts_->records.clear();
+  Record(0, 1, 1, {600, 0.5}, 0.5);
+  EXPECT_TRUE(prompts_->OfKind("message").empty());
 }
 
 }  // namespace

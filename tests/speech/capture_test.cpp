@@ -355,6 +355,37 @@ TEST_F(PulseCapture, StopWithoutCaptureAndFailedStartsLeaveFilesAlone) {
   EXPECT_EQ(file.find('x', 4), std::string::npos);
 }
 
+TEST_F(PulseCapture, StopSaysWhatTheCaptureLeft) {
+  EXPECT_FALSE(StopCapture().ran) << "nothing ran";
+  const std::string path = folder_.File("1");
+  ASSERT_EQ(StartCapture(1, 16, 16000, path), kCaptureStarted);
+  Play({{500, 0.3}});
+  const CaptureResult result = StopCapture();
+  EXPECT_TRUE(result.ran);
+  EXPECT_EQ(result.deviceName, "TestMic");
+  const std::string file = tk::ReadFile(path);
+  EXPECT_GT(result.sampleBytes, 16000u);
+  EXPECT_EQ(result.sampleBytes, file.size());
+  EXPECT_FALSE(StopCapture().ran) << "already ended";
+}
+
+TEST_F(PulseCapture, ASourceThatDeliversNothingIsToldApart) {
+  // A suspended sink: its monitor, and the microphone fed from it, go quiet.
+  server_->Pactl({"suspend-sink", server_->sink(), "1"});
+  const std::string path = folder_.File("1");
+  const int status = StartCapture(1, 16, 16000, path);
+  std::this_thread::sleep_for(800ms);
+  const CaptureResult result = StopCapture();
+  server_->Pactl({"suspend-sink", server_->sink(), "0"});
+  ASSERT_EQ(status, kCaptureStarted);
+  EXPECT_TRUE(result.ran);
+  EXPECT_EQ(result.sampleBytes, 0u);
+  const std::string text = GbkToUtf8(NothingRecordedText(result));
+  EXPECT_EQ(text.rfind("没有录到声音", 0), 0u) << text;
+  EXPECT_NE(text.find("“TestMic”"), std::string::npos) << text;
+  EXPECT_NE(text.find("请检查"), std::string::npos) << "says what to check: " << text;
+}
+
 TEST(CaptureErrorTexts, KnownCodesAndTheOutOfRangeText) {
   EXPECT_EQ(CaptureErrorText(12345), Gbk("错误号超界"));
   EXPECT_EQ(CaptureErrorText(-1), Gbk("错误号超界"));
@@ -397,32 +428,29 @@ void ExpectNoDevice(const std::string& path) {
   StopCapture();
 }
 
-TEST(CaptureWithoutDevice, OnlyAMonitorSourceIsNoRecordingDevice) {
+TEST(CaptureFromAMonitor, TheOnlySourceBeingAMonitorIsRecorded) {
   tk::PulseServer server;  // a sink and its monitor, no source of its own
   std::string error;
   ASSERT_TRUE(server.Start(&error)) << error;
   server.Pactl({"set-default-source", server.monitor()});
   TempFolder folder;
   const std::string path = folder.File("1");
-  ExpectNoDevice(path);
-  EXPECT_FALSE(std::filesystem::exists(path));  // no file created
-  ASSERT_TRUE(tk::WriteFile(path, "older"));
-  ExpectNoDevice(path);
-  EXPECT_EQ(tk::ReadFile(path), "older");  // nor deleted
-
-  // Asked for, the monitor serves as the recording device.
-  ScopedEnv monitors("SDL_AUDIO_INCLUDE_MONITORS", "1");
-  ASSERT_EQ(StartCapture(1, 16, 16000, path), kCaptureStarted);
+  std::string name, message;
+  ASSERT_EQ(StartCapture(1, 16, 16000, path, &name, &message), kCaptureStarted) << GbkToUtf8(message);
+  EXPECT_EQ(name, "Monitor of Null Output");
   // Playing keeps the sink, and so its monitor, busy (an idle one delivers late).
   const std::string wav = folder.File("tone.wav");
   ASSERT_TRUE(tk::WriteFile(wav, tk::WavBytes(tk::ToneSamples({{600, 1.0}}, 44100, 2), 44100, 2)));
   ASSERT_EQ(tk::RunChild({"paplay", "--device=" + server.sink(), wav}, {}).status, 0);
-  StopCapture();
+  const CaptureResult result = StopCapture();
   const std::string file = tk::ReadFile(path);
+  EXPECT_TRUE(result.ran);
+  EXPECT_EQ(result.sampleBytes, file.size());
   EXPECT_EQ(CountField(file), file.size());
+  EXPECT_EQ(result.deviceName, "Monitor of Null Output");
   const auto mono = Samples(file, 16);
   const auto runs = tk::SoundRuns(mono, 16000);
-  ASSERT_FALSE(runs.empty());
+  ASSERT_FALSE(runs.empty()) << "the monitor's sound was recorded";
   EXPECT_NEAR(tk::ZeroCrossingFrequency(mono, runs.back(), 16000), 600, 12);
 }
 
