@@ -8,9 +8,8 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "folders.h"
 #include "process_objects.h"
@@ -26,12 +25,6 @@ const QString kReady = QStringLiteral("准备录音…");
 const QString kRecording = QStringLiteral("正在录音…");
 const QString kNoticeTitle = QStringLiteral("提示信息");
 const QString kErrorTitle = QStringLiteral("错误提示");
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Why a save went wrong, in the user's terms.
 QString SaveFailureReason(const QSaveFile& file, const QString& name) {
@@ -169,8 +162,11 @@ void RecorderWindow::StartRecording() {
   format.rate = rates_->currentText().toInt();
 
   std::string message;
-  const int status =
-      StartCapture(format.channels, format.bits, format.rate, RecordingFile(), nullptr, &message);
+  // The capture file's first four bytes carry its count, not sound: the
+  // file may be that much longer than the WAV data it gives.
+  const std::uint64_t limit = std::min(state.sizeLimit, MaxWavDataBytes(format)) + 4;
+  const int status = StartCapture(format.channels, format.bits, format.rate, RecordingFile(),
+                                  nullptr, &message, limit);
   if (status != kCaptureStarted) {
     // Without a capture there is nothing to time or to keep: say why and
     // leave the last recording as it was.
@@ -199,6 +195,12 @@ void RecorderWindow::ClockTick() {
   state.elapsedMs += kClockMs;
   elapsed_->setText(ToQString(ClockCaption(state.elapsedMs)));
   DrawRecordingWave();
+  if (CaptureFull()) {
+    // Any more and the WAV file's sizes would wrap: keep what fits.
+    StopRecording();
+    Notify(QStringLiteral("录音已达到 WAV 文件能容纳的最大长度（约 4 GB），已自动停止。\n"
+                          "这段录音可以播放和保存；要接着录，请再点“开始录音”。"));
+  }
 }
 
 void RecorderWindow::DrawRecordingWave() {
@@ -237,7 +239,7 @@ CaptureResult RecorderWindow::FinishCapture() {
     state.recordingAvailable = true;
     state.recordingActive = false;
     state.recordingWav = std::make_shared<const std::string>(
-        RecordingWavFromCapture(ReadWholeFile(RecordingFile()), state.format));
+        RecordingWavFromCaptureFile(RecordingFile(), state.format));
   }
   monitor_.Stop();
   return result;

@@ -34,6 +34,9 @@ struct RecorderState {
   std::shared_ptr<const std::string> recordingWav = std::make_shared<const std::string>();
   RecordingFormat format;           // of the running or last recording
   StreamHandle playbackStream = 0;  // the newest playback
+  // The most sample bytes a recording takes before it stops by itself: what
+  // a WAV file can hold (tests lower it).
+  std::uint64_t sizeLimit = kWavMaxDataBytes;
 };
 RecorderState& recorderState();
 

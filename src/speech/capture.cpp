@@ -349,7 +349,7 @@ class Capture {
   }
 
   int Start(int channels, int bits, int rate, const std::string& path, std::string* name,
-            std::string* message) {
+            std::string* message, std::uint64_t maxBytes) {
     std::lock_guard lock(control_);
     StopLocked();
     // Texts are made only for callers that take them: the first GBK
@@ -386,7 +386,10 @@ class Capture {
 
     if (!input->Open(channels, bits, rate))
       return report(kCaptureOpenFailed, error(kCaptureErrorUnspecified), device);
-    std::unique_ptr<CaptureFileWriter> writer = CaptureFileWriter::Create(path);
+    // Whole frames only, so that a capture cut at its limit ends on a frame.
+    const std::uint64_t frame = static_cast<std::uint64_t>(channels * bits / 8);
+    const std::uint64_t limit = std::min(maxBytes, kCaptureCountLimit) / frame * frame;
+    std::unique_ptr<CaptureFileWriter> writer = CaptureFileWriter::Create(path, nullptr, limit);
     if (!writer) {
       // Without a file there is no capture: say so rather than report a start.
       return report(kCaptureNotStarted, text("未知错误，请联系作者修改"), device);
@@ -409,6 +412,11 @@ class Capture {
   }
 
   bool capturing() const { return capturing_; }
+
+  bool full() const {
+    std::lock_guard records(records_);
+    return writer_ && writer_->Full();
+  }
 
   CaptureFormat format() const {
     std::lock_guard records(records_);
@@ -435,6 +443,7 @@ class Capture {
     input_.reset();
     const CaptureFileWriter::BlockState last = writer_->CurrentBlock();
     result.ran = true;
+    result.full = writer_->Full();
     result.sampleBytes = writer_->Finish();
     {
       std::lock_guard records(records_);
@@ -465,14 +474,16 @@ Capture& TheCapture() {
 }  // namespace
 
 int StartCapture(int channels, int bitsPerSample, int samplesPerSecond, const std::string& pathUtf8,
-                 std::string* deviceName, std::string* message) {
+                 std::string* deviceName, std::string* message, std::uint64_t maxSampleBytes) {
   return TheCapture().Start(channels, bitsPerSample, samplesPerSecond, pathUtf8, deviceName,
-                            message);
+                            message, maxSampleBytes);
 }
 
 CaptureResult StopCapture() { return TheCapture().Stop(); }
 
 bool IsCapturing() { return TheCapture().capturing(); }
+
+bool CaptureFull() { return TheCapture().full(); }
 
 std::string NothingRecordedText(const CaptureResult& result) {
   const std::string device = result.deviceName.empty()

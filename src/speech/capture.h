@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 
+#include "capture_file.h"
+
 namespace ombrix {
 
 // StartCapture's status.
@@ -63,13 +65,19 @@ struct CaptureHeader {
 // kind: a PulseAudio monitor ("what the speakers play") is as good a choice
 // as a microphone. "No recording device" means there is no source at all,
 // or no audio driver starts.
+//
+// The file takes at most `maxSampleBytes` (rounded down to whole sample
+// frames, and never more than its 32-bit count can say); once it holds that
+// much, later samples are left out and CaptureFull() turns true.
 int StartCapture(int channels, int bitsPerSample, int samplesPerSecond, const std::string& pathUtf8,
-                 std::string* deviceName = nullptr, std::string* message = nullptr);
+                 std::string* deviceName = nullptr, std::string* message = nullptr,
+                 std::uint64_t maxSampleBytes = kCaptureCountLimit);
 
 // What a capture left when it ended.
 struct CaptureResult {
   bool ran = false;               // a capture was running and has now ended
   std::uint64_t sampleBytes = 0;  // sample bytes in its file (the count)
+  bool full = false;              // it reached its size limit
   std::string deviceName;         // GBK, as StartCapture gave it
 };
 
@@ -84,6 +92,9 @@ struct CaptureResult {
 // (a suspended or muted source, a monitor of an output that is off): tell
 // the user with NothingRecordedText rather than go on with an empty file.
 CaptureResult StopCapture();
+
+// True while the running capture has reached its size limit.
+bool CaptureFull();
 
 // "没有录到声音…" with what to check (GBK), for a capture that got nothing.
 std::string NothingRecordedText(const CaptureResult& result);

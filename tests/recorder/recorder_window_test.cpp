@@ -624,6 +624,50 @@ TEST_F(RecorderWindowTest, FailedSaveSaysSoAndLeavesNoPartFile) {
   EXPECT_EQ(tk::ReadFile(older), wav);
 }
 
+struct LimitCase {
+  const char* name;
+  int channelsIndex, rateIndex;
+  std::uint64_t limit;     // what the test lowers the size limit to
+  std::uint32_t expected;  // sample bytes kept: whole frames within the limit
+};
+
+class RecorderSizeLimit : public RecorderWindowTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(RecorderSizeLimit, StopsByItselfWithWholeFramesAndSaysWhy) {
+  const LimitCase c = GetParam();
+  recorderState().sizeLimit = c.limit;
+  Find<QComboBox>("组合框1")->setCurrentIndex(c.channelsIndex);
+  Find<QComboBox>("组合框2")->setCurrentIndex(c.rateIndex);
+  Click("按钮1");
+  ASSERT_TRUE(IsCapturing());
+  ASSERT_TRUE(QTest::qWaitFor([] { return !recorderState().recordingActive; }, 20000))
+      << "the recording ran on past its limit";
+  EXPECT_FALSE(IsCapturing());
+  ASSERT_EQ(prompts_->OfKind("message").size(), 1u);
+  EXPECT_TRUE(prompts_->OfKind("message")[0].text.contains(QStringLiteral("最大长度")))
+      << prompts_->OfKind("message")[0].text.toStdString();
+  EXPECT_TRUE(Find("按钮1")->isEnabled());
+  EXPECT_TRUE(Find("按钮5")->isEnabled());
+  EXPECT_EQ(Text("提示标签"), QStringLiteral("准备录音…"));
+  EXPECT_TRUE(recorderState().recordingAvailable);
+
+  const std::string name = RunDirectory() + "/limited";
+  prompts_->fileAnswers.push_back(QString::fromStdString(name));
+  Click("按钮5");
+  const tk::WavFile w = tk::ParseWav(tk::ReadFile(name + ".wav"));
+  ASSERT_TRUE(w.canonical);
+  EXPECT_EQ(w.dataSize, c.expected);
+  EXPECT_EQ(w.data.size(), c.expected);
+  EXPECT_EQ(w.riffSize, c.expected + 36);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lowered, RecorderSizeLimit,
+    ::testing::Values(LimitCase{"Mono16000", 0, 1, 24000, 24000},
+                      // Not a whole number of 4-byte frames: the last part frame is left out.
+                      LimitCase{"Stereo44100PartFrame", 1, 4, 100003, 100000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(RecorderWindowTest, RecordsTheMonitorWhenItIsTheOnlyInput) {
   OnlyTheMonitor monitorOnly;
   ASSERT_TRUE(monitorOnly.ok()) << PulseEnvironment::server->Pactl({"list", "short", "sources"});
