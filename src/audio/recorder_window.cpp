@@ -1,16 +1,16 @@
 #include "recorder_window.h"
 
 #include <QComboBox>
-#include <QFile>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
-#include "capture.h"
 #include "folders.h"
 #include "process_objects.h"
 #include "prompts.h"
@@ -24,11 +24,25 @@ namespace {
 const QString kReady = QStringLiteral("准备录音…");
 const QString kRecording = QStringLiteral("正在录音…");
 const QString kNoticeTitle = QStringLiteral("提示信息");
+const QString kErrorTitle = QStringLiteral("错误提示");
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// Why a save went wrong, in the user's terms.
+QString SaveFailureReason(const QSaveFile& file, const QString& name) {
+  const QFileInfo target(name);
+  if (target.isDir()) return QStringLiteral("这个名字已经是一个文件夹。");
+  if (target.exists() && !target.isWritable()) return QStringLiteral("同名的文件是只读的，不能替换。");
+  switch (file.error()) {
+    case QFileDevice::OpenError:
+      if (!target.absoluteDir().exists()) return QStringLiteral("要保存到的文件夹不存在。");
+      return QStringLiteral("不能在这个文件夹里写文件（没有写入权限，或是只读的位置）。");
+    case QFileDevice::WriteError:
+    case QFileDevice::ResizeError:
+      return QStringLiteral("写入时出错，磁盘可能已满。");
+    case QFileDevice::RenameError:
+      return QStringLiteral("不能替换同名的文件（可能是文件夹，或没有权限）。");
+    default:
+      return file.errorString();
+  }
 }
 
 QLabel* AddLabel(QWidget* parent, const char* name, const QString& caption, const QRect& geometry) {
@@ -148,8 +162,11 @@ void RecorderWindow::StartRecording() {
   format.rate = rates_->currentText().toInt();
 
   std::string message;
-  const int status =
-      StartCapture(format.channels, format.bits, format.rate, RecordingFile(), nullptr, &message);
+  // The capture file's first four bytes carry its count, not sound: the
+  // file may be that much longer than the WAV data it gives.
+  const std::uint64_t limit = std::min(state.sizeLimit, MaxWavDataBytes(format)) + 4;
+  const int status = StartCapture(format.channels, format.bits, format.rate, RecordingFile(),
+                                  nullptr, &message, limit);
   if (status != kCaptureStarted) {
     // Without a capture there is nothing to time or to keep: say why and
     // leave the last recording as it was.
@@ -164,6 +181,8 @@ void RecorderWindow::StartRecording() {
   monitor_.Start();
   status_->setText(kRecording);
   start_->setEnabled(false);
+  // What 保存 would write is the take before this one: not until this stops.
+  save_->setEnabled(false);
   clock_->start();
 }
 
@@ -176,6 +195,12 @@ void RecorderWindow::ClockTick() {
   state.elapsedMs += kClockMs;
   elapsed_->setText(ToQString(ClockCaption(state.elapsedMs)));
   DrawRecordingWave();
+  if (CaptureFull()) {
+    // Any more and the WAV file's sizes would wrap: keep what fits.
+    StopRecording();
+    Notify(QStringLiteral("录音已达到 WAV 文件能容纳的最大长度（约 4 GB），已自动停止。\n"
+                          "这段录音可以播放和保存；要接着录，请再点“开始录音”。"));
+  }
 }
 
 void RecorderWindow::DrawRecordingWave() {
@@ -203,27 +228,36 @@ void RecorderWindow::DrawRecordingWave() {
   visible_->update();
 }
 
-void RecorderWindow::FinishCapture() {
+CaptureResult RecorderWindow::FinishCapture() {
   RecorderState& state = recorderState();
+  CaptureResult result;
   {
     // The temporary speech service opens the output device for playback
     // (a second opening fails harmlessly) and logs out when it goes.
     SpeechService service;
-    StopCapture();
+    result = StopCapture();
     state.recordingAvailable = true;
     state.recordingActive = false;
     state.recordingWav = std::make_shared<const std::string>(
-        RecordingWavFromCapture(ReadWholeFile(RecordingFile()), state.format));
+        RecordingWavFromCaptureFile(RecordingFile(), state.format));
   }
   monitor_.Stop();
+  return result;
+}
+
+void RecorderWindow::Notify(const QString& text) {
+  prompts().Message(this, kNoticeTitle, text, PromptIcon::None);
 }
 
 void RecorderWindow::StopRecording() {
-  FinishCapture();
+  const CaptureResult result = FinishCapture();
   clock_->stop();
   start_->setEnabled(true);
   save_->setEnabled(true);
   status_->setText(kReady);
+  // A take without a single sample looks like a recording and plays as
+  // silence: say what happened instead.
+  if (result.ran && result.sampleBytes == 0) Notify(ToQString(NothingRecordedText(result)));
 }
 
 void RecorderWindow::PlayRecording() {
@@ -277,14 +311,27 @@ void RecorderWindow::FreeAllStreams() {
 }
 
 void RecorderWindow::SaveRecording() {
+  if (!recorderState().recordingAvailable) return;  // nothing finished to save
   QString name = prompts().SaveFile(this, QString(), QString(), QStringLiteral("*.wav"));
   if (name.isEmpty()) return;
   if (!name.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive)) name += QStringLiteral(".wav");
   const std::shared_ptr<const std::string> wav = recorderState().recordingWav;
-  QFile file(name);
-  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    file.write(wav->data(), static_cast<qint64>(wav->size()));
-  }
+  // Written beside the target and put in its place only when complete: a
+  // failed save leaves no partial file, and an older file of that name
+  // stays as it was.
+  QSaveFile file(name);
+  const bool saved = file.open(QIODevice::WriteOnly) &&
+                     file.write(wav->data(), static_cast<qint64>(wav->size())) ==
+                         static_cast<qint64>(wav->size()) &&
+                     file.commit();
+  if (saved) return;
+  // The half-written copy goes with `file`.
+  const QString reason = SaveFailureReason(file, name);
+  prompts().Message(this, kErrorTitle,
+                    QStringLiteral("保存失败！\n") + QDir::toNativeSeparators(name) +
+                        QStringLiteral("\n") + reason +
+                        QStringLiteral("\n录音还在，可以换一个位置再保存。"),
+                    PromptIcon::Error);
 }
 
 void RecorderWindow::OnClosing() {

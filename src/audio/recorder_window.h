@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio_player.h"
+#include "capture.h"
 #include "input_monitor.h"
 #include "recording.h"
 #include "switching.h"
@@ -33,6 +34,9 @@ struct RecorderState {
   std::shared_ptr<const std::string> recordingWav = std::make_shared<const std::string>();
   RecordingFormat format;           // of the running or last recording
   StreamHandle playbackStream = 0;  // the newest playback
+  // The most sample bytes a recording takes before it stops by itself: what
+  // a WAV file can hold (tests lower it).
+  std::uint64_t sizeLimit = kWavMaxDataBytes;
 };
 RecorderState& recorderState();
 
@@ -76,7 +80,8 @@ class RecorderWindow : public ToolWindow {
   void PollPlayback();
   void SaveRecording();
   // Ends a running capture and takes its file as the recording.
-  void FinishCapture();
+  CaptureResult FinishCapture();
+  void Notify(const QString& text);
   void FreeAllStreams();
 
   QLabel* elapsed_ = nullptr;       // 标签5

@@ -1,6 +1,8 @@
 #include "recording.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 #include "text.h"
 
@@ -37,12 +39,40 @@ std::string WavHeaderFor(const RecordingFormat& format, std::uint32_t dataBytes)
   return header;
 }
 
-std::string RecordingWavFromCapture(const std::string& captureFile, const RecordingFormat& format) {
-  std::size_t samples = captureFile.size() > 4 ? captureFile.size() - 4 : 0;
-  const std::size_t block = static_cast<std::size_t>(format.BlockAlign() > 0 ? format.BlockAlign() : 1);
+std::uint64_t MaxWavDataBytes(const RecordingFormat& format) {
+  const std::uint64_t block = static_cast<std::uint64_t>(format.BlockAlign() > 0 ? format.BlockAlign() : 1);
+  return kWavMaxDataBytes / block * block;
+}
+
+std::uint64_t WavDataBytes(std::uint64_t captureFileBytes, const RecordingFormat& format) {
+  const std::uint64_t block = static_cast<std::uint64_t>(format.BlockAlign() > 0 ? format.BlockAlign() : 1);
+  std::uint64_t samples = captureFileBytes > 4 ? captureFileBytes - 4 : 0;
   samples -= samples % block;
+  return std::min(samples, MaxWavDataBytes(format));
+}
+
+std::string RecordingWavFromCapture(const std::string& captureFile, const RecordingFormat& format) {
+  const auto samples = static_cast<std::size_t>(WavDataBytes(captureFile.size(), format));
   std::string wav = WavHeaderFor(format, static_cast<std::uint32_t>(samples));
   if (samples > 0) wav.append(captureFile, 4, samples);
+  return wav;
+}
+
+std::string RecordingWavFromCaptureFile(const std::string& pathUtf8, const RecordingFormat& format) {
+  std::ifstream in(pathUtf8, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+  std::size_t samples = static_cast<std::size_t>(WavDataBytes(size > 0 ? size : 0, format));
+  std::string wav(44 + samples, '\0');
+  if (samples > 0) {
+    in.seekg(4);
+    in.read(wav.data() + 44, static_cast<std::streamsize>(samples));
+    // A file cut short while it was read: keep the whole frames that came.
+    const auto got = static_cast<std::size_t>(in.gcount());
+    const auto block = static_cast<std::size_t>(format.BlockAlign() > 0 ? format.BlockAlign() : 1);
+    samples = got - got % block;
+    wav.resize(44 + samples);
+  }
+  wav.replace(0, 44, WavHeaderFor(format, static_cast<std::uint32_t>(samples)));
   return wav;
 }
 

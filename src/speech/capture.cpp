@@ -5,8 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 #include "capture_file.h"
@@ -22,13 +20,6 @@ using namespace std::chrono_literals;
 bool SupportedFormat(int channels, int bits, int rate) {
   return (channels == 1 || channels == 2) && (bits == 8 || bits == 16) && rate >= 1000 &&
          rate <= 192000;
-}
-
-// Monitor sources (what a sink plays) are not recording devices unless
-// asked for, with SDL's own switch for it.
-bool MonitorsCount() {
-  const char* include = std::getenv("SDL_AUDIO_INCLUDE_MONITORS");
-  return include != nullptr && std::strcmp(include, "1") == 0;
 }
 
 // Where the samples come from. An input hands every sample to the writer on
@@ -101,7 +92,8 @@ class PulseInput final : public CaptureInput {
     attr.fragsize = std::max<std::uint32_t>(frame, static_cast<std::uint32_t>(perFragment) / frame * frame);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
-    if (pa_->pa_stream_connect_record(stream_, source_.c_str(), &attr, flags) < 0) {
+    if (pa_->pa_stream_connect_record(stream_, source_.empty() ? nullptr : source_.c_str(), &attr,
+                                      flags) < 0) {
       return false;
     }
     return WaitForStreamReady(*pa_, loop_, stream_);
@@ -148,18 +140,18 @@ class PulseInput final : public CaptureInput {
   struct Sources {
     PulseInput* self = nullptr;
     std::string defaultName;
-    bool includeMonitors = false;
-    int devices = 0;
+    int sources = 0;
     std::string description;  // of the default source
-    bool defaultIsDevice = false;
+    bool defaultListed = false;
   };
 
-  // The server's default source records; its description names it.
+  // The server's default source records, whatever its kind: a monitor
+  // ("what I hear") is the user's choice as much as a microphone is. Its
+  // description names it.
   bool FindDefaultSource() {
     Locked lock(*this);
     Sources sources;
     sources.self = this;
-    sources.includeMonitors = MonitorsCount();
     if (!Wait(pa_->pa_context_get_server_info(
             context_,
             [](pa_context*, const pa_server_info* info, void* user) {
@@ -179,22 +171,20 @@ class PulseInput final : public CaptureInput {
                 s->self->Signal();
                 return;
               }
-              const bool monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-              if (monitor && !s->includeMonitors) return;
-              ++s->devices;
+              ++s->sources;
               if (s->defaultName == info->name) {
-                s->defaultIsDevice = true;
+                s->defaultListed = true;
                 s->description = info->description != nullptr ? info->description : info->name;
               }
             },
             &sources))) {
       return false;
     }
-    if (sources.devices == 0) return false;
-    // A default that is only a monitor: the recording devices are still
-    // there, and the server's default is what gets recorded.
-    source_ = sources.defaultName;
-    name_ = sources.defaultIsDevice ? sources.description : std::string();
+    if (sources.sources == 0) return false;
+    // A default the list does not show (it went in between): the server
+    // still picks its default when given none.
+    source_ = sources.defaultListed ? sources.defaultName : std::string();
+    name_ = sources.description;
     return true;
   }
 
@@ -359,7 +349,7 @@ class Capture {
   }
 
   int Start(int channels, int bits, int rate, const std::string& path, std::string* name,
-            std::string* message) {
+            std::string* message, std::uint64_t maxBytes) {
     std::lock_guard lock(control_);
     StopLocked();
     // Texts are made only for callers that take them: the first GBK
@@ -396,7 +386,10 @@ class Capture {
 
     if (!input->Open(channels, bits, rate))
       return report(kCaptureOpenFailed, error(kCaptureErrorUnspecified), device);
-    std::unique_ptr<CaptureFileWriter> writer = CaptureFileWriter::Create(path);
+    // Whole frames only, so that a capture cut at its limit ends on a frame.
+    const std::uint64_t frame = static_cast<std::uint64_t>(channels * bits / 8);
+    const std::uint64_t limit = std::min(maxBytes, kCaptureCountLimit) / frame * frame;
+    std::unique_ptr<CaptureFileWriter> writer = CaptureFileWriter::Create(path, nullptr, limit);
     if (!writer) {
       // Without a file there is no capture: say so rather than report a start.
       return report(kCaptureNotStarted, text("未知错误，请联系作者修改"), device);
@@ -408,16 +401,22 @@ class Capture {
       header_ = {static_cast<std::uint32_t>(kCaptureBlockBytes), 0, 1, 1};
     }
     input_ = std::move(input);
+    deviceUtf8_ = deviceUtf8;
     capturing_ = true;
     return report(kCaptureStarted, text("成功录音"), device);
   }
 
-  void Stop() {
+  CaptureResult Stop() {
     std::lock_guard lock(control_);
-    StopLocked();
+    return StopLocked();
   }
 
   bool capturing() const { return capturing_; }
+
+  bool full() const {
+    std::lock_guard records(records_);
+    return writer_ && writer_->Full();
+  }
 
   CaptureFormat format() const {
     std::lock_guard records(records_);
@@ -436,24 +435,30 @@ class Capture {
   }
 
  private:
-  void StopLocked() {
-    if (!input_) return;
+  CaptureResult StopLocked() {
+    CaptureResult result;
+    if (!input_) return result;
     capturing_ = false;
     input_->Finish();
     input_.reset();
     const CaptureFileWriter::BlockState last = writer_->CurrentBlock();
-    writer_->Finish();
+    result.ran = true;
+    result.full = writer_->Full();
+    result.sampleBytes = writer_->Finish();
     {
       std::lock_guard records(records_);
       writer_.reset();
       header_.currentBuffer = -1;
       header_.bytesRecorded = last.filled;
     }
+    result.deviceName = Utf8ToGbk(deviceUtf8_);
+    return result;
   }
 
   std::mutex control_;  // one Start or Stop at a time
   std::unique_ptr<CaptureInput> input_;
   std::atomic<bool> capturing_{false};
+  std::string deviceUtf8_;  // of the running or last capture
 
   mutable std::mutex records_;  // the records and the writer, read from any thread
   CaptureFormat format_;
@@ -469,14 +474,25 @@ Capture& TheCapture() {
 }  // namespace
 
 int StartCapture(int channels, int bitsPerSample, int samplesPerSecond, const std::string& pathUtf8,
-                 std::string* deviceName, std::string* message) {
+                 std::string* deviceName, std::string* message, std::uint64_t maxSampleBytes) {
   return TheCapture().Start(channels, bitsPerSample, samplesPerSecond, pathUtf8, deviceName,
-                            message);
+                            message, maxSampleBytes);
 }
 
-void StopCapture() { TheCapture().Stop(); }
+CaptureResult StopCapture() { return TheCapture().Stop(); }
 
 bool IsCapturing() { return TheCapture().capturing(); }
+
+bool CaptureFull() { return TheCapture().full(); }
+
+std::string NothingRecordedText(const CaptureResult& result) {
+  const std::string device = result.deviceName.empty()
+                                 ? Gbk("录音设备")
+                                 : Gbk("录音设备“") + result.deviceName + Gbk("”");
+  return Gbk("没有录到声音：") + device +
+         Gbk("没有送来任何声音。\n请检查麦克风是否接好、是否被静音或暂停；"
+             "录制“正在播放的声音”时，请确认有声音在播放。也可以在系统的声音设置里换一个输入设备再试。");
+}
 
 std::string CaptureErrorText(int code) {
   switch (code) {

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 
+#include "capture_file.h"
+
 namespace ombrix {
 
 // StartCapture's status.
@@ -59,19 +61,43 @@ struct CaptureHeader {
 // stopped first (its file completed). Fills `deviceName` (GBK, statuses 0, 3
 // and -1) and `message` (GBK) when given.
 //
-// "No recording device" means SDL lists no capture device, or no audio
-// driver starts at all. PulseAudio's monitor sources (what a sink plays)
-// are not recording devices unless SDL_AUDIO_INCLUDE_MONITORS=1.
+// The default input is the sound server's default source, whatever its
+// kind: a PulseAudio monitor ("what the speakers play") is as good a choice
+// as a microphone. "No recording device" means there is no source at all,
+// or no audio driver starts.
+//
+// The file takes at most `maxSampleBytes` (rounded down to whole sample
+// frames, and never more than its 32-bit count can say); once it holds that
+// much, later samples are left out and CaptureFull() turns true.
 int StartCapture(int channels, int bitsPerSample, int samplesPerSecond, const std::string& pathUtf8,
-                 std::string* deviceName = nullptr, std::string* message = nullptr);
+                 std::string* deviceName = nullptr, std::string* message = nullptr,
+                 std::uint64_t maxSampleBytes = kCaptureCountLimit);
+
+// What a capture left when it ended.
+struct CaptureResult {
+  bool ran = false;               // a capture was running and has now ended
+  std::uint64_t sampleBytes = 0;  // sample bytes in its file (the count)
+  bool full = false;              // it reached its size limit
+  std::string deviceName;         // GBK, as StartCapture gave it
+};
 
 // Ends the running capture. Returns once the samples recorded up to the call
 // are in the file, the count is written and the file is closed, so the caller
 // can read it at once. The device hands samples over half a second at a
 // time, so this takes between half a second and a second (less when the
 // device has stopped delivering). Does nothing (and touches no file) when no
-// capture runs.
-void StopCapture();
+// capture runs; the result then says it did not run.
+//
+// A capture that ran but has `sampleBytes` 0 got nothing from its device
+// (a suspended or muted source, a monitor of an output that is off): tell
+// the user with NothingRecordedText rather than go on with an empty file.
+CaptureResult StopCapture();
+
+// True while the running capture has reached its size limit.
+bool CaptureFull();
+
+// "没有录到声音…" with what to check (GBK), for a capture that got nothing.
+std::string NothingRecordedText(const CaptureResult& result);
 
 bool IsCapturing();
 

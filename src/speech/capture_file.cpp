@@ -26,7 +26,8 @@ std::size_t WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 std::unique_ptr<CaptureFileWriter> CaptureFileWriter::Create(const std::string& pathUtf8,
-                                                             std::string* error) {
+                                                             std::string* error,
+                                                             std::uint64_t maxBytes) {
   // A capture always starts from nothing: an older recording at the same
   // place must not leave its tail behind a shorter new one.
   if (::unlink(pathUtf8.c_str()) != 0 && errno != ENOENT) {
@@ -37,10 +38,11 @@ std::unique_ptr<CaptureFileWriter> CaptureFileWriter::Create(const std::string& 
     if (error) *error = std::strerror(errno);
     return nullptr;
   }
-  return std::unique_ptr<CaptureFileWriter>(new CaptureFileWriter(fd));
+  return std::unique_ptr<CaptureFileWriter>(new CaptureFileWriter(fd, maxBytes));
 }
 
-CaptureFileWriter::CaptureFileWriter(int fd) : fd_(fd) {
+CaptureFileWriter::CaptureFileWriter(int fd, std::uint64_t maxBytes)
+    : fd_(fd), limit_(std::min(maxBytes, kCaptureCountLimit)) {
   for (auto& block : blocks_) block.resize(kCaptureBlockBytes);
 }
 
@@ -50,6 +52,8 @@ void CaptureFileWriter::Append(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   std::unique_lock lock(mutex_);
   if (finished_) return;
+  size = static_cast<std::size_t>(std::min<std::uint64_t>(size, limit_ - taken_));
+  taken_ += size;
   while (size > 0) {
     std::vector<std::uint8_t>& block = blocks_[current_];
     const std::size_t n = std::min(size, kCaptureBlockBytes - used_);
@@ -83,6 +87,11 @@ std::uint32_t CaptureFileWriter::Finish() {
   fd_ = -1;
   for (auto& block : blocks_) std::vector<std::uint8_t>().swap(block);
   return written_;
+}
+
+bool CaptureFileWriter::Full() const {
+  std::lock_guard lock(mutex_);
+  return taken_ >= limit_;
 }
 
 CaptureFileWriter::BlockState CaptureFileWriter::CurrentBlock() const {

@@ -1,19 +1,24 @@
 // RecorderWindow driven through its controls on the offscreen platform, with
 // a private PulseAudio server: its default source is a "microphone" fed by
 // what is played into the null sink, and what the window plays goes into
-// that sink too, where the sink's monitor is recorded.
+// that sink too, where the sink's monitor is recorded. Some tests take the
+// microphone away (the monitor is then the only input) or suspend the sink
+// (every source goes quiet).
 #include <QComboBox>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "audio_signal.h"
@@ -41,10 +46,7 @@ class PulseEnvironment : public ::testing::Environment {
       error = "pulseaudio: " + why;
       return;
     }
-    server->Pactl({"load-module", "module-remap-source", "source_name=ombrix_mic",
-                   "master=" + server->monitor(), "source_properties=device.description=TestMic"});
-    server->Pactl({"set-default-source", "ombrix_mic"});
-    if (server->Pactl({"get-default-source"}).find("ombrix_mic") == std::string::npos) {
+    if (!AddTestMicrophone()) {
       error = "the test microphone source did not come up";
       return;
     }
@@ -62,8 +64,43 @@ class PulseEnvironment : public ::testing::Environment {
     const char* tmp = std::getenv("TMPDIR");
     if (tmp && *tmp && fs::path(tmp) != fs::path("/tmp")) fs::remove_all(DeploymentFolder(), ec);
   }
+  // A source that is not a monitor, carrying what is played into the sink,
+  // as the server's default.
+  static bool AddTestMicrophone() {
+    server->Pactl({"load-module", "module-remap-source", "source_name=ombrix_mic",
+                   "master=" + server->monitor(), "source_properties=device.description=TestMic"});
+    server->Pactl({"set-default-source", "ombrix_mic"});
+    return server->Pactl({"get-default-source"}).find("ombrix_mic") != std::string::npos;
+  }
   static inline tk::PulseServer* server = nullptr;
   static inline std::string error;
+};
+
+// For one scope the sink's monitor ("what I hear") is the only input there
+// is, and so the server's default.
+class OnlyTheMonitor {
+ public:
+  OnlyTheMonitor() {
+    tk::PulseServer& server = *PulseEnvironment::server;
+    server.Pactl({"unload-module", "module-remap-source"});
+    server.Pactl({"set-default-source", server.monitor()});
+    const std::string sources = server.Pactl({"list", "short", "sources"});
+    ok_ = sources.find("ombrix_mic") == std::string::npos &&
+          server.Pactl({"get-default-source"}).find(server.monitor()) != std::string::npos;
+  }
+  ~OnlyTheMonitor() { PulseEnvironment::AddTestMicrophone(); }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+// For one scope the sink is suspended: its monitor, and the microphone fed
+// from it, deliver nothing at all, as a muted or stopped input does.
+class SilentInputs {
+ public:
+  SilentInputs() { PulseEnvironment::server->Pactl({"suspend-sink", PulseEnvironment::server->sink(), "1"}); }
+  ~SilentInputs() { PulseEnvironment::server->Pactl({"suspend-sink", PulseEnvironment::server->sink(), "0"}); }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
 
@@ -471,6 +508,205 @@ TEST_F(RecorderWindowTest, ClosingWhilePlayingStopsAndFreesThePlayback) {
   EXPECT_EQ(recorderPlayer().IsActive(stream), 0);
   EXPECT_EQ(recorderState().playbackStream, 0u);
   EXPECT_TRUE(recorderState().recordingAvailable);
+}
+
+TEST_F(RecorderWindowTest, SaveIsOffWhileRecordingAndSavesTheNewTake) {
+  Record(0, 1, 1, {440, 0.8}, 0.5);
+  ASSERT_TRUE(Find("按钮5")->isEnabled());
+
+  // A second take: until it stops, 保存 would write the first one.
+  Click("按钮1");
+  ASSERT_TRUE(IsCapturing());
+  EXPECT_FALSE(Find("按钮5")->isEnabled());
+  const std::string early = RunDirectory() + "/too early";
+  fs::remove(early + ".wav");
+  prompts_->fileAnswers.push_back(QString::fromStdString(early));
+  Click("按钮5");
+  EXPECT_TRUE(prompts_->OfKind("save").empty()) << "no save offered while recording";
+  EXPECT_FALSE(fs::exists(early + ".wav"));
+  WaitUntilCaptureDelivers();
+  QTest::qWait(300);
+  PlayTones({{880, 0.8}});
+  QTest::qWait(300);
+  EXPECT_FALSE(Find("按钮5")->isEnabled());
+  Click("按钮2");
+  EXPECT_TRUE(Find("按钮5")->isEnabled()) << "enabled again once the take is complete";
+
+  prompts_->fileAnswers.clear();
+  const std::string name = RunDirectory() + "/second take";
+  prompts_->fileAnswers.push_back(QString::fromStdString(name));
+  Click("按钮5");
+  const tk::WavFile w = tk::ParseWav(tk::ReadFile(name + ".wav"));
+  ASSERT_TRUE(w.canonical);
+  const auto mono = Samples(w.data, 16);
+  const auto runs = tk::SoundRuns(mono, 16000);
+  ASSERT_FALSE(runs.empty());
+  EXPECT_NEAR(tk::ZeroCrossingFrequency(mono, Longest(runs), 16000), 880, 18) << "the new take";
+  EXPECT_TRUE(prompts_->OfKind("message").empty());
+}
+
+// Lowers the largest file this process may write, for one scope: writes
+// beyond it fail as on a full disk (the signal it would raise is ignored).
+class FileSizeCeiling {
+ public:
+  explicit FileSizeCeiling(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeCeiling() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_ = SIG_DFL;
+};
+
+TEST_F(RecorderWindowTest, FailedSaveSaysSoAndLeavesNoPartFile) {
+  Record(0, 1, 1, {500, 0.6}, 0.5);
+  const std::string wav = *recorderState().recordingWav;
+  ASSERT_GT(wav.size(), 16000u);
+  const std::string folder = RunDirectory() + "/saves";
+  fs::create_directories(folder + "/a folder.wav");
+  const std::string older = folder + "/older.wav";
+  ASSERT_TRUE(tk::WriteFile(older, "an older recording"));
+
+  const struct {
+    const char* name;
+    std::string chosen;  // what the dialog answers
+    std::string target;  // the file that must not appear or change
+    std::string before;  // its content before ("" when absent)
+    rlim_t ceiling;      // 0: none
+  } cases[] = {
+      {"FolderMissing", folder + "/no such folder/take", folder + "/no such folder/take.wav", "", 0},
+      // A folder that takes no new files, whoever the user is.
+      {"FolderNotWritable", "/proc/take", "/proc/take.wav", "", 0},
+      {"NameIsAFolder", folder + "/a folder", folder + "/a folder.wav", "", 0},
+      {"DiskFullOnANewFile", folder + "/new", folder + "/new.wav", "", 4096},
+      {"DiskFullReplacingAFile", folder + "/older", older, "an older recording", 4096},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prompts_->records.clear();
+    prompts_->fileAnswers.push_back(QString::fromStdString(c.chosen));
+    {
+      std::optional<FileSizeCeiling> ceiling;
+      if (c.ceiling > 0) ceiling.emplace(c.ceiling);
+      Click("按钮5");
+    }
+    ASSERT_EQ(prompts_->OfKind("message").size(), 1u) << "a failed save says so";
+    const auto& m = prompts_->OfKind("message")[0];
+    EXPECT_EQ(m.title, QStringLiteral("错误提示"));
+    EXPECT_TRUE(m.text.startsWith(QStringLiteral("保存失败！"))) << m.text.toStdString();
+    EXPECT_TRUE(m.text.contains(QString::fromStdString(c.target))) << m.text.toStdString();
+    EXPECT_EQ(m.owner, window_.data());
+    if (c.before.empty()) {
+      EXPECT_TRUE(!fs::exists(c.target) || fs::is_directory(c.target)) << "no part file";
+    } else {
+      EXPECT_EQ(tk::ReadFile(c.target), c.before) << "the older file is left as it was";
+    }
+  }
+  // Nothing half-written was left beside the targets.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"a folder.wav", "older.wav"}));
+
+  // The recording is still held and a good place takes it whole.
+  prompts_->records.clear();
+  prompts_->fileAnswers.push_back(QString::fromStdString(folder + "/older"));
+  Click("按钮5");
+  EXPECT_TRUE(prompts_->OfKind("message").empty());
+  EXPECT_EQ(tk::ReadFile(older), wav);
+}
+
+struct LimitCase {
+  const char* name;
+  int channelsIndex, rateIndex;
+  std::uint64_t limit;     // what the test lowers the size limit to
+  std::uint32_t expected;  // sample bytes kept: whole frames within the limit
+};
+
+class RecorderSizeLimit : public RecorderWindowTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(RecorderSizeLimit, StopsByItselfWithWholeFramesAndSaysWhy) {
+  const LimitCase c = GetParam();
+  recorderState().sizeLimit = c.limit;
+  Find<QComboBox>("组合框1")->setCurrentIndex(c.channelsIndex);
+  Find<QComboBox>("组合框2")->setCurrentIndex(c.rateIndex);
+  Click("按钮1");
+  ASSERT_TRUE(IsCapturing());
+  ASSERT_TRUE(QTest::qWaitFor([] { return !recorderState().recordingActive; }, 20000))
+      << "the recording ran on past its limit";
+  EXPECT_FALSE(IsCapturing());
+  ASSERT_EQ(prompts_->OfKind("message").size(), 1u);
+  EXPECT_TRUE(prompts_->OfKind("message")[0].text.contains(QStringLiteral("最大长度")))
+      << prompts_->OfKind("message")[0].text.toStdString();
+  EXPECT_TRUE(Find("按钮1")->isEnabled());
+  EXPECT_TRUE(Find("按钮5")->isEnabled());
+  EXPECT_EQ(Text("提示标签"), QStringLiteral("准备录音…"));
+  EXPECT_TRUE(recorderState().recordingAvailable);
+
+  const std::string name = RunDirectory() + "/limited";
+  prompts_->fileAnswers.push_back(QString::fromStdString(name));
+  Click("按钮5");
+  const tk::WavFile w = tk::ParseWav(tk::ReadFile(name + ".wav"));
+  ASSERT_TRUE(w.canonical);
+  EXPECT_EQ(w.dataSize, c.expected);
+  EXPECT_EQ(w.data.size(), c.expected);
+  EXPECT_EQ(w.riffSize, c.expected + 36);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lowered, RecorderSizeLimit,
+    ::testing::Values(LimitCase{"Mono16000", 0, 1, 24000, 24000},
+                      // Not a whole number of 4-byte frames: the last part frame is left out.
+                      LimitCase{"Stereo44100PartFrame", 1, 4, 100003, 100000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecorderWindowTest, RecordsTheMonitorWhenItIsTheOnlyInput) {
+  OnlyTheMonitor monitorOnly;
+  ASSERT_TRUE(monitorOnly.ok()) << PulseEnvironment::server->Pactl({"list", "short", "sources"});
+  int wave = -1;
+  Record(0, 1, 1, {700, 1.0}, 0.5, &wave);
+  EXPECT_TRUE(prompts_->OfKind("message").empty())
+      << prompts_->OfKind("message")[0].text.toStdString();
+  EXPECT_NEAR(wave, 16, 2) << "the waveform follows the monitor too";
+  const tk::WavFile w = tk::ParseWav(*recorderState().recordingWav);
+  ASSERT_TRUE(w.canonical);
+  const auto mono = Samples(w.data, 16);
+  const auto runs = tk::SoundRuns(mono, 16000);
+  ASSERT_FALSE(runs.empty()) << "what the sink played was recorded";
+  const tk::Run tone = Longest(runs);
+  EXPECT_NEAR(static_cast<double>(tone.size()) / 16000, 1.0, 0.15);
+  EXPECT_NEAR(tk::ZeroCrossingFrequency(mono, tone, 16000), 700, 14);
+}
+
+TEST_F(RecorderWindowTest, ATakeWithoutSamplesSaysNothingWasRecorded) {
+  {
+    SilentInputs silent;
+    Click("按钮1");
+    ASSERT_TRUE(IsCapturing());
+    QTest::qWait(1500);
+    Click("按钮2");
+  }
+  ASSERT_EQ(prompts_->OfKind("message").size(), 1u) << "the empty take is reported";
+  const auto& m = prompts_->OfKind("message")[0];
+  EXPECT_EQ(m.title, QStringLiteral("提示信息"));
+  EXPECT_TRUE(m.text.startsWith(QStringLiteral("没有录到声音"))) << m.text.toStdString();
+  EXPECT_TRUE(m.text.contains(QStringLiteral("TestMic"))) << "names the input";
+  EXPECT_EQ(m.owner, window_.data());
+  EXPECT_EQ(Text("提示标签"), QStringLiteral("准备录音…"));
+  EXPECT_TRUE(Find("按钮1")->isEnabled());
+
+  // With sound again, a take is not reported.
+  prompts_->records.clear();
+  Record(0, 1, 1, {600, 0.5}, 0.5);
+  EXPECT_TRUE(prompts_->OfKind("message").empty());
 }
 
 }  // namespace

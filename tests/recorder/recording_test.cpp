@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,15 @@ TEST_P(CaptureToWav, LeavesOutTheCountAndAnyPartFrame) {
   if (c.sampleBytes > 0) {
     EXPECT_EQ(wav.substr(44), file.substr(4, c.sampleBytes)) << "sound starts after the count";
   }
+
+  // Read straight from the file, the same bytes; no file at all is a bare header.
+  const std::string path = (std::filesystem::temp_directory_path() / "capture-1").string();
+  std::filesystem::remove(path);
+  if (c.fileBytes > 0) {
+    std::ofstream(path, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+  }
+  EXPECT_EQ(RecordingWavFromCaptureFile(path, c.format), wav);
+  std::filesystem::remove(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,6 +119,37 @@ INSTANTIATE_TEST_SUITE_P(
                       CaptureCase{"NoFile", {1, 16000, 16}, 0, 0},
                       CaptureCase{"ShorterThanTheCount", {1, 16000, 16}, 3, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A WAV file's sizes are 32 bits, and its RIFF size adds 36 to the data
+// size: the longest recording kept must still have both fit, in whole frames.
+TEST(WavLimit, LongestRecordingKeepsSizesThatFit) {
+  const struct {
+    RecordingFormat format;
+    std::uint64_t most;
+  } cases[] = {
+      {{1, 8000, 8}, 4294967259u},    // 0xFFFFFFFF - 36
+      {{1, 16000, 16}, 4294967258u},  // whole 2-byte frames
+      {{2, 22050, 8}, 4294967258u},
+      {{2, 44100, 16}, 4294967256u},  // whole 4-byte frames
+  };
+  for (const auto& c : cases) {
+    const int frame = c.format.BlockAlign();
+    SCOPED_TRACE(frame);
+    EXPECT_EQ(MaxWavDataBytes(c.format), c.most);
+    const std::string h = WavHeaderFor(c.format, static_cast<std::uint32_t>(c.most));
+    EXPECT_EQ(U32(h, 40), c.most);
+    EXPECT_EQ(static_cast<std::uint64_t>(U32(h, 4)), c.most + 36) << "the RIFF size did not wrap";
+    // Capture files at and beyond the boundary (count bytes included).
+    EXPECT_EQ(WavDataBytes(4 + c.most, c.format), c.most);
+    EXPECT_EQ(WavDataBytes(4 + c.most - frame, c.format), c.most - frame);
+    EXPECT_EQ(WavDataBytes(4 + c.most + frame, c.format), c.most);
+    EXPECT_EQ(WavDataBytes(4 + (std::uint64_t{5} << 30), c.format), c.most);
+    EXPECT_EQ(WavDataBytes(std::uint64_t{4} + 0xFFFFFFFFu, c.format), c.most);
+  }
+  EXPECT_EQ(WavDataBytes(0, {1, 16000, 16}), 0u);
+  EXPECT_EQ(WavDataBytes(5, {1, 16000, 16}), 0u);
+  EXPECT_EQ(WavDataBytes(6, {1, 16000, 16}), 2u);
+}
 
 TEST(ClockCaption, TenthsWithoutTrailingZeros) {
   const struct {

@@ -133,6 +133,40 @@ TEST(CaptureFileWriter, ReplacesAnOlderLongerFileAndFailsWithoutAFolder) {
   EXPECT_FALSE(error.empty());
 }
 
+TEST(CaptureFileWriter, TakesNoMoreThanItsLimit) {
+  const struct {
+    std::uint64_t limit;
+    std::size_t offered;
+    std::size_t piece;
+  } cases[] = {
+      {100000, 300000, 4096},  // the limit falls inside a piece and inside the second block
+      {2 * kCaptureBlockBytes, 5 * kCaptureBlockBytes, 65537},  // exactly two blocks
+      {0, 1000, 100},          // nothing at all
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    TempFolder folder;
+    auto writer = CaptureFileWriter::Create(folder.File("1"), nullptr, c.limit);
+    ASSERT_NE(writer, nullptr);
+    const std::string input = Pattern(c.offered);
+    for (std::size_t at = 0; at < c.offered; at += c.piece) {
+      const std::size_t n = std::min(c.piece, c.offered - at);
+      writer->Append(input.data() + at, n);
+      if (at + n < c.limit) {
+        EXPECT_FALSE(writer->Full()) << "at " << at + n;
+      }
+    }
+    EXPECT_TRUE(writer->Full());
+    EXPECT_EQ(writer->Finish(), c.limit);
+    const std::string file = tk::ReadFile(folder.File("1"));
+    ASSERT_EQ(file.size(), std::max<std::uint64_t>(c.limit, 4));
+    EXPECT_EQ(CountField(file), c.limit);
+    if (c.limit > 4) {
+      EXPECT_TRUE(file.compare(4, std::string::npos, input, 4, c.limit - 4) == 0);
+    }
+  }
+}
+
 // ------------------------------------------------------------ real captures
 
 // The samples of a capture file as 16-bit values (8-bit ones scaled up),
@@ -355,6 +389,72 @@ TEST_F(PulseCapture, StopWithoutCaptureAndFailedStartsLeaveFilesAlone) {
   EXPECT_EQ(file.find('x', 4), std::string::npos);
 }
 
+TEST_F(PulseCapture, StopSaysWhatTheCaptureLeft) {
+  EXPECT_FALSE(StopCapture().ran) << "nothing ran";
+  const std::string path = folder_.File("1");
+  ASSERT_EQ(StartCapture(1, 16, 16000, path), kCaptureStarted);
+  Play({{500, 0.3}});
+  const CaptureResult result = StopCapture();
+  EXPECT_TRUE(result.ran);
+  EXPECT_FALSE(result.full);
+  EXPECT_EQ(result.deviceName, "TestMic");
+  const std::string file = tk::ReadFile(path);
+  EXPECT_GT(result.sampleBytes, 16000u);
+  EXPECT_EQ(result.sampleBytes, file.size());
+  EXPECT_FALSE(StopCapture().ran) << "already ended";
+}
+
+struct LimitCase {
+  const char* name;
+  int channels, bits, rate;
+  std::uint64_t limit;
+  std::uint64_t kept;  // whole frames within the limit
+};
+
+class CaptureLimits : public PulseCapture, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(CaptureLimits, StopsTakingSamplesAtItsLimit) {
+  const LimitCase c = GetParam();
+  const std::string path = folder_.File("1");
+  ASSERT_EQ(StartCapture(c.channels, c.bits, c.rate, path, nullptr, nullptr, c.limit), kCaptureStarted);
+  EXPECT_FALSE(CaptureFull());
+  for (int i = 0; i < 600 && !CaptureFull(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(CaptureFull()) << "the limit was reached";
+  EXPECT_TRUE(IsCapturing()) << "the capture runs until it is stopped";
+  std::this_thread::sleep_for(600ms);  // another delivery comes and is left out
+  const CaptureResult result = StopCapture();
+  EXPECT_TRUE(result.full);
+  EXPECT_FALSE(CaptureFull());
+  EXPECT_EQ(result.sampleBytes, c.kept);
+  const std::string file = tk::ReadFile(path);
+  EXPECT_EQ(file.size(), c.kept);
+  EXPECT_EQ(CountField(file), c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lowered, CaptureLimits,
+    ::testing::Values(LimitCase{"Mono16", 1, 16, 16000, 20000, 20000},
+                      LimitCase{"Stereo16PartFrame", 2, 16, 44100, 70001, 70000},
+                      LimitCase{"Stereo8PartFrame", 2, 8, 8000, 9999, 9998}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PulseCapture, ASourceThatDeliversNothingIsToldApart) {
+  // A suspended sink: its monitor, and the microphone fed from it, go quiet.
+  server_->Pactl({"suspend-sink", server_->sink(), "1"});
+  const std::string path = folder_.File("1");
+  const int status = StartCapture(1, 16, 16000, path);
+  std::this_thread::sleep_for(800ms);
+  const CaptureResult result = StopCapture();
+  server_->Pactl({"suspend-sink", server_->sink(), "0"});
+  ASSERT_EQ(status, kCaptureStarted);
+  EXPECT_TRUE(result.ran);
+  EXPECT_EQ(result.sampleBytes, 0u);
+  const std::string text = GbkToUtf8(NothingRecordedText(result));
+  EXPECT_EQ(text.rfind("没有录到声音", 0), 0u) << text;
+  EXPECT_NE(text.find("“TestMic”"), std::string::npos) << text;
+  EXPECT_NE(text.find("请检查"), std::string::npos) << "says what to check: " << text;
+}
+
 TEST(CaptureErrorTexts, KnownCodesAndTheOutOfRangeText) {
   EXPECT_EQ(CaptureErrorText(12345), Gbk("错误号超界"));
   EXPECT_EQ(CaptureErrorText(-1), Gbk("错误号超界"));
@@ -397,32 +497,29 @@ void ExpectNoDevice(const std::string& path) {
   StopCapture();
 }
 
-TEST(CaptureWithoutDevice, OnlyAMonitorSourceIsNoRecordingDevice) {
+TEST(CaptureFromAMonitor, TheOnlySourceBeingAMonitorIsRecorded) {
   tk::PulseServer server;  // a sink and its monitor, no source of its own
   std::string error;
   ASSERT_TRUE(server.Start(&error)) << error;
   server.Pactl({"set-default-source", server.monitor()});
   TempFolder folder;
   const std::string path = folder.File("1");
-  ExpectNoDevice(path);
-  EXPECT_FALSE(std::filesystem::exists(path));  // no file created
-  ASSERT_TRUE(tk::WriteFile(path, "older"));
-  ExpectNoDevice(path);
-  EXPECT_EQ(tk::ReadFile(path), "older");  // nor deleted
-
-  // Asked for, the monitor serves as the recording device.
-  ScopedEnv monitors("SDL_AUDIO_INCLUDE_MONITORS", "1");
-  ASSERT_EQ(StartCapture(1, 16, 16000, path), kCaptureStarted);
+  std::string name, message;
+  ASSERT_EQ(StartCapture(1, 16, 16000, path, &name, &message), kCaptureStarted) << GbkToUtf8(message);
+  EXPECT_EQ(name, "Monitor of Null Output");
   // Playing keeps the sink, and so its monitor, busy (an idle one delivers late).
   const std::string wav = folder.File("tone.wav");
   ASSERT_TRUE(tk::WriteFile(wav, tk::WavBytes(tk::ToneSamples({{600, 1.0}}, 44100, 2), 44100, 2)));
   ASSERT_EQ(tk::RunChild({"paplay", "--device=" + server.sink(), wav}, {}).status, 0);
-  StopCapture();
+  const CaptureResult result = StopCapture();
   const std::string file = tk::ReadFile(path);
+  EXPECT_TRUE(result.ran);
+  EXPECT_EQ(result.sampleBytes, file.size());
   EXPECT_EQ(CountField(file), file.size());
+  EXPECT_EQ(result.deviceName, "Monitor of Null Output");
   const auto mono = Samples(file, 16);
   const auto runs = tk::SoundRuns(mono, 16000);
-  ASSERT_FALSE(runs.empty());
+  ASSERT_FALSE(runs.empty()) << "the monitor's sound was recorded";
   EXPECT_NEAR(tk::ZeroCrossingFrequency(mono, runs.back(), 16000), 600, 12);
 }
 
