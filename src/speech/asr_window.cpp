@@ -254,8 +254,15 @@ void AsrWindow::StopSpeaking(RecognitionThread where) {
     Refuse();
     return;
   }
-  StopCapture();
+  const CaptureResult captured = StopCapture();
   recording_ = false;
+  // A device that sent nothing leaves nothing to recognise: say so rather
+  // than go back to the idle hint as if the words had been understood.
+  if (captured.ran && captured.sampleBytes == 0) {
+    hint_->setText(U(kReady));
+    prompts().Message(this, U(kNoticeTitle), ToQString(NothingRecordedText(captured)));
+    return;
+  }
   const QByteArray audio = ReadWhole(QString::fromUtf8(CaptureFile()));
   const auto size = static_cast<std::size_t>(audio.size());
   ShowSizes(AudioKb(size),

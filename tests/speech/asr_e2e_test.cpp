@@ -147,5 +147,28 @@ TEST_F(AsrEndToEndTest, ReleasingWithoutSpeechShowsNoWords) {
   EXPECT_EQ(tk::Find<QPlainTextEdit>(window_, "编辑框1")->toPlainText(), QString());
 }
 
+TEST_F(AsrEndToEndTest, AMicrophoneThatSendsNothingIsSaidPlainly) {
+  window_ = new AsrWindow;
+  window_->show();
+  tk::WaitUntil([&] { return !prompts_->records.empty(); }, 2s);  // the hotkey failures
+  tk::Find<QComboBox>(window_, "组合框2")->setCurrentIndex(2);
+  prompts_->records.clear();
+  QWidget* talk = tk::Find(window_, "按钮1");
+  // A suspended sink feeds its monitor, and so the test microphone, nothing.
+  server_->Pactl({"suspend-sink", server_->sink(), "1"});
+  QTest::mousePress(talk, Qt::LeftButton);
+  ASSERT_TRUE(IsCapturing());
+  QTest::qWait(1500);
+  QTest::mouseRelease(talk, Qt::LeftButton);
+  server_->Pactl({"suspend-sink", server_->sink(), "0"});
+
+  EXPECT_FALSE(AsrRecognitionRunning()) << "nothing was sent to the engine";
+  EXPECT_EQ(tk::LabelText(window_, "提示标签"), U("时刻准备…"));
+  const auto messages = prompts_->OfKind(U("message"));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].text.startsWith(U("没有录到声音"))) << messages[0].text.toStdString();
+  EXPECT_TRUE(messages[0].text.contains(U("TestMic"))) << "names the input";
+}
+
 }  // namespace
 }  // namespace ombrix
