@@ -42,7 +42,7 @@ inline bool WriteAll(const std::string& path, const std::string& bytes) {
 inline std::string GoForwardRaw() { return ReadAll(OMBRIX_GOFORWARD_RAW); }
 
 // A WAV file of any layout, written the way other programs write them.
-struct WavSpec {
+struct WavShape {
   int tag = 1;  // 1 PCM, 3 float, anything else: compressed
   int channels = 1;
   int rate = 16000;
@@ -56,41 +56,41 @@ inline void PutLe(std::string& out, std::uint64_t value, int bytes) {
 }
 
 // `frames` holds one value in [-1, 1] per channel and frame, interleaved.
-inline std::string MakeWav(const WavSpec& spec, const std::vector<double>& frames) {
+inline std::string MakeWav(const WavShape& shape, const std::vector<double>& frames) {
   std::string data;
   for (double x : frames) {
     x = std::max(-1.0, std::min(1.0, x));
-    if (spec.tag == 3 && spec.bits == 32) {
+    if (shape.tag == 3 && shape.bits == 32) {
       const float f = static_cast<float>(x);
       data.append(reinterpret_cast<const char*>(&f), 4);
-    } else if (spec.tag == 3 && spec.bits == 64) {
+    } else if (shape.tag == 3 && shape.bits == 64) {
       data.append(reinterpret_cast<const char*>(&x), 8);
-    } else if (spec.bits == 8) {
+    } else if (shape.bits == 8) {
       data += static_cast<char>(static_cast<int>(std::lround(x * 127)) + 128);
     } else {
-      const double full = std::ldexp(1.0, spec.bits - 1) - 1;
-      PutLe(data, static_cast<std::uint64_t>(std::llround(x * full)), spec.bits / 8);
+      const double full = std::ldexp(1.0, shape.bits - 1) - 1;
+      PutLe(data, static_cast<std::uint64_t>(std::llround(x * full)), shape.bits / 8);
     }
   }
-  const int blockAlign = spec.channels * spec.bits / 8;
+  const int blockAlign = shape.channels * shape.bits / 8;
   std::string fmt;
-  PutLe(fmt, spec.extensible ? 0xFFFE : spec.tag, 2);
-  PutLe(fmt, spec.channels, 2);
-  PutLe(fmt, spec.rate, 4);
-  PutLe(fmt, static_cast<std::uint64_t>(spec.rate) * blockAlign, 4);
+  PutLe(fmt, shape.extensible ? 0xFFFE : shape.tag, 2);
+  PutLe(fmt, shape.channels, 2);
+  PutLe(fmt, shape.rate, 4);
+  PutLe(fmt, static_cast<std::uint64_t>(shape.rate) * blockAlign, 4);
   PutLe(fmt, blockAlign, 2);
-  PutLe(fmt, spec.bits, 2);
-  if (spec.extensible) {
+  PutLe(fmt, shape.bits, 2);
+  if (shape.extensible) {
     PutLe(fmt, 22, 2);
-    PutLe(fmt, spec.bits, 2);
-    PutLe(fmt, spec.channels == 2 ? 3 : 4, 4);  // front left and right, or centre
-    PutLe(fmt, spec.tag, 2);
+    PutLe(fmt, shape.bits, 2);
+    PutLe(fmt, shape.channels == 2 ? 3 : 4, 4);  // front left and right, or centre
+    PutLe(fmt, shape.tag, 2);
     fmt += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
   }
   std::string body = "WAVEfmt ";
   PutLe(body, fmt.size(), 4);
   body += fmt;
-  if (spec.listChunk) {
+  if (shape.listChunk) {
     body += "LIST";
     PutLe(body, 5, 4);
     body += std::string("INFO\x01\x00", 6);  // five bytes and the pad byte

@@ -297,7 +297,7 @@ TEST_F(AsrWindowTest, EveryPcmLayoutIsRecognisedEachResultOnALineOfItsOwn) {
   // Copies of the 16 kHz mono recording as other programs save them.
   const struct {
     const char* file;
-    testkit::WavSpec spec;
+    testkit::WavShape shape;
   } copies[] = {
       {"stereo44k.wav", {1, 2, 44100, 16}},
       {"float48k.wav", {3, 1, 48000, 32}},
@@ -307,8 +307,8 @@ TEST_F(AsrWindowTest, EveryPcmLayoutIsRecognisedEachResultOnALineOfItsOwn) {
   for (const auto& copy : copies) {
     SCOPED_TRACE(copy.file);
     const std::vector<double> frames =
-        testkit::Resampled(testkit::GoForwardRaw(), copy.spec.rate, copy.spec.channels);
-    Upload(WriteFile(copy.file, testkit::MakeWav(copy.spec, frames)));
+        testkit::Resampled(testkit::GoForwardRaw(), copy.shape.rate, copy.shape.channels);
+    Upload(WriteFile(copy.file, testkit::MakeWav(copy.shape, frames)));
     // Measured as the 16 kHz mono recording it becomes: 2.8 seconds.
     EXPECT_EQ(LabelText(window_, "标签2"), U("预计用时：3秒"));
     ASSERT_TRUE(WaitForReady());
@@ -323,7 +323,7 @@ TEST_F(AsrWindowTest, AFileIsMeasuredByItsSecondsNotItsBytes) {
   ChooseEnglish();
   // Twenty seconds of 44.1 kHz stereo: 3.5 MB, which the byte rule alone
   // would take for over a minute.
-  const testkit::WavSpec stereo{1, 2, 44100, 16};
+  const testkit::WavShape stereo{1, 2, 44100, 16};
   Upload(WriteFile("twenty.wav", testkit::MakeWav(stereo, std::vector<double>(2 * 44100 * 20))));
   EXPECT_TRUE(Messages(U("文件过长，测试文件不的超过60秒。")).empty());
   EXPECT_EQ(LabelText(window_, "标签1"), U("本次音频：625KB"));
@@ -343,8 +343,8 @@ TEST_F(AsrWindowTest, RefusesWavFilesWhoseSamplesItCannotRead) {
   ChooseEnglish();
   const std::string samples(8000, '\x11');
   const auto header = [&](int tag, int channels, int bits) {
-    testkit::WavSpec spec{tag, channels, 16000, bits};
-    std::string wav = testkit::MakeWav(spec, {});
+    testkit::WavShape shape{tag, channels, 16000, bits};
+    std::string wav = testkit::MakeWav(shape, {});
     std::string size;
     testkit::PutLe(size, samples.size(), 4);
     wav.replace(40, 4, size);

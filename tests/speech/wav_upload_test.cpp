@@ -17,7 +17,7 @@ namespace ombrix {
 namespace {
 
 using testkit::MakeWav;
-using testkit::WavSpec;
+using testkit::WavShape;
 
 // One second of a 440 Hz tone at half of full scale, the same on every channel.
 std::vector<double> Tone(int rate, int channels, double seconds = 1.0) {
@@ -41,7 +41,7 @@ std::vector<std::int16_t> Samples(const std::string& pcm) {
 
 struct ToneCase {
   const char* name;
-  WavSpec spec;
+  WavShape shape;
 };
 
 TEST(WavUploadTest, EveryPcmAndFloatLayoutBecomesTheSameToneAt16kHzMono) {
@@ -58,12 +58,12 @@ TEST(WavUploadTest, EveryPcmAndFloatLayoutBecomesTheSameToneAt16kHzMono) {
   };
   for (const ToneCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string wav = MakeWav(c.spec, Tone(c.spec.rate, c.spec.channels));
+    const std::string wav = MakeWav(c.shape, Tone(c.shape.rate, c.shape.channels));
     WavLayout layout;
     ASSERT_EQ(Layout(wav, layout), WavProblem::None);
-    EXPECT_EQ(layout.channels, c.spec.channels);
-    EXPECT_EQ(layout.rate, c.spec.rate);
-    EXPECT_EQ(layout.Frames(), static_cast<std::uint64_t>(c.spec.rate));
+    EXPECT_EQ(layout.channels, c.shape.channels);
+    EXPECT_EQ(layout.rate, c.shape.rate);
+    EXPECT_EQ(layout.Frames(), static_cast<std::uint64_t>(c.shape.rate));
     EXPECT_EQ(SpeechWavBytes(layout), 44u + 32000u);  // one second, whatever the layout
 
     std::istringstream in(wav);
