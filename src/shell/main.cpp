@@ -9,6 +9,7 @@
 #include "display.h"
 #include "hotkeys.h"
 #include "main_window.h"
+#include "qt_chinese.h"
 #include "process_objects.h"
 #include "prompts.h"
 #include "startup.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ombrix"));
+  ombrix::InstallQtChinese();
   ombrix::SetFatalVendorHandler(ShowFatalAndExit);
 
   ombrix::CreateProcessObjects();
