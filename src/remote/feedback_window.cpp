@@ -16,6 +16,7 @@
 #include "settings.h"
 #include "settings_opener.h"
 #include "text.h"
+#include "text_fit.h"
 
 namespace ombrix {
 
@@ -25,6 +26,7 @@ QLabel* Caption(const char* name, const char* text, const QRect& place, QWidget*
   auto* label = new QLabel(QString::fromUtf8(text), parent);
   label->setObjectName(QString::fromUtf8(name));
   label->setGeometry(place);
+  ShrinkFontToFit(label);
   return label;
 }
 

@@ -20,6 +20,7 @@
 #include "remote_tools.h"
 #include "settings_opener.h"
 #include "text.h"
+#include "cut_controls.h"
 #include "winhttp.h"
 
 using ombrix::FeedbackWindow;
@@ -252,6 +253,8 @@ TEST_F(FeedbackWindowTest, OpensWithItsControlsAndTheMessagesSoFar) {
   }
   list_ = list;
   EXPECT_EQ(Rows(), (std::vector<QStringList>{{"1", "老王", "很好用"}, {"2", "li@mail", "能加日语吗"}}));
+  window_->show();
+  EXPECT_EQ(ombrix::testkit::CutControls(window_.get()), "") << "every caption shown whole";
 }
 
 TEST_F(FeedbackWindowTest, ASubmissionRewritesTheStoreTheWayTheSiteExpects) {

@@ -17,6 +17,7 @@
 #include "settings_opener.h"
 #include "settings_window.h"
 #include "switching.h"
+#include "cut_controls.h"
 
 namespace fs = std::filesystem;
 using ombrix::MainWindow;
@@ -103,6 +104,12 @@ TEST_F(LauncherTest, HasItsButtonsAtTheirPlaces) {
   EXPECT_NE(Find<ombrix::FlatButton>(&launcher, "超级按钮1"), nullptr);
   EXPECT_NE(Find<ombrix::FlatButton>(&launcher, "超级按钮4"), nullptr);
   EXPECT_TRUE(QRect(0, 0, 361, 231).contains(Find<QWidget>(&launcher, "超级按钮4")->geometry()));
+}
+
+TEST_F(LauncherTest, EveryCaptionFitsItsButton) {
+  MainWindow launcher(WithTranslate());
+  launcher.show();
+  EXPECT_EQ(ombrix::testkit::CutControls(&launcher), "");
 }
 
 TEST_F(LauncherTest, ToolsWithoutAWindowAreDisabled) {

@@ -14,6 +14,7 @@
 #include "recording_prompts.h"
 #include "settings_opener.h"
 #include "shared_random.h"
+#include "cut_controls.h"
 #include "text.h"
 #include "translate_client.h"
 #include "translate_window.h"
@@ -275,6 +276,7 @@ TEST_F(TranslateWindowTest, HasItsControlsAtTheirPlaces) {
   EXPECT_TRUE(source_->toPlainText().isEmpty());
   EXPECT_TRUE(result_->toPlainText().isEmpty());
   EXPECT_TRUE(status_->text().isEmpty());
+  EXPECT_EQ(ombrix::testkit::CutControls(window_), "");
 }
 
 TEST_F(TranslateWindowTest, EachButtonSendsItsOwnCodeAndShowsTheTranslation) {
