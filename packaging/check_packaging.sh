@@ -86,7 +86,7 @@ done
 depends=$(dpkg-deb -f "$deb" Depends)
 for p in libqt6widgets6 libcurl4 libespeak-ng1 libpocketsphinx3 libavformat59 libsdl2-2.0-0 libpulse0 \
          libtesseract5 tesseract-ocr-chi-sim tesseract-ocr-eng espeak-ng-data pocketsphinx-en-us \
-         fonts-wqy-zenhei lame; do
+         fonts-wqy-zenhei lame qt6-translations-l10n; do
   grep -qE "(^|, )$p( |,|$)" <<<"$depends" || fail "package does not depend on $p: $depends"
 done
 echo "packaging checks passed"

@@ -24,8 +24,8 @@ PACKAGES=(
   lame
   # global hotkeys
   libxcb1-dev libxcb-keysyms1-dev
-  # Chinese text on screen
-  fonts-wqy-zenhei
+  # Chinese text on screen, and Qt's own dialogs and buttons in Chinese (qtbase_zh_CN)
+  fonts-wqy-zenhei qt6-translations-l10n
   # tests, benchmarks, display-less runs, packaging checks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils xdotool imagemagick
   pulseaudio pulseaudio-utils time desktop-file-utils appstream dpkg-dev file python3 curl

@@ -112,6 +112,7 @@ struct TransferState {
   bool reserved = false;
   bool connected = false;
   long stallMs = 0;
+  const std::atomic<bool>* cancel = nullptr;
   Clock::time_point lastActivity = Clock::now();
   curl_off_t lastDown = -1;
   curl_off_t lastUp = -1;
@@ -172,6 +173,7 @@ int OnConnected(void* user, char*, char*, int, int) {
 // the connect phase has its own limit.
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* state = static_cast<TransferState*>(user);
+  if (state->cancel != nullptr && state->cancel->load()) return 1;
   const auto now = Clock::now();
   if (down != state->lastDown || up != state->lastUp) {
     state->lastDown = down;
@@ -351,6 +353,7 @@ Outcome Perform(CURL* handle, const Request& request) {
   state.handle = handle;
   state.outcome = &outcome;
   state.stallMs = request.stallTimeoutMs;
+  state.cancel = request.cancel;
   curl.curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl.curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
   curl.curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody);

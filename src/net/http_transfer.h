@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ struct Request {
   bool useCookieStore = false;  // read and fill the process-wide store
   long connectTimeoutMs = 0;    // name resolution, TCP and TLS; 0: curl's default
   long stallTimeoutMs = 0;      // longest time without a byte either way; 0: none
+  // When given and set (from any thread), the transfer ends within about a
+  // second, as a failed one: a window that closes does not wait for its server.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct Outcome {

@@ -10,6 +10,18 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 
+// The code on a status line ("HTTP/1.1 200 OK"); 0 when there is none.
+int StatusCode(const std::vector<std::string>& headerLines) {
+  if (headerLines.empty()) return 0;
+  const std::string& line = headerLines.front();
+  const size_t space = line.find(' ');
+  if (space == std::string::npos) return 0;
+  int code = 0;
+  for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9' && code < 1000; ++i)
+    code = code * 10 + (line[i] - '0');
+  return code;
+}
+
 // Lower-cases ASCII letters only, stepping over two-byte characters so that
 // a trail byte that happens to be a letter keeps its value.
 std::string LowerAscii(std::string_view text) {
@@ -72,7 +84,10 @@ std::string Join(const std::vector<std::string>& pieces, std::string_view separa
 std::string InetFetch(std::string_view url, const InetOptions& options) {
   http::Request request;
   request.url = http::TargetAddress(url);
-  if (request.url.empty()) return {};
+  if (request.url.empty()) {
+    if (options.status != nullptr) *options.status = 0;
+    return {};
+  }
   request.post = options.method == 1;
   request.sendBody = options.method != 0;
   if (request.sendBody) {
@@ -90,9 +105,12 @@ std::string InetFetch(std::string_view url, const InetOptions& options) {
   request.useCookieStore = options.cookies == nullptr;
   request.connectTimeoutMs = options.connectTimeoutMs;
   request.stallTimeoutMs = options.stallTimeoutMs;
+  request.cancel = options.cancel;
 
   http::EasyHandle handle = http::NewEasyHandle();
   http::Outcome outcome = http::Perform(handle.get(), request);
+  if (options.status != nullptr)
+    *options.status = outcome.complete ? StatusCode(outcome.headerLines) : 0;
   if (!outcome.started) return {};
 
   // A response that broke off is not trusted to have set anything.

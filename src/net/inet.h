@@ -7,6 +7,7 @@
 // CRLF, no CRLF at the end. All texts are GBK; bodies are raw bytes.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,13 @@ struct InetOptions {
   std::string proxy{};      // host:port of an HTTP proxy; empty: direct
   int connectTimeoutMs = kInetConnectTimeoutMs;
   int stallTimeoutMs = kInetStallTimeoutMs;
+  // Out, when given: the HTTP status of the final response; 0 when no whole
+  // response arrived (no connection, a time-out, a transfer cut off, a bad
+  // address), which tells a dead network from a server that answered.
+  int* status = nullptr;
+  // When given and set from another thread, the request gives up within
+  // about a second and counts as failed.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Performs the request and returns the response body exactly as received

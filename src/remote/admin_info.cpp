@@ -67,6 +67,27 @@ AdminInfo FetchAdminInfo(std::string_view url) {
   return ParseAdminDocument(Utf8BytesToGbk(InetFetch(url)));
 }
 
+AdminDocumentCheck CheckAdminDocument(std::string_view url, const std::atomic<bool>* cancel) {
+  AdminDocumentCheck check;
+  InetOptions request;
+  request.status = &check.httpStatus;
+  request.cancel = cancel;
+  const std::string document = Utf8BytesToGbk(InetFetch(url, request));
+  check.hasBlock = FindText(document, Gbk("<ADMIN文字转语音>")) > 0 &&
+                   FindText(document, Gbk("</ADMIN文字转语音>")) > 0;
+  check.info = ParseAdminDocument(document);
+  return check;
+}
+
+std::string AdminDocumentCheckText(const AdminDocumentCheck& check) {
+  if (check.httpStatus == 0) return Gbk("网络连接失败，没有读到管理文档");
+  if (check.httpStatus != 200)
+    return Gbk("服务器回答 HTTP ") + std::to_string(check.httpStatus) + Gbk("，没有读到管理文档");
+  if (!check.hasBlock) return Gbk("读到了内容，但里面没有 <ADMIN文字转语音> 段");
+  if (check.info.latestVersion.empty()) return Gbk("读取成功，但文档里没有写最新版本");
+  return Gbk("读取成功，最新版本 ") + check.info.latestVersion;
+}
+
 const AdminInfo& CurrentAdminInfo() { return Current(); }
 void SetCurrentAdminInfo(AdminInfo info) { Current() = std::move(info); }
 

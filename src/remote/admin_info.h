@@ -2,6 +2,7 @@
 // one update check of the run.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,18 @@ AdminInfo ParseAdminDocument(std::string_view gbkDocument);
 
 // Fetches the document at `url` (UTF-8 over a plain GET) and parses it.
 AdminInfo FetchAdminInfo(std::string_view url);
+
+// One reading of the document for the settings window's "测试": whether the
+// address answers, and with a document.
+struct AdminDocumentCheck {
+  int httpStatus = 0;     // 0: no whole answer arrived
+  bool hasBlock = false;  // the answer holds an <ADMIN文字转语音> block
+  AdminInfo info;
+};
+AdminDocumentCheck CheckAdminDocument(std::string_view url,
+                                      const std::atomic<bool>* cancel = nullptr);
+// What the user is told about a check (GBK).
+std::string AdminDocumentCheckText(const AdminDocumentCheck& check);
 
 // The values of this run, as LoadAdminInfo left them.
 const AdminInfo& CurrentAdminInfo();

@@ -13,7 +13,10 @@
 #include "prompts.h"
 #include "qttext.h"
 #include "remote_tools.h"
+#include "settings.h"
+#include "settings_opener.h"
 #include "text.h"
+#include "text_fit.h"
 
 namespace ombrix {
 
@@ -23,6 +26,7 @@ QLabel* Caption(const char* name, const char* text, const QRect& place, QWidget*
   auto* label = new QLabel(QString::fromUtf8(text), parent);
   label->setObjectName(QString::fromUtf8(name));
   label->setGeometry(place);
+  ShrinkFontToFit(label);
   return label;
 }
 
@@ -130,6 +134,15 @@ void FeedbackWindow::SubmitFeedback() {
   const std::string message = EditText(message_->toPlainText());
   if (const std::string problem = FeedbackInputProblem(contact, message); !problem.empty()) {
     Tell(ToQString(problem));
+    return;
+  }
+  // Without the site's login nothing can be written: say what is missing
+  // rather than send requests that can only fail.
+  std::vector<std::string> unset = UnsetSettings({"SiteLoginUrl", "SiteSessionCookie"});
+  if (storeAddress_.empty() && Setting("AdminDocumentUrl").empty())
+    unset.insert(unset.begin(), "AdminDocumentUrl");  // the store's address comes from there
+  if (!unset.empty()) {
+    OfferSettings(this, QStringLiteral("留言功能还没有设置好，无法提交留言。"), unset);
     return;
   }
   const bool sent = SubmitFeedbackEntry(storeAddress_, contact, message);

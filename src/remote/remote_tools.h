@@ -13,6 +13,10 @@ namespace ombrix {
 // Returns false in that case, true when the launcher is to be shown.
 bool LoadAdminInfo(QWidget* launcher);
 
+// The launcher's "检测更新": what the start-up read found, or that it could
+// not find anything (no update address set, or nothing read).
+void ShowUpdateCheck(QWidget* launcher);
+
 // Makes the launcher's creation run LoadAdminInfo.
 inline void InstallRemoteChannel() { SetAdminDocumentLoader(&LoadAdminInfo); }
 

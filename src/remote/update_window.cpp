@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include "prompts.h"
 #include "qttext.h"
@@ -31,11 +32,21 @@ UpdateWindow::UpdateWindow(const AdminInfo& info, std::function<void()> endProgr
   move(50, 50);
   if (!endProgram_) endProgram_ = [] { QCoreApplication::quit(); };
 
-  notes_ = new QLabel(this);
+  // The notes keep the design's left margin and the same margin on the right
+  // (the design's 360 pixels ran past the window); long lines wrap and many
+  // lines scroll, so no note is cut off.
+  auto* notesArea = new QScrollArea(this);
+  notesArea->setObjectName(QStringLiteral("滚动框_更新说明"));
+  notesArea->setGeometry(8, 8, 336, 80);
+  notesArea->setFrameShape(QFrame::NoFrame);
+  notesArea->setWidgetResizable(true);
+  notesArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  notes_ = new QLabel(notesArea);
   notes_->setObjectName(QStringLiteral("标签1"));
-  notes_->setGeometry(8, 8, 360, 80);
   notes_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  notes_->setWordWrap(true);
   notes_->setText(UpdateNotesCaption(info.updateNotes));
+  notesArea->setWidget(notes_);
 
   baidu_ = new QPushButton(QStringLiteral("百度网盘"), this);
   baidu_->setObjectName(QStringLiteral("按钮1"));

@@ -6,6 +6,7 @@
 
 #include "display.h"
 #include "main_window.h"
+#include "qt_chinese.h"
 #include "process_objects.h"
 #include "prompts.h"
 #include "startup.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ombrix"));
+  ombrix::InstallQtChinese();
   ombrix::SetFatalVendorHandler(ShowFatalAndExit);
 
   ombrix::CreateProcessObjects();

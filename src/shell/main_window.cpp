@@ -4,7 +4,8 @@
 #include <QPushButton>
 
 #include "launcher_events.h"
-#include "prompts.h"
+#include "remote_tools.h"
+#include "settings_opener.h"
 
 namespace ombrix {
 
@@ -46,20 +47,19 @@ MainWindow::MainWindow(ToolSet tools, QWidget* parent) : QWidget(parent), tools_
       {"超级按钮1", "关于软件", 0, &tools_.about},
       {"超级按钮2", "使用留言", 64, &tools_.feedback},
       {"超级按钮3", "检测更新", 128, nullptr},
+      {"超级按钮4", "设置", 192, nullptr},
   };
   for (const Flat& f : flats) {
     auto* button = new FlatButton(QString::fromUtf8(f.caption), this);
     button->setObjectName(QString::fromUtf8(f.name));
     button->setGeometry(f.x, 0, 64, 24);
-    if (f.factory) {
-      AddToolButton(button, *f.factory, slot++);
-    } else {
-      // The only real update check runs at start-up; this button just reassures.
-      connect(button, &QToolButton::clicked, this, [this] {
-        prompts().Message(this, QStringLiteral("提示信息"), QStringLiteral("已经是最新版本了"));
-      });
-    }
+    if (f.factory) AddToolButton(button, *f.factory, slot++);
   }
+  connect(findChild<FlatButton*>(QStringLiteral("超级按钮3")), &QToolButton::clicked, this,
+          [this] { ShowUpdateCheck(this); });
+  // The settings open over the launcher, which stays where it is.
+  connect(findChild<FlatButton*>(QStringLiteral("超级按钮4")), &QToolButton::clicked, this,
+          [this] { OpenSettings(this); });
 
   SetLauncher(this);
   showAtStart_ = OnLauncherCreated(this);

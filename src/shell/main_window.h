@@ -1,4 +1,4 @@
-// The launcher: one button per tool, and the strip of three flat buttons.
+// The launcher: one button per tool, and the strip of flat buttons along the top.
 #pragma once
 
 #include <QPointer>

@@ -50,6 +50,9 @@ class QtPrompts final : public Prompts {
                    const QString& filter) override {
     return QFileDialog::getSaveFileName(owner, title, suggestedName, filter);
   }
+  QString ChooseFolder(QWidget* owner, const QString& title) override {
+    return QFileDialog::getExistingDirectory(owner, title);
+  }
   bool OpenUrl(const QString& url) override { return QDesktopServices::openUrl(QUrl(url)); }
   bool ShowFolder(const QString& path) override {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));

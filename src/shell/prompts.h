@@ -33,6 +33,8 @@ class Prompts {
   virtual QStringList OpenFiles(QWidget* owner, const QString& title, const QString& filter) = 0;
   virtual QString SaveFile(QWidget* owner, const QString& title, const QString& suggestedName,
                            const QString& filter) = 0;
+  // A folder dialog: "" when cancelled.
+  virtual QString ChooseFolder(QWidget* owner, const QString& title) = 0;
   // Hands an address to the desktop's browser; false when that failed.
   virtual bool OpenUrl(const QString& url) = 0;
   // Shows a folder in the desktop's file manager; false when that failed.

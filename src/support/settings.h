@@ -8,7 +8,10 @@
 // The file is read on every call so that a changed file takes effect at once.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ombrix {
 
@@ -18,5 +21,48 @@ std::string Setting(const std::string& name);
 std::string SettingText(const std::string& name);
 // Where the INI file is looked for.
 std::string SettingsFilePath();
+
+// Whether an environment variable (not empty) decides `name` in the file's place.
+bool SettingFromEnvironment(const std::string& name);
+
+// The names among `names` whose setting is empty.
+std::vector<std::string> UnsetSettings(std::initializer_list<std::string_view> names);
+
+// For one line of the file (with or without its line end): true when it sets
+// a value, with the name and the value as the reader takes them.
+bool ParseSettingLine(std::string_view line, std::string* name, std::string* value);
+
+// The settings file as bytes, changed one value at a time: every line that
+// is not changed (comments, sections, names the program does not know,
+// earlier repeats of a name) stays byte for byte.
+class SettingsDocument {
+ public:
+  explicit SettingsDocument(std::string bytes = {}) : bytes_(std::move(bytes)) {}
+
+  // The value the reader takes from these bytes ("" when none).
+  std::string Value(std::string_view name) const;
+  // Rewrites the value on the line the reader takes (the last one for
+  // `name`), keeping what stands before its "=" and its line end; appends a
+  // line when there is none. Line breaks in `value` are dropped (a value is
+  // one line), and a value the reader would trim or unquote is quoted.
+  void SetValue(std::string_view name, std::string_view value);
+
+  const std::string& Bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+// Reads the whole file at `path` into `bytes`. A missing file is an empty
+// one; 0 on success, else the errno of the failed read.
+int ReadSettingsFile(const std::string& path, std::string& bytes);
+
+// Replaces the file at `path` with `bytes` all at once: written to a new
+// file beside it (mode 0600, flushed to disk), then renamed over it, so that
+// a reader sees the old file or the new one and never a part. A link is
+// followed and its target replaced. Missing folders are made (mode 0700). A
+// file the user made read-only is not replaced. 0 on success, else the errno
+// of the step that failed; the old file is then untouched.
+int WriteSettingsFile(const std::string& path, const std::string& bytes);
 
 }  // namespace ombrix

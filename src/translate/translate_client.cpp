@@ -1,6 +1,11 @@
 #include "translate_client.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "inet.h"
+#include "qttext.h"
 #include "settings.h"
 #include "shared_random.h"
 #include "text.h"
@@ -42,18 +47,114 @@ std::string TranslateRequestBody(std::string_view gbkText, std::string_view from
   return body;
 }
 
-std::string TranslateText(std::string_view gbkText, std::string_view from, std::string_view to) {
+TranslationService TranslationSettings() {
+  return {Setting("YoudaoApiUrl"), Setting("YoudaoAppKey"), Setting("YoudaoAppSecret")};
+}
+
+std::vector<std::string> UnusableTranslationSettings(const TranslationService& service) {
+  std::vector<std::string> unusable;
+  const QString url = QString::fromStdString(service.url).toLower();
+  const bool web = (url.startsWith(QStringLiteral("http://")) && url.size() > 7) ||
+                   (url.startsWith(QStringLiteral("https://")) && url.size() > 8);
+  if (!web) unusable.emplace_back("YoudaoApiUrl");
+  if (service.appKey.empty()) unusable.emplace_back("YoudaoAppKey");
+  if (service.appSecret.empty()) unusable.emplace_back("YoudaoAppSecret");
+  return unusable;
+}
+
+TranslationReply AskTranslation(const TranslationService& service, std::string_view gbkText,
+                                std::string_view from, std::string_view to,
+                                const std::atomic<bool>* cancel) {
   const std::string salt = std::to_string(SharedRandom(0, 9));
   InetOptions request;
   request.method = 1;
   // Key and secret are ASCII by their form; they go into the body as written.
-  request.body = TranslateRequestBody(gbkText, from, to, salt, Setting("YoudaoAppKey"),
-                                      Setting("YoudaoAppSecret"));
-  return Utf8BytesToGbk(InetFetch(Setting("YoudaoApiUrl"), request));
+  request.body = TranslateRequestBody(gbkText, from, to, salt, service.appKey, service.appSecret);
+  TranslationReply reply;
+  request.status = &reply.httpStatus;
+  request.cancel = cancel;
+  reply.answer = Utf8BytesToGbk(InetFetch(service.url, request));
+  return reply;
+}
+
+std::string TranslateText(std::string_view gbkText, std::string_view from, std::string_view to) {
+  return AskTranslation(TranslationSettings(), gbkText, from, to).answer;
 }
 
 std::string FirstTranslation(std::string_view answer) {
   return TextBetween(answer, "translation\":[\"", "\"");
+}
+
+std::string DecodedFirstTranslation(std::string_view answer) {
+  const QByteArray utf8 = QByteArray::fromStdString(GbkToUtf8(answer));
+  const QJsonDocument whole = QJsonDocument::fromJson(utf8);
+  if (whole.isObject()) {
+    const QJsonValue first = whole.object().value(QStringLiteral("translation")).toArray().at(0);
+    return first.isString() ? FromQString(first.toString()) : std::string();
+  }
+  // An answer that is not JSON as a whole (cut off, or with something around
+  // it) still gives the one string that follows the marker, read as JSON.
+  static constexpr std::string_view kMarker = "translation\":[\"";
+  const size_t start = utf8.toStdString().find(kMarker);
+  if (start == std::string::npos) return {};
+  const qsizetype open = static_cast<qsizetype>(start + kMarker.size()) - 1;
+  for (qsizetype i = open + 1; i < utf8.size(); ++i) {
+    if (utf8[i] == '\\') {
+      ++i;
+    } else if (utf8[i] == '"') {
+      const QJsonDocument one = QJsonDocument::fromJson("[" + utf8.mid(open, i - open + 1) + "]");
+      const QJsonValue value = one.array().at(0);
+      return value.isString() ? FromQString(value.toString()) : std::string();
+    }
+  }
+  return {};
+}
+
+std::string TranslationErrorCode(std::string_view answer) {
+  return TextBetween(answer, "errorCode\":\"", "\"");
+}
+
+std::string TranslationErrorMeaning(std::string_view code) {
+  struct Meaning {
+    const char* code;
+    const char* text;  // UTF-8
+  };
+  static constexpr Meaning kMeanings[] = {
+      {"101", "缺少必填的参数"},
+      {"102", "不支持的语言"},
+      {"103", "要翻译的文字太长"},
+      {"108", "应用ID无效，请检查应用ID"},
+      {"110", "这个应用没有开通翻译服务"},
+      {"111", "开发者账号无效"},
+      {"113", "要翻译的文字不能为空"},
+      {"202", "签名检验失败，请检查应用ID和应用密钥"},
+      {"203", "本机的IP地址不在应用允许的范围内"},
+      {"206", "时间戳无效，签名检验失败"},
+      {"302", "翻译查询失败"},
+      {"303", "翻译服务内部出错"},
+      {"401", "账户已经欠费，请充值"},
+      {"411", "访问太频繁，请稍后再试"},
+      {"412", "长文字请求太频繁，请稍后再试"},
+  };
+  for (const Meaning& m : kMeanings)
+    if (code == m.code) return Gbk(m.text);
+  return {};
+}
+
+std::string TranslationProblem(const TranslationReply& reply) {
+  if (reply.httpStatus == 0) return Gbk("网络连接失败，没有收到翻译服务的回答");
+  const std::string code = TranslationErrorCode(reply.answer);
+  if (!code.empty() && code != "0") {
+    std::string problem = Gbk("翻译服务返回错误码 ") + code;
+    if (const std::string meaning = TranslationErrorMeaning(code); !meaning.empty())
+      problem += Gbk("：") + meaning;
+    return problem;
+  }
+  if (!FirstTranslation(reply.answer).empty() || !DecodedFirstTranslation(reply.answer).empty())
+    return {};
+  std::string problem = Gbk("翻译服务的回答里没有译文");
+  if (reply.httpStatus != 200) problem += Gbk("（HTTP ") + std::to_string(reply.httpStatus) + Gbk("）");
+  return problem;
 }
 
 const std::string& LastTranslation() { return LastAnswer(); }

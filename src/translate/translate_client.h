@@ -2,8 +2,10 @@
 // browser-like client, answered with JSON that is read by markers only.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ombrix {
 
@@ -18,14 +20,45 @@ std::string TranslateRequestBody(std::string_view gbkText, std::string_view from
                                  std::string_view to, std::string_view salt,
                                  std::string_view appKey, std::string_view appSecret);
 
-// Sends `gbkText` for translation from `from` into `to` with the address and
-// keys of the settings YoudaoApiUrl, YoudaoAppKey and YoudaoAppSecret, and
-// returns the answer decoded to GBK ("" when nothing came back).
+// Where and as whom requests go (UTF-8, as the settings hold them).
+struct TranslationService {
+  std::string url;        // YoudaoApiUrl
+  std::string appKey;     // YoudaoAppKey: a secret, never shown or printed
+  std::string appSecret;  // YoudaoAppSecret: a secret, never sent, shown or printed
+};
+// The service as the settings give it now.
+TranslationService TranslationSettings();
+// The names of the settings that keep `service` from being asked: empty ones,
+// and an address that is not http or https. Empty when it can be asked.
+std::vector<std::string> UnusableTranslationSettings(const TranslationService& service);
+
+struct TranslationReply {
+  std::string answer;  // the service's answer decoded to GBK ("" when nothing came back)
+  int httpStatus = 0;  // 0: no whole answer arrived (no network, cut off, cancelled)
+};
+// Sends `gbkText` for translation from `from` into `to`. `cancel`, when set
+// from another thread, ends the request early.
+TranslationReply AskTranslation(const TranslationService& service, std::string_view gbkText,
+                                std::string_view from, std::string_view to,
+                                const std::atomic<bool>* cancel = nullptr);
+
+// The same with the service of the settings; only the answer.
 std::string TranslateText(std::string_view gbkText, std::string_view from, std::string_view to);
 
 // The first element of the answer's translation array, JSON escapes left as
 // they are; "" when the answer holds none.
 std::string FirstTranslation(std::string_view answer);
+// The same element read as JSON: escapes decoded ("\n" is a line break,
+// "\u4f60" is 你, an escaped quote is a quote). GBK; "" when the answer holds none.
+std::string DecodedFirstTranslation(std::string_view answer);
+// The answer's errorCode ("" when it has none; "0" means no error).
+std::string TranslationErrorCode(std::string_view answer);
+// What a common error code means (GBK), "" for one this program does not know.
+std::string TranslationErrorMeaning(std::string_view code);
+// What the user is told about a reply (GBK): no network, the service's error
+// code with its meaning, an answer without a translation; "" when the reply
+// holds a translation.
+std::string TranslationProblem(const TranslationReply& reply);
 
 // The raw answer of the latest request of this run.
 const std::string& LastTranslation();

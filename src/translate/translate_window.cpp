@@ -1,8 +1,10 @@
 #include "translate_window.h"
 
+#include <QLabel>
 #include <QPlainTextEdit>
 
 #include "qttext.h"
+#include "settings_opener.h"
 #include "translate_client.h"
 
 namespace ombrix {
@@ -36,13 +38,31 @@ TranslateWindow::TranslateWindow() : ToolWindow(QStringLiteral("有道翻译"), 
   result_ = new QPlainTextEdit(this);
   result_->setObjectName(QStringLiteral("编辑框2"));
   result_->setGeometry(272, 8, 168, 296);
+
+  // What went wrong with the last request, under the three columns.
+  status_ = new QLabel(this);
+  status_->setObjectName(QStringLiteral("标签_状态"));
+  status_->setGeometry(8, 310, 432, 22);
 }
 
 void TranslateWindow::Translate(const char* code) {
-  // The window waits for the answer, as the user expects of a one-shot lookup;
-  // every failure shows the same way: an empty result box.
-  SetLastTranslation(TranslateText(FromQString(source_->toPlainText()), "auto", code));
-  result_->setPlainText(ToQString(FirstTranslation(LastTranslation())));
+  const TranslationService service = TranslationSettings();
+  if (const auto unusable = UnusableTranslationSettings(service); !unusable.empty()) {
+    // Nothing goes out: without an address or keys the service could only refuse.
+    result_->clear();
+    status_->setText(QStringLiteral("翻译服务还没有设置好"));
+    OfferSettings(this, QStringLiteral("翻译服务还没有设置好，无法翻译。"), unusable);
+    return;
+  }
+  // The window waits for the answer, as the user expects of a one-shot lookup.
+  // The result box shows the translation (or nothing), the status line why not.
+  status_->setText(QStringLiteral("正在翻译…"));
+  status_->repaint();
+  const TranslationReply reply =
+      AskTranslation(service, FromQString(source_->toPlainText()), "auto", code);
+  SetLastTranslation(reply.answer);
+  result_->setPlainText(ToQString(DecodedFirstTranslation(LastTranslation())));
+  status_->setText(ToQString(TranslationProblem(reply)));
 }
 
 QWidget* NewTranslateWindow() { return new TranslateWindow; }

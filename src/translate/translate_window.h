@@ -6,6 +6,7 @@
 
 #include "switching.h"
 
+class QLabel;
 class QPlainTextEdit;
 
 namespace ombrix {
@@ -27,6 +28,7 @@ class TranslateWindow : public ToolWindow {
 
   QPlainTextEdit* source_;
   QPlainTextEdit* result_;
+  QLabel* status_;
 };
 
 QWidget* NewTranslateWindow();

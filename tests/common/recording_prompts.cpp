@@ -53,6 +53,14 @@ QString RecordingPrompts::SaveFile(QWidget* owner, const QString& title,
   return answer;
 }
 
+QString RecordingPrompts::ChooseFolder(QWidget* owner, const QString& title) {
+  records.push_back({QStringLiteral("chooseFolder"), title, {}, owner, PromptIcon::None, {}});
+  if (fileAnswers.empty()) return {};
+  QString answer = fileAnswers.front();
+  fileAnswers.pop_front();
+  return answer;
+}
+
 bool RecordingPrompts::OpenUrl(const QString& url) {
   records.push_back({QStringLiteral("url"), {}, url, nullptr, PromptIcon::None, {}});
   return openUrlResult;

@@ -13,7 +13,8 @@
 namespace ombrix::testkit {
 
 struct PromptRecord {
-  QString kind;  // "message", "question", "choice", "open", "openMany", "save", "url", "folder", "clipboard"
+  QString kind;  // "message", "question", "choice", "open", "openMany", "save", "chooseFolder",
+                 // "url", "folder", "clipboard"
   QString title;
   QString text;  // message text, dialog filter, address, folder or clipboard text
   QWidget* owner = nullptr;
@@ -32,6 +33,7 @@ class RecordingPrompts final : public Prompts {
   QStringList OpenFiles(QWidget* owner, const QString& title, const QString& filter) override;
   QString SaveFile(QWidget* owner, const QString& title, const QString& suggestedName,
                    const QString& filter) override;
+  QString ChooseFolder(QWidget* owner, const QString& title) override;
   bool OpenUrl(const QString& url) override;
   bool ShowFolder(const QString& path) override;
   void SetClipboardText(const QString& text) override;
@@ -39,8 +41,8 @@ class RecordingPrompts final : public Prompts {
   // Scripted answers, used in order; when a queue is empty the default applies
   // (no / the last button, as Escape would / cancelled / success).
   std::deque<bool> questionAnswers;
-  std::deque<int> choiceAnswers;  // button indexes
-  std::deque<QString> fileAnswers;
+  std::deque<int> choiceAnswers;    // button indexes
+  std::deque<QString> fileAnswers;  // also answers ChooseFolder
   std::deque<QStringList> filesAnswers;
   bool openUrlResult = true;
   bool showFolderResult = true;

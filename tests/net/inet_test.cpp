@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <thread>
 
@@ -536,6 +537,50 @@ TEST_F(InetTest, WithoutAProxyTheEnvironmentsProxyIsIgnored) {
 }
 
 // ---- cookie text and address helpers ----------------------------------------------
+
+// A caller tells "the server said no" from "no server" by the status.
+TEST_F(InetTest, TellsTheFinalStatusAndZeroWhenNoWholeAnswerCame) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  const struct {
+    const char* name;
+    std::optional<Reply> reply;
+    std::string url;
+    int status;
+  } cases[] = {
+      {"ok", Reply::Status(200, "x"), server_.Url(), 200},
+      {"not found", Reply::Status(404, "gone"), server_.Url(), 404},
+      {"after a redirect", Reply::Status(302, "", {"Location: /b"}), server_.Url(), 200},
+      {"cut off", Reply::Raw(head + "12345").CutAfter(head.size() + 5, Reply::Ending::Close),
+       server_.Url(), 0},
+      {"nobody there", std::nullopt,
+       "http://127.0.0.1:" + std::to_string(ombrix::testing::ClosedPort()) + "/", 0},
+      {"not a web address", std::nullopt, "file:///etc/hostname", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.reply) server_.Script(*c.reply);
+    if (std::string(c.name) == "after a redirect") server_.Script(Reply::Status(200, "b"));
+    int status = -1;
+    InetFetch(c.url, {.status = &status});
+    EXPECT_EQ(status, c.status);
+  }
+}
+
+TEST_F(InetTest, ACancelledRequestEndsAtOnceWithoutAnAnswer) {
+  server_.Script(Reply::Silence());
+  std::atomic<bool> cancel{false};
+  int status = -1;
+  std::string got = "stale";
+  std::thread request([&] { got = InetFetch(server_.Url(), {.status = &status, .cancel = &cancel}); });
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  const double seconds = SecondsFor([&] {
+    cancel = true;
+    request.join();
+  });
+  EXPECT_EQ(got, "");
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(seconds, 10.0) << "the stall limit (30 s) did not end it: the cancel did";
+}
 
 TEST(MergeCookiesTest, FollowsTheMergeRules) {
   const struct {

@@ -14,6 +14,7 @@
 #include "admin_info.h"
 #include "remote_tools.h"
 #include "text.h"
+#include "cut_controls.h"
 
 using ombrix::AboutWindow;
 using ombrix::Gbk;
@@ -67,6 +68,8 @@ TEST_F(AboutTest, ShowsThePublishedTextsAndCaptionsAtTheirPlaces) {
   }
   EXPECT_EQ(Find<QLabel>(window.get(), "图片框1")->geometry(), QRect(37, 168, 112, 96));
   EXPECT_EQ(Find<QLabel>(window.get(), "图片框2")->geometry(), QRect(224, 168, 112, 96));
+  window->show();
+  EXPECT_EQ(ombrix::testkit::CutControls(window.get(), {QStringLiteral("滚动标签")}), "");
 }
 
 TEST_F(AboutTest, MarqueeRunsFromTheRightEdgeUntilItHasLeftTheWindow) {

@@ -1,6 +1,8 @@
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -15,6 +17,7 @@
 #include "recording_prompts.h"
 #include "remote_tools.h"
 #include "text.h"
+#include "cut_controls.h"
 #include "update_window.h"
 
 using ombrix::AdminInfo;
@@ -210,8 +213,28 @@ TEST_F(StartupCheck, NotesShowOneLinePerPiece) {
     auto* label = update.findChild<QLabel*>(QStringLiteral("标签1"));
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), c.caption) << c.notes;
-    EXPECT_EQ(label->geometry(), QRect(8, 8, 360, 80));
+    // The notes lie inside the 352-pixel window, with the design's margin.
+    auto* area = update.findChild<QAbstractScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->geometry(), QRect(8, 8, 336, 80));
   }
+}
+
+TEST_F(StartupCheck, LongNotesStayInsideTheWindowAndScroll) {
+  const char* notes =
+      "1. 新增设置窗口，所有服务地址和密钥都可以在窗口里填写，不用再手工修改配置文件了|2. 对话框中文|"
+      "3. 翻译出错时显示错误码|4. 识别更准|5. 修复录音机|6. 修复转换|7. 更快启动|8. 第八行说明";
+  UpdateWindow update(WithUpdate(notes, "https://a.example"), [] {});
+  update.show();
+  EXPECT_EQ(ombrix::testkit::CutControls(&update), "");
+  auto* label = update.findChild<QLabel*>(QStringLiteral("标签1"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), ombrix::UpdateNotesCaption(Gbk(notes))) << "every line is there";
+  auto* area = update.findChild<QAbstractScrollArea*>();
+  ASSERT_NE(area, nullptr) << "long notes scroll";
+  EXPECT_TRUE(update.rect().contains(area->geometry()));
+  EXPECT_GT(area->verticalScrollBar()->maximum(), 0) << "eight lines are more than the area shows";
+  EXPECT_LE(label->width(), area->viewport()->width()) << "long lines wrap instead of running off";
 }
 
 TEST_F(StartupCheck, EachButtonOpensItsOwnDownloadPage) {

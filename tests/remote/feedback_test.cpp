@@ -18,7 +18,9 @@
 #include "feedback_window.h"
 #include "recording_prompts.h"
 #include "remote_tools.h"
+#include "settings_opener.h"
 #include "text.h"
+#include "cut_controls.h"
 #include "winhttp.h"
 
 using ombrix::FeedbackWindow;
@@ -251,6 +253,8 @@ TEST_F(FeedbackWindowTest, OpensWithItsControlsAndTheMessagesSoFar) {
   }
   list_ = list;
   EXPECT_EQ(Rows(), (std::vector<QStringList>{{"1", "老王", "很好用"}, {"2", "li@mail", "能加日语吗"}}));
+  window_->show();
+  EXPECT_EQ(ombrix::testkit::CutControls(window_.get()), "") << "every caption shown whole";
 }
 
 TEST_F(FeedbackWindowTest, ASubmissionRewritesTheStoreTheWayTheSiteExpects) {
@@ -413,6 +417,55 @@ TEST_F(FeedbackWindowTest, TheLoginCookieNeverLeavesItsSiteAndIsRebuiltEachTime)
     EXPECT_FALSE(text.contains(QStringLiteral("SeCrEt"))) << w->objectName().toStdString();
   }
   for (const auto& record : prompts_->records) EXPECT_FALSE(record.text.contains(QStringLiteral("SeCrEt")));
+}
+
+TEST_F(FeedbackWindowTest, WithoutTheSitesLoginNothingIsSentAndTheUserIsToldWhatIsMissing) {
+  std::vector<std::string> opened;
+  ombrix::SetSettingsOpener([&](QWidget*, const char* name) { opened.emplace_back(name ? name : ""); });
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string storeUrl;
+    std::vector<const char*> missing;  // the first is where the settings open
+  };
+  const Case cases[] = {
+      {"no login page", [] { unsetenv("SiteLoginUrl"); }, site_.StoreUrl(), {"站点登录地址（SiteLoginUrl）"}},
+      {"no login cookie", [] { unsetenv("SiteSessionCookie"); }, site_.StoreUrl(),
+       {"登录 Cookie（SiteSessionCookie）"}},
+      {"nothing set",
+       [] {
+         unsetenv("SiteLoginUrl");
+         unsetenv("SiteSessionCookie");
+       },
+       "", {"更新地址（AdminDocumentUrl）", "站点登录地址（SiteLoginUrl）", "登录 Cookie（SiteSessionCookie）"}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.arrange();
+    Open(c.storeUrl);
+    const size_t before = site_.Server().RequestCount();
+    prompts_->records.clear();
+    prompts_->questionAnswers = {true};
+    opened.clear();
+    Submit(QStringLiteral("qq"), QStringLiteral("hello"));
+    EXPECT_EQ(site_.Server().RequestCount(), before) << c.what << ": nothing sent";
+    EXPECT_TRUE(outcome_->isHidden()) << c.what;
+    ASSERT_EQ(prompts_->records.size(), 1u) << c.what;
+    EXPECT_EQ(prompts_->records[0].kind, QStringLiteral("question"));
+    EXPECT_EQ(prompts_->records[0].title, QStringLiteral("提示信息"));
+    EXPECT_TRUE(prompts_->records[0].text.startsWith(QStringLiteral("留言功能还没有设置好，无法提交留言。")));
+    for (const char* label : c.missing)
+      EXPECT_TRUE(prompts_->records[0].text.contains(QString::fromUtf8(label))) << c.what << ": " << label;
+    const std::string first =
+        QString::fromUtf8(c.missing[0]).section(QStringLiteral("（"), 1).chopped(1).toStdString();
+    EXPECT_EQ(opened, std::vector<std::string>{first}) << c.what;
+  }
+  // The input checks still come first.
+  prompts_->records.clear();
+  Submit(QString(), QStringLiteral("hello"));
+  ASSERT_EQ(prompts_->records.size(), 1u);
+  EXPECT_EQ(prompts_->records[0].text, QStringLiteral("联系方式不能为空"));
+  ombrix::SetSettingsOpener(nullptr);
 }
 
 TEST_F(FeedbackWindowTest, TheListNumbersItsRowsAndStopsAtAnEmptyEntry) {

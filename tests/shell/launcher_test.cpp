@@ -9,11 +9,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "admin_info.h"
 #include "folders.h"
 #include "launcher_events.h"
 #include "main_window.h"
 #include "recording_prompts.h"
+#include "settings_opener.h"
+#include "settings_window.h"
 #include "switching.h"
+#include "cut_controls.h"
 
 namespace fs = std::filesystem;
 using ombrix::MainWindow;
@@ -89,7 +93,7 @@ TEST_F(LauncherTest, HasItsButtonsAtTheirPlaces) {
       {"按钮3", "图片转文字", {246, 39, 94, 45}},  {"按钮4", "有道翻译", {18, 123, 94, 45}},
       {"按钮5", "音频转换", {132, 123, 94, 45}},   {"按钮6", "录音机", {246, 123, 94, 45}},
       {"超级按钮1", "关于软件", {0, 0, 64, 24}},   {"超级按钮2", "使用留言", {64, 0, 64, 24}},
-      {"超级按钮3", "检测更新", {128, 0, 64, 24}},
+      {"超级按钮3", "检测更新", {128, 0, 64, 24}},  {"超级按钮4", "设置", {192, 0, 64, 24}},
   };
   for (const Expected& e : expected) {
     auto* button = Find<QAbstractButton>(&launcher, e.name);
@@ -98,6 +102,14 @@ TEST_F(LauncherTest, HasItsButtonsAtTheirPlaces) {
     EXPECT_EQ(button->geometry(), e.geometry) << e.name;
   }
   EXPECT_NE(Find<ombrix::FlatButton>(&launcher, "超级按钮1"), nullptr);
+  EXPECT_NE(Find<ombrix::FlatButton>(&launcher, "超级按钮4"), nullptr);
+  EXPECT_TRUE(QRect(0, 0, 361, 231).contains(Find<QWidget>(&launcher, "超级按钮4")->geometry()));
+}
+
+TEST_F(LauncherTest, EveryCaptionFitsItsButton) {
+  MainWindow launcher(WithTranslate());
+  launcher.show();
+  EXPECT_EQ(ombrix::testkit::CutControls(&launcher), "");
 }
 
 TEST_F(LauncherTest, ToolsWithoutAWindowAreDisabled) {
@@ -132,14 +144,65 @@ TEST_F(LauncherTest, SwitchesBetweenLauncherAndAFreshToolWindow) {
   }
 }
 
-TEST_F(LauncherTest, UpdateButtonAlwaysSaysUpToDate) {
-  MainWindow launcher(ToolSet{});
-  QTest::mouseClick(Find<QToolButton>(&launcher, "超级按钮3"), Qt::LeftButton);
-  const auto messages = prompts_->OfKind(QStringLiteral("message"));
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].title, QStringLiteral("提示信息"));
-  EXPECT_EQ(messages[0].text, QStringLiteral("已经是最新版本了"));
-  EXPECT_EQ(messages[0].owner, &launcher);
+// "Up to date" is said only when the start-up read found the published version.
+TEST_F(LauncherTest, UpdateButtonSaysOnlyWhatTheStartUpReadKnows) {
+  struct Case {
+    const char* what;
+    const char* address;  // AdminDocumentUrl
+    const char* latest;   // what the start-up read found
+    const char* kind;
+    const char* told;     // how the text starts
+  };
+  const Case cases[] = {
+      {"no address", "", "", "question", "还没有设置更新地址，无法检测更新。"},
+      {"nothing read", "http://127.0.0.1:9/admin", "", "message",
+       "启动时没有读到最新版本信息，无法确定是否为最新版本。"},
+      {"read at start-up", "http://127.0.0.1:9/admin", "5.0", "message", "已经是最新版本了"},
+  };
+  std::vector<std::string> opened;
+  ombrix::SetSettingsOpener([&](QWidget*, const char* name) { opened.emplace_back(name ? name : ""); });
+  for (const Case& c : cases) {
+    setenv("AdminDocumentUrl", c.address, 1);
+    ombrix::AdminInfo info;
+    info.latestVersion = c.latest;
+    ombrix::SetCurrentAdminInfo(info);
+    MainWindow launcher(ToolSet{});
+    prompts_->records.clear();
+    prompts_->questionAnswers = {true};
+    opened.clear();
+    QTest::mouseClick(Find<QToolButton>(&launcher, "超级按钮3"), Qt::LeftButton);
+    ASSERT_EQ(prompts_->records.size(), 1u) << c.what;
+    const auto& told = prompts_->records[0];
+    EXPECT_EQ(told.kind, QString::fromUtf8(c.kind)) << c.what;
+    EXPECT_EQ(told.title, QStringLiteral("提示信息"));
+    EXPECT_TRUE(told.text.startsWith(QString::fromUtf8(c.told))) << c.what << ": " << told.text.toStdString();
+    EXPECT_EQ(told.owner, &launcher);
+    EXPECT_EQ(opened, std::string(c.what) == "no address" ? std::vector<std::string>{"AdminDocumentUrl"}
+                                                          : std::vector<std::string>{})
+        << c.what;
+  }
+  unsetenv("AdminDocumentUrl");
+  ombrix::SetCurrentAdminInfo({});
+  ombrix::SetSettingsOpener(nullptr);
+}
+
+TEST_F(LauncherTest, SettingsButtonOpensTheSettingsOverTheLauncher) {
+  ombrix::InstallSettingsWindow();
+  MainWindow launcher(WithTranslate());
+  launcher.show();
+  QTest::mouseClick(Find<QToolButton>(&launcher, "超级按钮4"), Qt::LeftButton);
+  ombrix::SettingsWindow* settings = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* s = qobject_cast<ombrix::SettingsWindow*>(w); s && s->isVisible()) settings = s;
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->windowTitle(), QStringLiteral("设置"));
+  EXPECT_TRUE(launcher.isVisible()) << "the launcher stays where it is";
+  EXPECT_EQ(settings->parentWidget(), &launcher);
+  EXPECT_TRUE(settings->isModal()) << "the tools wait until the settings are closed";
+  EXPECT_TRUE(settings->close());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(VisibleTopLevel(), &launcher);
+  ombrix::SetSettingsOpener(nullptr);
 }
 
 TEST_F(LauncherTest, CreationAppliesTheLookLoadsAdminDocumentAndMakesTheCache) {

@@ -1,3 +1,4 @@
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QToolButton>
@@ -10,7 +11,10 @@
 #include "form_fields.h"
 #include "loopback_server.h"
 #include "qttext.h"
+#include "recording_prompts.h"
+#include "settings_opener.h"
 #include "shared_random.h"
+#include "cut_controls.h"
 #include "text.h"
 #include "translate_client.h"
 #include "translate_window.h"
@@ -173,21 +177,75 @@ TEST(FirstTranslation, CutsTheFirstArrayElementAtItsFirstQuote) {
   for (const Case& c : cases) EXPECT_EQ(ombrix::FirstTranslation(c.answer), c.shown) << c.answer;
 }
 
+TEST(DecodedFirstTranslation, ReadsTheFirstElementAsJson) {
+  struct Case {
+    const char* answer;
+    const char* shown;  // UTF-8
+  };
+  const Case cases[] = {
+      {R"({"translation":["one","two"],"errorCode":"0"})", "one"},
+      {R"({"translation":["line1\nline2"]})", "line1\nline2"},
+      {R"({"translation":["\u4f60\u597d"]})", "你好"},
+      {R"({"translation":["say \"hi\""]})", "say \"hi\""},
+      {R"({"translation":["a\\b\/c\ttab"]})", "a\\b/c\ttab"},
+      {R"({"translation": ["spaced"]})", "spaced"},
+      {R"({"errorCode":"202"})", ""},
+      {R"({"translation":[]})", ""},
+      {R"({"translation":[7]})", ""},
+      // Not JSON as a whole: the string after the marker is still read whole.
+      {R"(garbage{"translation":["cut \"here\" \u4e2d"],"l":)", "cut \"here\" 中"},
+      {R"({"translation":["never closed)", ""},
+      {"<html><body>502 Bad Gateway</body></html>", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ombrix::DecodedFirstTranslation(Gbk(c.answer)), Gbk(c.shown)) << c.answer;
+}
+
+TEST(TranslationProblem, SaysWhatWentWrongOrNothing) {
+  struct Case {
+    const char* answer;
+    int status;
+    const char* told;  // UTF-8; "" for nothing to tell
+  };
+  const Case cases[] = {
+      {R"({"translation":["hi"],"errorCode":"0"})", 200, ""},
+      {R"({"errorCode":"108"})", 200, "翻译服务返回错误码 108：应用ID无效，请检查应用ID"},
+      {R"({"errorCode":"202"})", 200, "翻译服务返回错误码 202：签名检验失败，请检查应用ID和应用密钥"},
+      {R"({"errorCode":"401"})", 200, "翻译服务返回错误码 401：账户已经欠费，请充值"},
+      {R"({"errorCode":"411"})", 200, "翻译服务返回错误码 411：访问太频繁，请稍后再试"},
+      {R"({"errorCode":"102"})", 200, "翻译服务返回错误码 102：不支持的语言"},
+      {R"({"errorCode":"999"})", 200, "翻译服务返回错误码 999"},
+      {"<html>bad gateway</html>", 502, "翻译服务的回答里没有译文（HTTP 502）"},
+      {"", 200, "翻译服务的回答里没有译文"},
+      {"", 0, "网络连接失败，没有收到翻译服务的回答"},
+      {R"({"transl)", 0, "网络连接失败，没有收到翻译服务的回答"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ombrix::TranslationProblem({Gbk(c.answer), c.status}), Gbk(c.told)) << c.answer;
+}
+
 // ---- the window ----------------------------------------------------------------
 
 class TranslateWindowTest : public TranslateTest {
  protected:
   void SetUp() override {
     TranslateTest::SetUp();
+    ombrix::SetSettingsOpener([this](QWidget* parent, const char* name) {
+      opened_.emplace_back(parent, name ? name : "");
+    });
     window_ = new ombrix::TranslateWindow;
     window_->show();
     source_ = Find<QPlainTextEdit>("编辑框1");
     result_ = Find<QPlainTextEdit>("编辑框2");
+    status_ = Find<QLabel>("标签_状态");
     ASSERT_NE(source_, nullptr);
     ASSERT_NE(result_, nullptr);
+    ASSERT_NE(status_, nullptr);
   }
   void TearDown() override {
     delete window_;
+    ombrix::SetSettingsOpener(nullptr);
     TranslateTest::TearDown();
   }
   template <class T = QWidget>
@@ -199,9 +257,12 @@ class TranslateWindowTest : public TranslateTest {
     ASSERT_NE(button, nullptr) << name;
     QTest::mouseClick(button, Qt::LeftButton);
   }
+  ombrix::testkit::ScopedRecordingPrompts prompts_;
+  std::vector<std::pair<QWidget*, std::string>> opened_;
   ombrix::TranslateWindow* window_ = nullptr;
   QPlainTextEdit* source_ = nullptr;
   QPlainTextEdit* result_ = nullptr;
+  QLabel* status_ = nullptr;
 };
 
 TEST_F(TranslateWindowTest, HasItsControlsAtTheirPlaces) {
@@ -209,8 +270,13 @@ TEST_F(TranslateWindowTest, HasItsControlsAtTheirPlaces) {
   EXPECT_EQ(window_->size(), QSize(457, 337));
   EXPECT_EQ(source_->geometry(), QRect(8, 8, 168, 296));
   EXPECT_EQ(result_->geometry(), QRect(272, 8, 168, 296));
+  EXPECT_TRUE(QRect(0, 0, 457, 337).contains(status_->geometry()));
+  EXPECT_FALSE(status_->geometry().intersects(source_->geometry()));
+  EXPECT_FALSE(status_->geometry().intersects(result_->geometry()));
   EXPECT_TRUE(source_->toPlainText().isEmpty());
   EXPECT_TRUE(result_->toPlainText().isEmpty());
+  EXPECT_TRUE(status_->text().isEmpty());
+  EXPECT_EQ(ombrix::testkit::CutControls(window_), "");
 }
 
 TEST_F(TranslateWindowTest, EachButtonSendsItsOwnCodeAndShowsTheTranslation) {
@@ -241,19 +307,19 @@ TEST_F(TranslateWindowTest, EachButtonSendsItsOwnCodeAndShowsTheTranslation) {
     EXPECT_EQ(FormField(body, "to"), b.code) << b.name;
     EXPECT_EQ(result_->toPlainText(), QString::fromUtf8(b.code) + QStringLiteral(":你好 world"))
         << "the service accepted the sign and the result box shows its answer";
+    EXPECT_TRUE(status_->text().isEmpty()) << b.name;
     EXPECT_EQ(source_->toPlainText(), QStringLiteral("你好 world"));
   }
 }
 
-TEST_F(TranslateWindowTest, ShowsOnlyTheFirstElementWithEscapesAsSent) {
-  api_.translate = [](const std::string&, const std::string&) {
-    return std::vector<std::string>{"第一行\\n第二行", "second"};
-  };
+TEST_F(TranslateWindowTest, ShowsOnlyTheFirstElementDecodedAndKeepsTheRawAnswer) {
+  const std::vector<std::string> elements = {R"(第一行\n第二行 \"引号\" \u4f60\u597d)", "second"};
+  api_.translate = [&](const std::string&, const std::string&) { return elements; };
   source_->setPlainText(QStringLiteral("两行"));
   Click("超级按钮1");
-  EXPECT_EQ(result_->toPlainText(), QStringLiteral("第一行\\n第二行"));
-  EXPECT_EQ(ombrix::LastTranslation(),
-            Gbk(FakeTranslationApi::ArrayAnswer({"第一行\\n第二行", "second"})));
+  EXPECT_EQ(result_->toPlainText(), QStringLiteral("第一行\n第二行 \"引号\" 你好"))
+      << "a line break is a line break, an escaped quote does not cut the text";
+  EXPECT_EQ(ombrix::LastTranslation(), Gbk(FakeTranslationApi::ArrayAnswer(elements)));
 }
 
 TEST_F(TranslateWindowTest, EveryFailureLeavesAnEmptyResultBox) {
@@ -273,8 +339,6 @@ TEST_F(TranslateWindowTest, EveryFailureLeavesAnEmptyResultBox) {
          gone.Stop();
          setenv("YoudaoApiUrl", url.c_str(), 1);
        }},
-      {"no address set", [] { unsetenv("YoudaoApiUrl"); }},
-      {"not a web address", [] { setenv("YoudaoApiUrl", "file:///etc/passwd", 1); }},
   };
   for (const Case& c : cases) {
     TranslateTest::SetUp();  // settings back to the working ones
@@ -284,7 +348,100 @@ TEST_F(TranslateWindowTest, EveryFailureLeavesAnEmptyResultBox) {
     c.arrange();
     Click("超级按钮3");
     EXPECT_TRUE(result_->toPlainText().isEmpty()) << c.what;
+    EXPECT_FALSE(status_->text().isEmpty()) << c.what << ": the status line says why";
   }
+  EXPECT_TRUE(prompts_->records.empty()) << "a failed request is told in the status line";
+}
+
+TEST_F(TranslateWindowTest, TheStatusLineSaysWhatTheServiceOrTheNetworkDid) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"wrong key", [] { setenv("YoudaoAppKey", "ffffffffffffffff", 1); },
+       "翻译服务返回错误码 108：应用ID无效，请检查应用ID"},
+      {"wrong secret", [] { setenv("YoudaoAppSecret", "not-the-secret", 1); },
+       "翻译服务返回错误码 202：签名检验失败，请检查应用ID和应用密钥"},
+      {"quota",
+       [this] { api_.Server().Script(Reply::Status(200, R"({"errorCode":"401","l":"auto2EN"})")); },
+       "翻译服务返回错误码 401：账户已经欠费，请充值"},
+      {"no server", [] {
+         LoopbackServer gone;
+         const std::string url = gone.Url("/api");
+         gone.Stop();
+         setenv("YoudaoApiUrl", url.c_str(), 1);
+       }, "网络连接失败，没有收到翻译服务的回答"},
+  };
+  for (const Case& c : cases) {
+    TranslateTest::SetUp();
+    c.arrange();
+    source_->setPlainText(QStringLiteral("hello"));
+    Click("超级按钮3");
+    EXPECT_EQ(status_->text(), QString::fromUtf8(c.told)) << c.what;
+    EXPECT_TRUE(result_->toPlainText().isEmpty()) << c.what;
+    if (std::string(c.what) != "no server") {
+      EXPECT_NE(ombrix::LastTranslation().find("errorCode"), std::string::npos)
+          << c.what << ": the raw answer is kept";
+    }
+  }
+  TranslateTest::SetUp();
+  Click("超级按钮3");
+  EXPECT_TRUE(status_->text().isEmpty()) << "a translation clears the last complaint";
+}
+
+TEST_F(TranslateWindowTest, WithoutAddressOrKeysNothingIsSentAndTheUserIsToldWhatIsMissing) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::vector<const char*> missing;  // as the message names them
+  };
+  const Case cases[] = {
+      {"no key", [] { unsetenv("YoudaoAppKey"); }, {"应用ID（YoudaoAppKey）"}},
+      {"no secret", [] { unsetenv("YoudaoAppSecret"); }, {"应用密钥（YoudaoAppSecret）"}},
+      {"no address", [] { unsetenv("YoudaoApiUrl"); }, {"接口地址（YoudaoApiUrl）"}},
+      {"not a web address", [] { setenv("YoudaoApiUrl", "file:///etc/passwd", 1); },
+       {"接口地址（YoudaoApiUrl）"}},
+      {"nothing set",
+       [] {
+         for (const char* name : {"YoudaoApiUrl", "YoudaoAppKey", "YoudaoAppSecret"}) unsetenv(name);
+       },
+       {"接口地址（YoudaoApiUrl）", "应用ID（YoudaoAppKey）", "应用密钥（YoudaoAppSecret）"}},
+  };
+  for (const Case& c : cases) {
+    TranslateTest::SetUp();
+    source_->setPlainText(QStringLiteral("hello"));
+    Click("超级按钮3");
+    ASSERT_EQ(result_->toPlainText(), QStringLiteral("EN:hello"));
+    const size_t sent = api_.Server().RequestCount();
+    c.arrange();
+    prompts_->records.clear();
+    opened_.clear();
+    prompts_->questionAnswers = {true};
+    Click("超级按钮3");
+    EXPECT_EQ(api_.Server().RequestCount(), sent) << c.what << ": no request";
+    EXPECT_TRUE(result_->toPlainText().isEmpty()) << c.what;
+    EXPECT_EQ(status_->text(), QStringLiteral("翻译服务还没有设置好")) << c.what;
+    ASSERT_EQ(prompts_->records.size(), 1u) << c.what;
+    const auto& asked = prompts_->records[0];
+    EXPECT_EQ(asked.kind, QStringLiteral("question"));
+    EXPECT_EQ(asked.title, QStringLiteral("提示信息"));
+    EXPECT_EQ(asked.owner, window_);
+    EXPECT_TRUE(asked.text.startsWith(QStringLiteral("翻译服务还没有设置好，无法翻译。"))) << c.what;
+    EXPECT_TRUE(asked.text.endsWith(QStringLiteral("是否现在打开设置？"))) << c.what;
+    for (const char* label : c.missing)
+      EXPECT_TRUE(asked.text.contains(QString::fromUtf8(label))) << c.what << ": " << label;
+    ASSERT_EQ(opened_.size(), 1u) << c.what << ": yes opens the settings";
+    EXPECT_EQ(opened_[0].first, window_);
+    const std::string first = QString::fromUtf8(c.missing[0]).section(QStringLiteral("（"), 1).chopped(1).toStdString();
+    EXPECT_EQ(opened_[0].second, first) << c.what << ": at the first missing setting";
+  }
+  // Declining leaves the settings closed.
+  unsetenv("YoudaoAppKey");
+  opened_.clear();
+  Click("超级按钮3");
+  EXPECT_TRUE(opened_.empty());
 }
 
 TEST_F(TranslateWindowTest, AnEmptySourceStillAsksTheService) {
