@@ -27,6 +27,7 @@
 #include "prompts.h"
 #include "qttext.h"
 #include "settings.h"
+#include "settings_opener.h"
 #include "text.h"
 #include "wav_upload.h"
 
@@ -346,8 +347,12 @@ void AsrWindow::Recognise(std::string audio, RecognitionThread where) {
       w.hint_->setText(U(kReady));
       w.separateNext_ = false;
       const std::string reason = SessionFailureText(error, language, accent);
-      prompts().Message(&w, U(kNoticeTitle),
-                        reason.empty() ? U("语音识别_sessionID失败！") : QString::fromStdString(reason));
+      if (reason.empty()) {
+        prompts().Message(&w, U(kNoticeTitle), U("语音识别_sessionID失败！"));
+        return;
+      }
+      // The engine named a model problem: the way out is that model's setting.
+      OfferSettings(&w, QString::fromStdString(reason), {AsrModelSetting(language, accent)});
     });
   };
   events.finished = [self] {

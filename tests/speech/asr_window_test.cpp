@@ -32,6 +32,7 @@
 #include "process_objects.h"
 #include "recording_prompts.h"
 #include "settings.h"
+#include "settings_opener.h"
 #include "speech_service.h"
 #include "switching.h"
 
@@ -465,10 +466,12 @@ TEST_F(AsrWindowTest, ALanguageWithoutAModelSaysWhichSettingToSetAndIsReadyAgain
     Choose(c.language, c.accent);
     Upload(GoForwardWav());
     ASSERT_TRUE(WaitUntil([&] { return !AsrRecognitionRunning(); }));
-    ASSERT_TRUE(WaitUntil([&] { return !prompts_->OfKind(U("message")).empty(); }));
-    const auto messages = prompts_->OfKind(U("message"));
+    ASSERT_TRUE(WaitUntil([&] { return !prompts_->OfKind(U("question")).empty(); }));
+    // Said, with the offer to open the settings at that model.
+    const auto messages = prompts_->OfKind(U("question"));
     ASSERT_EQ(messages.size(), 1u);
     const QString text = messages[0].text;
+    EXPECT_TRUE(text.endsWith(U("是否现在打开设置？"))) << text.toStdString();
     EXPECT_TRUE(text.startsWith(U(c.says))) << text.toStdString();
     // What to do: the setting to set, where, and the language that works.
     const QString setting = U(c.says).section(U("（"), 1).section(U("）"), 0, 0);
@@ -487,9 +490,14 @@ TEST_F(AsrWindowTest, ALanguageWithoutAModelSaysWhichSettingToSetAndIsReadyAgain
     const ScopedSetting chinese("AsrModel_zh_cn", RunDirectory());
     prompts_->records.clear();
     Choose(0, 0);
+    std::vector<std::string> opened;
+    SetSettingsOpener([&](QWidget*, const char* name) { opened.push_back(name ? name : ""); });
+    prompts_->questionAnswers.push_back(true);
     Upload(GoForwardWav());
-    ASSERT_TRUE(WaitUntil([&] { return !prompts_->OfKind(U("message")).empty(); }));
-    EXPECT_TRUE(prompts_->OfKind(U("message"))[0].text.startsWith(
+    ASSERT_TRUE(WaitUntil([&] { return !prompts_->OfKind(U("question")).empty(); }));
+    SetSettingsOpener(nullptr);
+    EXPECT_EQ(opened, std::vector<std::string>{"AsrModel_zh_cn"}) << "a yes opens the settings there";
+    EXPECT_TRUE(prompts_->OfKind(U("question"))[0].text.startsWith(
         U("简体中文识别模型（AsrModel_zh_cn）的文件夹“") + QString::fromStdString(RunDirectory()) +
         U("”里没有完整的 pocketsphinx 模型")));
   }
