@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+namespace ombrix {
+class TransferCancel;
+}
+
 namespace ombrix::http {
 
 struct EasyDeleter {
@@ -41,6 +45,9 @@ struct Request {
   bool useCookieStore = false;  // read and fill the process-wide store
   long connectTimeoutMs = 0;    // name resolution, TCP and TLS; 0: curl's default
   long stallTimeoutMs = 0;      // longest time without a byte either way; 0: none
+  // When set, Cancel() on it ends the request as a failed one at once. Such a
+  // request's connection is never kept for a later one.
+  TransferCancel* cancel = nullptr;
 };
 
 struct Outcome {
