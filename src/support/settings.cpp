@@ -48,4 +48,13 @@ std::string Setting(const std::string& name) {
 
 std::string SettingText(const std::string& name) { return Utf8ToGbk(Setting(name)); }
 
+bool SettingOn(const std::string& name, bool unset) {
+  std::string value = Setting(name);
+  if (value.empty()) return unset;
+  for (char& c : value) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return value != "0" && value != "false" && value != "no" && value != "off";
+}
+
 }  // namespace ombrix
