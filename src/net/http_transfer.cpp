@@ -1,6 +1,8 @@
 #include "http_transfer.h"
 
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -10,6 +12,7 @@
 #include "curl_library.h"
 #include "inet.h"
 #include "text.h"
+#include "transfer_cancel.h"
 
 namespace ombrix::http {
 namespace {
@@ -112,7 +115,8 @@ struct TransferState {
   bool reserved = false;
   bool connected = false;
   long stallMs = 0;
-  const std::atomic<bool>* cancel = nullptr;
+  const std::atomic<bool>* cancelFlag = nullptr;
+  const TransferCancel* cancel = nullptr;
   Clock::time_point lastActivity = Clock::now();
   curl_off_t lastDown = -1;
   curl_off_t lastUp = -1;
@@ -173,7 +177,9 @@ int OnConnected(void* user, char*, char*, int, int) {
 // the connect phase has its own limit.
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* state = static_cast<TransferState*>(user);
-  if (state->cancel != nullptr && state->cancel->load()) return 1;
+  if (state->cancelFlag != nullptr && state->cancelFlag->load()) return 1;
+  // Also covers the time before there is a socket to shut down (resolving).
+  if (state->cancel != nullptr && state->cancel->Cancelled()) return 1;
   const auto now = Clock::now();
   if (down != state->lastDown || up != state->lastUp) {
     state->lastDown = down;
@@ -185,6 +191,23 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
   const auto idle =
       std::chrono::duration_cast<std::chrono::milliseconds>(now - state->lastActivity).count();
   return idle >= state->stallMs ? 1 : 0;
+}
+
+// The sockets of a request that may be cancelled are made here, so that the
+// cancel object knows them before curl uses them and after curl is done.
+curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) return CURL_SOCKET_BAD;
+  if (!static_cast<TransferCancel*>(user)->Adopt(fd)) {
+    ::close(fd);
+    return CURL_SOCKET_BAD;
+  }
+  return fd;
+}
+
+int CloseSocket(void* user, curl_socket_t fd) {
+  static_cast<TransferCancel*>(user)->Release(fd);
+  return ::close(fd);
 }
 
 // Only a plain host name or IPv4 address goes to curl: anything else (user
@@ -344,6 +367,16 @@ Outcome Perform(CURL* handle, const Request& request) {
   curl.curl_easy_setopt(handle, CURLOPT_SHARE, share);
   if (share != nullptr) curl.curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
 
+  if (request.cancel != nullptr) {
+    curl.curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+    curl.curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, request.cancel);
+    curl.curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
+    curl.curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, request.cancel);
+    // Closed before Perform returns, while the cancel object surely exists;
+    // a kept connection would call back into it later.
+    curl.curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+  }
+
   if (request.connectTimeoutMs > 0) {
     curl.curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
   }
@@ -354,6 +387,7 @@ Outcome Perform(CURL* handle, const Request& request) {
   state.outcome = &outcome;
   state.stallMs = request.stallTimeoutMs;
   state.cancel = request.cancel;
+  state.cancelFlag = request.cancelFlag;
   curl.curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl.curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
   curl.curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody);

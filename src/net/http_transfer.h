@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+namespace ombrix {
+class TransferCancel;
+}
+
 namespace ombrix::http {
 
 struct EasyDeleter {
@@ -44,7 +48,10 @@ struct Request {
   long stallTimeoutMs = 0;      // longest time without a byte either way; 0: none
   // When given and set (from any thread), the transfer ends within about a
   // second, as a failed one: a window that closes does not wait for its server.
-  const std::atomic<bool>* cancel = nullptr;
+  const std::atomic<bool>* cancelFlag = nullptr;
+  // When set, Cancel() on it ends the request as a failed one at once. Such a
+  // request's connection is never kept for a later one.
+  TransferCancel* cancel = nullptr;
 };
 
 struct Outcome {

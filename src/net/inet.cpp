@@ -105,7 +105,7 @@ std::string InetFetch(std::string_view url, const InetOptions& options) {
   request.useCookieStore = options.cookies == nullptr;
   request.connectTimeoutMs = options.connectTimeoutMs;
   request.stallTimeoutMs = options.stallTimeoutMs;
-  request.cancel = options.cancel;
+  request.cancelFlag = options.cancel;
 
   http::EasyHandle handle = http::NewEasyHandle();
   http::Outcome outcome = http::Perform(handle.get(), request);

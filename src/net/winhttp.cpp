@@ -76,6 +76,7 @@ std::string WinHttpFetch(std::string_view url, const WinHttpOptions& options) {
   const WinHttpTimeouts timeouts = WinHttpTimeoutsFor(options.timeoutSeconds);
   request.connectTimeoutMs = timeouts.connectMs;
   request.stallTimeoutMs = timeouts.stallMs;
+  request.cancel = options.cancel;
   request.proxy = options.proxy;
   if (!options.proxy.empty() && !options.proxyUser.empty()) {
     request.user = options.proxyUser;

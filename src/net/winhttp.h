@@ -12,6 +12,7 @@
 namespace ombrix {
 
 struct WinHttpOptions;
+class TransferCancel;
 
 // A request object that can serve several requests one after another and
 // keeps its open connection between them. Calls on one object are
@@ -52,6 +53,9 @@ struct WinHttpOptions {
   std::string proxyPassword{};  // and only in answer to a challenge
   int proxyCredentialFlags = 1;  // 1: for the proxy; 0: for the server
   WinHttpObject* reuseObject = nullptr;
+  // Lets another thread end the request at once (see transfer_cancel.h); a
+  // cancelled request fails like any other.
+  TransferCancel* cancel = nullptr;
 };
 
 // Performs the request and returns the response body exactly as received.

@@ -173,10 +173,12 @@ void CaptureOverlay::Capture() {
   picture.setDevicePixelRatio(1.0);
   if (target_) target_->ShowPicture(picture);
   QDir().mkpath(QString::fromStdString(CachePath("图片")));
-  // A failed write shows later as a picture without text.
+  // The file is kept for the user; recognition reads the pixels held here,
+  // so a cache folder that cannot be written loses nothing.
   picture.save(QString::fromStdString(CachePath("图片/1.bmp")), "BMP");
   OcrState& state = ocrState();
   state.dragging = false;
+  state.capture = picture;
   state.captureReady = 2;
   if (target_) target_->RestoreAfterCapture();
   close();

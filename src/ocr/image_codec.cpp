@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <fstream>
 
+#include "picture_reader.h"
 #include "text.h"
 
 namespace ombrix {
@@ -151,6 +152,7 @@ std::string EncodePlainBmpAsJpeg(std::string_view b, const PlainBmp& bmp) {
 
 QImage Decode(std::string_view bytes) {
   if (bytes.empty()) return {};
+  AllowLargePictures();
   if (QImage plain = DecodePlainBmp(bytes); !plain.isNull()) return plain;
   const QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
   return QImage::fromData(data);
@@ -262,6 +264,11 @@ bool ReencodeImage(std::string_view image, int kind, const std::string& savePath
   bytes = Encode(picture, kind);
   if (bytes.empty()) return false;
   return Deliver(std::move(bytes), savePath, encoded);
+}
+
+std::string EncodeImage(const QImage& image, int kind) {
+  if (image.isNull()) return {};
+  return Encode(image, kind);
 }
 
 std::string Base64Encode(std::string_view bytes) {

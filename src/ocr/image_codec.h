@@ -3,6 +3,7 @@
 // Safe to call from any thread (no QPixmap, no widgets).
 #pragma once
 
+#include <QImage>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ bool ReencodeImage(std::string_view image, int kind, const std::string& savePath
 inline bool ReencodeImage(std::string_view image, int kind, std::string& encoded) {
   return ReencodeImage(image, kind, std::string(), encoded);
 }
+
+// Encodes an already decoded picture the way ReencodeImage does; "" when the
+// encoder fails (a picture too large for the format).
+std::string EncodeImage(const QImage& image, int kind);
 
 // RFC 4648 Base64, padded with "=", no line breaks; "" for no bytes.
 std::string Base64Encode(std::string_view bytes);

@@ -6,11 +6,13 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
 #include <utility>
 
+#include "picture_reader.h"
 #include "settings.h"
 #include "text.h"
 
@@ -25,11 +27,14 @@ constexpr const char* kTesseract = "libtesseract.so.5";
 
 // clang-format off
 #define OMBRIX_OCR_TESSERACT(X) \
+  X(TessBaseAPIAnalyseLayout) \
   X(TessBaseAPIClear) \
+  X(TessBaseAPIClearAdaptiveClassifier) \
   X(TessBaseAPICreate) \
   X(TessBaseAPIDelete) \
   X(TessBaseAPIGetIterator) \
   X(TessBaseAPIInit2) \
+  X(TessBaseAPIMeanTextConf) \
   X(TessBaseAPIRecognize) \
   X(TessBaseAPISetImage) \
   X(TessBaseAPISetPageSegMode) \
@@ -40,6 +45,10 @@ constexpr const char* kTesseract = "libtesseract.so.5";
   X(TessMonitorDelete) \
   X(TessMonitorSetCancelFunc) \
   X(TessMonitorSetCancelThis) \
+  X(TessPageIteratorBoundingBox) \
+  X(TessPageIteratorDelete) \
+  X(TessPageIteratorNext) \
+  X(TessResultIteratorConfidence) \
   X(TessResultIteratorDelete) \
   X(TessResultIteratorGetUTF8Text) \
   X(TessResultIteratorNext)
@@ -92,6 +101,27 @@ struct Engine {
   std::string languages;
 };
 
+// Small text is also read enlarged, and each line is taken from the reading
+// that Surest() picks (figures in BENCHMARKS.md, "Reading small text").
+// Small: the lines the layout analysis finds are at most this many pixels
+// high, as those of 16-pixel characters are...
+constexpr double kSmallLineHeight = 16;
+// ...and the enlargements bring them to these heights...
+constexpr double kEnlargedLineHeights[] = {24, 32};
+// ...unless that makes them less than this much larger, or more than 3 times...
+constexpr double kLeastEnlargement = 1.25;
+constexpr double kMostEnlargement = 3;
+// ...or the enlarged readings would take more than this many pixels together,
+// which would cost more time than they are worth (a 1920 x 1080 screen is 2
+// million): a whole screen of small text is read as it is.
+constexpr double kEnlargedPixelBudget = 6e6;
+// A line read enlarged replaces the line read at the picture's own size when
+// the enlarged readings agree on it and the engine is surer of it, or when
+// the engine is this much surer of one of them (confidence 0 to 100).
+// Between near equals the plain reading stands: a single enlarged reading is
+// now and then a little surer of a worse line.
+constexpr float kClearlySurer = 10;
+
 Engine& SharedEngine() {
   static Engine engine;
   return engine;
@@ -143,6 +173,177 @@ std::string WithoutQuotes(std::string_view line) {
   return out;
 }
 
+// The picture as the engine takes it: 8-bit RGB, transparent parts over white.
+QImage OverWhite(const QImage& source) {
+  if (!source.hasAlphaChannel()) {
+    return source.format() == QImage::Format_RGB888 ? source
+                                                    : source.convertToFormat(QImage::Format_RGB888);
+  }
+  QImage flat(source.size(), QImage::Format_RGB888);
+  if (flat.isNull()) return flat;
+  const QImage over = source.convertToFormat(QImage::Format_ARGB32);
+  if (over.isNull()) return {};
+  // Composite by hand: QPainter on RGB888 is slow and this runs off the window thread anyway.
+  for (int y = 0; y < over.height(); ++y) {
+    const auto* src = reinterpret_cast<const QRgb*>(over.constScanLine(y));
+    uchar* dst = flat.scanLine(y);
+    for (int x = 0; x < over.width(); ++x) {
+      const int a = qAlpha(src[x]);
+      dst[3 * x] = static_cast<uchar>((qRed(src[x]) * a + 255 * (255 - a)) / 255);
+      dst[3 * x + 1] = static_cast<uchar>((qGreen(src[x]) * a + 255 * (255 - a)) / 255);
+      dst[3 * x + 2] = static_cast<uchar>((qBlue(src[x]) * a + 255 * (255 - a)) / 255);
+    }
+  }
+  return flat;
+}
+
+// The picture stays referenced by the engine until it is cleared.
+void SetPicture(TessBaseAPI* api, const QImage& picture, int resolution) {
+  tess.TessBaseAPISetImage(api, picture.constBits(), picture.width(), picture.height(), 3,
+                           static_cast<int>(picture.bytesPerLine()));
+  if (resolution > 0) tess.TessBaseAPISetSourceResolution(api, resolution);
+}
+
+// The enlargements worth trying for the picture now set in `api`, smallest
+// first; none when its text is not small. Small text, the kind screen
+// captures hold, is often read far better a few times larger: the engine's
+// recogniser learnt from text of printed pages, and at 12 to 16 pixels a
+// character it takes whole Chinese lines for Latin letters. The text's size
+// is the median height of the lines the layout analysis finds, each counted
+// by its area: the analysis also reports slivers (strokes of large
+// characters, specks) that would mislead a plain median. The analysis is
+// kept for reading the picture as it is.
+std::vector<double> EnlargementsFor(TessBaseAPI* api, const QImage& picture) {
+  const double area = static_cast<double>(picture.width()) * picture.height();
+  if (area * kLeastEnlargement * kLeastEnlargement > kEnlargedPixelBudget) return {};
+  std::vector<std::pair<int, double>> lines;  // height, area
+  double total = 0;
+  const std::unique_ptr<TessPageIterator, decltype(tess.TessPageIteratorDelete)> it(
+      tess.TessBaseAPIAnalyseLayout(api), tess.TessPageIteratorDelete);
+  if (it) {
+    do {
+      int left = 0, top = 0, right = 0, bottom = 0;
+      if (tess.TessPageIteratorBoundingBox(it.get(), tesseract::RIL_TEXTLINE, &left, &top, &right,
+                                           &bottom) &&
+          right > left && bottom > top) {
+        const double size = static_cast<double>(right - left) * (bottom - top);
+        lines.emplace_back(bottom - top, size);
+        total += size;
+      }
+    } while (tess.TessPageIteratorNext(it.get(), tesseract::RIL_TEXTLINE));
+  }
+  if (lines.empty()) return {};
+  std::sort(lines.begin(), lines.end());
+  int height = 0;
+  double counted = 0;
+  for (const auto& [lineHeight, lineArea] : lines) {
+    counted += lineArea;
+    height = lineHeight;
+    if (2 * counted >= total) break;
+  }
+  if (height > kSmallLineHeight) return {};
+  std::vector<double> factors;
+  double spent = 0;
+  for (const double target : kEnlargedLineHeights) {
+    const double factor = std::min(kMostEnlargement, target / height);
+    if (factor < kLeastEnlargement) continue;
+    spent += area * factor * factor;
+    if (spent > kEnlargedPixelBudget) break;
+    factors.push_back(factor);
+  }
+  return factors;
+}
+
+// Smooth (bilinear) enlargement: blocky pixels would give the recogniser
+// stair-stepped strokes it never saw in training.
+QImage Enlarged(const QImage& picture, double factor) {
+  const int width = static_cast<int>(std::lround(picture.width() * factor));
+  const int height = static_cast<int>(std::lround(picture.height() * factor));
+  return picture.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+      .convertToFormat(QImage::Format_RGB888);
+}
+
+enum class Outcome { kRead, kCancelled, kFailed };
+
+struct Reading {
+  std::vector<std::string> lines;  // non-blank, in reading order
+  std::vector<float> confidences;  // the engine's, 0 to 100, one a line
+  int meanConfidence = 0;
+};
+
+// Recognises the picture set in `api`.
+Outcome Read(TessBaseAPI* api, const std::atomic<bool>* cancel, Reading& reading) {
+  const std::unique_ptr<ETEXT_DESC, decltype(tess.TessMonitorDelete)> monitor(
+      tess.TessMonitorCreate(), tess.TessMonitorDelete);
+  if (cancel != nullptr) {
+    tess.TessMonitorSetCancelFunc(monitor.get(), &Cancelled);
+    tess.TessMonitorSetCancelThis(monitor.get(), const_cast<std::atomic<bool>*>(cancel));
+  }
+  const int failed = tess.TessBaseAPIRecognize(api, monitor.get());
+  if (cancel != nullptr && cancel->load()) return Outcome::kCancelled;
+  if (failed != 0) return Outcome::kFailed;
+  reading = {};
+  const std::unique_ptr<TessResultIterator, decltype(tess.TessResultIteratorDelete)> it(
+      tess.TessBaseAPIGetIterator(api), tess.TessResultIteratorDelete);
+  if (it) {
+    do {
+      const std::unique_ptr<char, decltype(tess.TessDeleteText)> text(
+          tess.TessResultIteratorGetUTF8Text(it.get(), tesseract::RIL_TEXTLINE),
+          tess.TessDeleteText);
+      if (!text) continue;
+      // Entries are collected up to the first empty one: blank lines stay out.
+      std::string line = TrimBlanks(WithoutQuotes(Utf8ToGbk(text.get())));
+      if (line.empty()) continue;
+      reading.lines.push_back(std::move(line));
+      reading.confidences.push_back(
+          tess.TessResultIteratorConfidence(it.get(), tesseract::RIL_TEXTLINE));
+    } while (tess.TessResultIteratorNext(it.get(), tesseract::RIL_TEXTLINE));
+  }
+  reading.meanConfidence = reading.lines.empty() ? 0 : tess.TessBaseAPIMeanTextConf(api);
+  return Outcome::kRead;
+}
+
+std::string WithoutBlanks(const std::string& line) {
+  std::string out;
+  for (const char c : line) {
+    if (c != ' ') out += c;
+  }
+  return out;
+}
+
+// The lines to keep from readings of one picture at several sizes, the
+// picture's own size first. With the same number of lines in each, line by
+// line the first reading's, unless the enlarged readings agree on a line
+// (blanks aside) and the engine is surer of it, or one of them is clearly
+// surer; with different numbers of lines, the whole reading the engine is
+// surest of.
+std::vector<std::string> Surest(std::vector<Reading>& readings) {
+  const size_t count = readings.front().lines.size();
+  const bool aligned = std::all_of(readings.begin(), readings.end(),
+                                   [count](const Reading& r) { return r.lines.size() == count; });
+  if (!aligned) {
+    size_t best = 0;
+    for (size_t k = 1; k < readings.size(); ++k) {
+      if (readings[k].meanConfidence > readings[best].meanConfidence) best = k;
+    }
+    return std::move(readings[best].lines);
+  }
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < count; ++i) {
+    size_t surest = 0;
+    bool agreed = readings.size() >= 3;
+    for (size_t k = 1; k < readings.size(); ++k) {
+      if (surest == 0 || readings[k].confidences[i] > readings[surest].confidences[i]) surest = k;
+      agreed = agreed && WithoutBlanks(readings[k].lines[i]) == WithoutBlanks(readings[1].lines[i]);
+    }
+    const float first = readings[0].confidences[i];
+    const float enlarged = surest > 0 ? readings[surest].confidences[i] : 0;
+    const bool replace = (agreed && enlarged > first) || enlarged >= first + kClearlySurer;
+    lines.push_back(std::move(readings[replace ? surest : 0].lines[i]));
+  }
+  return lines;
+}
+
 }  // namespace
 
 std::string OcrLanguages() {
@@ -165,34 +366,18 @@ std::string LocalAnswer(std::string_view status, const std::vector<std::string>&
 }
 
 std::string RecognizeLocally(std::string_view image, const std::atomic<bool>* cancel) {
-  QImage picture;
-  if (!image.empty()) {
-    picture = QImage::fromData(
-        QByteArray::fromRawData(image.data(), static_cast<qsizetype>(image.size())));
-  }
-  if (picture.isNull()) return LocalAnswer(kLocalImageError);
+  const DecodedPicture picture = DecodePicture(image);
+  if (picture.image.isNull()) return LocalAnswer(picture.problem);
+  return RecognizePicture(picture.image, picture.dotsPerInch, cancel);
+}
+
+std::string RecognizePicture(const QImage& source, int dotsPerInch,
+                             const std::atomic<bool>* cancel) {
+  if (source.isNull()) return LocalAnswer(kNotAPicture);
   // Tesseract's own limit for one side of a page.
-  if (picture.width() > 32767 || picture.height() > 32767) return LocalAnswer(kLocalImageError);
-  const int resolution = static_cast<int>(std::lround(picture.dotsPerMeterX() * 0.0254));
-  if (picture.hasAlphaChannel()) {
-    QImage flat(picture.size(), QImage::Format_RGB888);
-    flat.fill(Qt::white);
-    QImage over = picture.convertToFormat(QImage::Format_ARGB32);
-    // Composite by hand: QPainter on RGB888 is slow and this runs off the window thread anyway.
-    for (int y = 0; y < over.height(); ++y) {
-      const auto* src = reinterpret_cast<const QRgb*>(over.constScanLine(y));
-      uchar* dst = flat.scanLine(y);
-      for (int x = 0; x < over.width(); ++x) {
-        const int a = qAlpha(src[x]);
-        dst[3 * x] = static_cast<uchar>((qRed(src[x]) * a + 255 * (255 - a)) / 255);
-        dst[3 * x + 1] = static_cast<uchar>((qGreen(src[x]) * a + 255 * (255 - a)) / 255);
-        dst[3 * x + 2] = static_cast<uchar>((qBlue(src[x]) * a + 255 * (255 - a)) / 255);
-      }
-    }
-    picture = std::move(flat);
-  } else if (picture.format() != QImage::Format_RGB888) {
-    picture = picture.convertToFormat(QImage::Format_RGB888);
-  }
+  if (source.width() > 32767 || source.height() > 32767) return LocalAnswer(kPictureTooLarge);
+  const QImage picture = OverWhite(source);
+  if (picture.isNull()) return LocalAnswer(kPictureTooLarge);  // no memory for the copy
   if (cancel != nullptr && cancel->load()) return LocalAnswer(kLocalCancelled);
 
   const std::string languages = OcrLanguages();
@@ -202,44 +387,37 @@ std::string RecognizeLocally(std::string_view image, const std::atomic<bool>* ca
   std::lock_guard lock(engine.mutex);
   if (!Ready(engine, languages)) return LocalAnswer(kLocalEngineError);
   TessBaseAPI* const api = engine.api;
-  tess.TessBaseAPISetImage(api, picture.constBits(), picture.width(), picture.height(), 3,
-                           static_cast<int>(picture.bytesPerLine()));
-  // The resolution the file states, as the tesseract program takes it;
-  // without a credible one the engine estimates it from the text.
-  if (resolution >= 70 && resolution <= 2400) tess.TessBaseAPISetSourceResolution(api, resolution);
+  // What earlier pictures taught the engine would make a picture's text
+  // depend on what was read before it; the program reads each one afresh.
+  tess.TessBaseAPIClearAdaptiveClassifier(api);
+  // A resolution only when the file states a credible one, as the program
+  // takes it; otherwise the engine estimates it from the text itself.
+  const int resolution = dotsPerInch >= 70 && dotsPerInch <= 2400 ? dotsPerInch : 0;
+  SetPicture(api, picture, resolution);
+  const std::vector<double> enlargements = EnlargementsFor(api, picture);
 
-  const std::unique_ptr<ETEXT_DESC, decltype(tess.TessMonitorDelete)> monitor(
-      tess.TessMonitorCreate(), tess.TessMonitorDelete);
-  if (cancel != nullptr) {
-    tess.TessMonitorSetCancelFunc(monitor.get(), &Cancelled);
-    tess.TessMonitorSetCancelThis(monitor.get(), const_cast<std::atomic<bool>*>(cancel));
-  }
-  const int failed = tess.TessBaseAPIRecognize(api, monitor.get());
-  if (cancel != nullptr && cancel->load()) {
+  // The picture as it is first, then enlarged.
+  std::vector<Reading> readings;
+  for (size_t i = 0; i <= enlargements.size(); ++i) {
+    QImage larger;
+    if (i > 0) {
+      const double factor = enlargements[i - 1];
+      larger = Enlarged(picture, factor);
+      if (larger.isNull()) break;
+      // The same physical size: the text stays as large as the file says.
+      SetPicture(api, larger, static_cast<int>(std::lround(resolution * factor)));
+    }
+    Reading reading;
+    const Outcome outcome = Read(api, cancel, reading);
     tess.TessBaseAPIClear(api);
-    return LocalAnswer(kLocalCancelled);
+    if (outcome == Outcome::kCancelled) return LocalAnswer(kLocalCancelled);
+    if (outcome == Outcome::kFailed) {
+      if (i == 0) return LocalAnswer(kLocalEngineError);
+      break;
+    }
+    readings.push_back(std::move(reading));
   }
-  if (failed != 0) {
-    tess.TessBaseAPIClear(api);
-    return LocalAnswer(kLocalEngineError);
-  }
-
-  std::vector<std::string> lines;
-  const std::unique_ptr<TessResultIterator, decltype(tess.TessResultIteratorDelete)> it(
-      tess.TessBaseAPIGetIterator(api), tess.TessResultIteratorDelete);
-  if (it) {
-    do {
-      const std::unique_ptr<char, decltype(tess.TessDeleteText)> text(
-          tess.TessResultIteratorGetUTF8Text(it.get(), tesseract::RIL_TEXTLINE),
-          tess.TessDeleteText);
-      if (!text) continue;
-      // Entries are collected up to the first empty one: blank lines stay out.
-      std::string line = TrimBlanks(WithoutQuotes(Utf8ToGbk(text.get())));
-      if (!line.empty()) lines.push_back(std::move(line));
-    } while (tess.TessResultIteratorNext(it.get(), tesseract::RIL_TEXTLINE));
-  }
-  tess.TessBaseAPIClear(api);
-  return LocalAnswer("success", lines);
+  return LocalAnswer("success", Surest(readings));
 }
 
 }  // namespace ombrix

@@ -8,9 +8,11 @@
 
 #include "image_codec.h"
 #include "local_engine.h"
+#include "picture_reader.h"
 #include "settings.h"
 #include "shared_random.h"
 #include "text.h"
+#include "transfer_cancel.h"
 #include "winhttp.h"
 
 namespace ombrix {
@@ -27,31 +29,36 @@ std::uint32_t TickCount() {
 
 std::string StatusOf(std::string_view answer) { return TextBetween(answer, "msg\":\"", "\""); }
 
+std::string Failure(std::string_view word) { return RecognitionFailureText() + std::string(word); }
+
 std::string Verdict(std::string answer) {
   std::string status = StatusOf(answer);
   if (status == "success") return answer;
-  return RecognitionFailureText() + status;
+  return Failure(status);
 }
 
-std::string AskService(const std::string& serviceUrl, const std::string& address, bool isRemote) {
-  std::string body;
-  if (isRemote) {
-    body = RemoteImageBody(address);
-  } else {
-    std::string jpeg;
-    ReencodeImage(ReadFileBytes(address), kJpeg, jpeg);
-    body = LocalImageBody(jpeg);
-  }
+bool Cancelled(const TransferCancel* cancel) { return cancel != nullptr && cancel->Cancelled(); }
+
+std::string AskService(const std::string& serviceUrl, std::string body, TransferCancel* cancel) {
   std::string cookies = RecognitionCookie();
   WinHttpOptions options;
   options.method = 1;
   options.body = std::move(body);
   options.cookies = &cookies;
+  options.cancel = cancel;
   std::string answerBytes = WinHttpFetch(serviceUrl, options);
+  if (Cancelled(cancel)) return Failure(kLocalCancelled);
   if (const size_t zero = answerBytes.find('\0'); zero != std::string::npos) {
     answerBytes.resize(zero);
   }
   return Verdict(Utf8ToGbk(answerBytes));
+}
+
+// A plain GET, as a browser would fetch the picture.
+std::string Download(const std::string& address, TransferCancel* cancel) {
+  WinHttpOptions options;
+  options.cancel = cancel;
+  return WinHttpFetch(address, options);
 }
 
 }  // namespace
@@ -96,13 +103,57 @@ std::string ReadFileBytes(const std::string& path) {
   return bytes;
 }
 
-std::string RecognizeImage(const std::string& address, bool isRemote,
-                           const std::atomic<bool>* cancel) {
+std::string RecognizeImage(const std::string& address, bool isRemote, TransferCancel* cancel) {
   const std::string serviceUrl = Setting("OcrServiceUrl");
-  if (!serviceUrl.empty()) return AskService(serviceUrl, address, isRemote);
-  // The embedded engine has to fetch a web picture itself, where the service would.
-  const std::string picture = isRemote ? WinHttpFetch(address) : ReadFileBytes(address);
-  return Verdict(RecognizeLocally(picture, cancel));
+  if (serviceUrl.empty()) return Recognize({.address = address, .isRemote = isRemote, .cancel = cancel});
+  if (isRemote) return AskService(serviceUrl, RemoteImageBody(address), cancel);
+  std::string jpeg;
+  ReencodeImage(ReadFileBytes(address), kJpeg, jpeg);
+  return AskService(serviceUrl, LocalImageBody(jpeg), cancel);
+}
+
+std::string Recognize(const RecognitionRequest& request) {
+  const std::string serviceUrl = Setting("OcrServiceUrl");
+  const std::atomic<bool>* stop = request.cancel != nullptr ? &request.cancel->Flag() : nullptr;
+
+  if (!request.capture.isNull()) {
+    if (serviceUrl.empty()) return Verdict(RecognizePicture(request.capture, 0, stop));
+    const std::string jpeg = EncodeImage(request.capture, kJpeg);
+    if (jpeg.empty()) return Failure(kPictureTooLarge);
+    return AskService(serviceUrl, LocalImageBody(jpeg), request.cancel);
+  }
+
+  std::string bytes;
+  if (request.isRemote) {
+    // The service fetches a web picture itself; here it is fetched for
+    // display, and for the embedded engine, which has to read it here.
+    if (!serviceUrl.empty() && !request.showPicture) {
+      return AskService(serviceUrl, RemoteImageBody(request.address), request.cancel);
+    }
+    bytes = Download(request.address, request.cancel);
+    if (Cancelled(request.cancel)) return Failure(kLocalCancelled);
+    if (!serviceUrl.empty()) {
+      const DecodedPicture shown = DecodePicture(bytes);
+      if (!shown.image.isNull()) request.showPicture(shown.image);
+      return AskService(serviceUrl, RemoteImageBody(request.address), request.cancel);
+    }
+    if (bytes.empty()) return Failure(kDownloadFailed);
+  } else {
+    std::string problem;
+    bytes = ReadPictureFile(request.address, problem);
+    if (!problem.empty()) return Failure(problem);
+  }
+
+  DecodedPicture picture = DecodePicture(bytes);
+  if (picture.image.isNull()) return Failure(picture.problem);
+  bytes = std::string();  // a large picture's file need not stay beside its pixels
+  if (request.showPicture) request.showPicture(picture.image);
+  if (!serviceUrl.empty()) {
+    const std::string jpeg = EncodeImage(picture.image, kJpeg);
+    if (jpeg.empty()) return Failure(kPictureTooLarge);
+    return AskService(serviceUrl, LocalImageBody(jpeg), request.cancel);
+  }
+  return Verdict(RecognizePicture(picture.image, picture.dotsPerInch, stop));
 }
 
 }  // namespace ombrix

@@ -4,11 +4,14 @@
 // Base64 JPEG); without it the embedded engine reads it on this machine.
 #pragma once
 
-#include <atomic>
+#include <QImage>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace ombrix {
+
+class TransferCancel;
 
 // "没有识别到文本  " (GBK): the start of every failure result.
 const std::string& RecognitionFailureText();
@@ -28,10 +31,30 @@ std::string ReadFileBytes(const std::string& path);
 // `address` is a web address when `isRemote`, else a local file path (GBK).
 // The answer (GBK) when the recogniser reports "success", otherwise
 // RecognitionFailureText() followed by the status word it reported (nothing
-// when there was no readable answer). Blocks the calling thread: up to 15
-// seconds for each phase of a service request. `cancel` stops a local
-// recognition early (a service request runs to its end).
+// when there was no readable answer; the picture reader's words, see
+// picture_reader.h, when the embedded engine got no picture). A service is
+// sent whatever the file holds, an empty picture when it holds none. Blocks
+// the calling thread: up to 15 seconds for each phase of a service request.
+// Cancelling `cancel` ends a request or a recognition at once, with the
+// status word "cancelled".
 std::string RecognizeImage(const std::string& address, bool isRemote,
-                           const std::atomic<bool>* cancel = nullptr);
+                           TransferCancel* cancel = nullptr);
+
+// One recognition as the image window asks for it.
+struct RecognitionRequest {
+  std::string address{};  // GBK: a local path, or a web address when isRemote
+  bool isRemote = false;
+  // When not null, these pixels are the picture (a screen capture held in
+  // memory) and nothing is read from the address.
+  QImage capture{};
+  // When set, called with the decoded picture before it is recognised, for
+  // display. A web picture is fetched once for both.
+  std::function<void(const QImage&)> showPicture{};
+  TransferCancel* cancel = nullptr;
+};
+
+// As RecognizeImage, except that a local picture that cannot be read is
+// never sent to a service: the result names the reason at once.
+std::string Recognize(const RecognitionRequest& request);
 
 }  // namespace ombrix

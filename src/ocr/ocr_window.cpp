@@ -1,8 +1,10 @@
 #include "ocr_window.h"
 
+#include <QBuffer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QLabel>
 #include <QMimeData>
 #include <QPixmap>
@@ -12,14 +14,18 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
+#include <utility>
 
 #include "capture_overlay.h"
 #include "folders.h"
+#include "local_engine.h"
 #include "ocr_request.h"
 #include "ocr_state.h"
+#include "picture_reader.h"
 #include "prompts.h"
 #include "qttext.h"
 #include "recognition_job.h"
+#include "settings.h"
 #include "text.h"
 #include "winhttp.h"
 
@@ -28,6 +34,30 @@ namespace ombrix {
 namespace {
 
 const char kPlaceholder[] = "请输入本地地址或是网络地址";
+
+// Above this many pixels a picture is decoded for display by the
+// recognition, off the window thread, rather than at once.
+constexpr double kShowAtOncePixels = 16e6;
+
+// What the user is told when a recognition gives no lines: "no text" only
+// when the picture was read and held none, the reason otherwise. Empty for
+// a recognition stopped because the window closed.
+QString FailureMessage(const std::string& word, bool isRemote) {
+  if (word == kLocalCancelled) return {};
+  if (word == kNoSuchFile) return QStringLiteral("图片文件不存在！");
+  if (word == kNotAFile) return QStringLiteral("这是一个文件夹，不是图片文件！");
+  if (word == kUnreadableFile) return QStringLiteral("无法读取这个图片文件！");
+  if (word == kNotAPicture) {
+    return isRemote ? QStringLiteral("这个网络地址不是图片！") : QStringLiteral("这个文件不是图片！");
+  }
+  if (word == kPictureTooLarge) return QStringLiteral("图片太大，无法识别！");
+  if (word == kDownloadFailed) return QStringLiteral("无法下载这个网络图片，请检查地址和网络！");
+  if (word == kLocalEngineError) return QStringLiteral("文字识别引擎无法启动！");
+  // Without a word there was no answer that could be read: the service is
+  // out of reach or answered something else entirely.
+  if (word.empty()) return QStringLiteral("识别服务暂时无法使用，请稍后再试！");
+  return QStringLiteral("识别服务没有识别成功：") + ToQString(word);
+}
 
 // The address box's text as the window keeps it: GBK, lines ending in CR LF.
 std::string WithCrLf(const QString& text) {
@@ -108,7 +138,8 @@ void OcrWindow::OnClosing() {
   closing_ = true;
   timer_->stop();
   if (overlay_) overlay_->close();
-  // The engine stops at once; a service request runs out its time-outs.
+  // The engine and a transfer both stop at once: closing never waits for a
+  // silent service's time-outs.
   job_.reset();
 }
 
@@ -158,8 +189,10 @@ void OcrWindow::OpenAndRecognize() {
     state.imageIsRemote = true;
     state.imageAddress = text;
     SetStatus(state.imageAddress);
-    // The picture is fetched for display on the worker, before it recognises.
-    StartJob(true);
+    // The picture is fetched once, on the worker, and shown before it is
+    // read; until then, and when it cannot be had, the box is empty.
+    ShowPicture(QImage());
+    StartJob({.address = state.imageAddress, .isRemote = true}, true);
     return;
   }
   state.imageIsRemote = false;
@@ -170,14 +203,17 @@ void OcrWindow::OpenAndRecognize() {
     SetAddressText(FromQString(chosen));
   }
   state.imageAddress = AddressText();
-  ShowPictureBytes(ReadFileBytes(state.imageAddress));
+  const bool shown = ShowPictureBytes(ReadFileBytes(state.imageAddress), false);
   SetStatus(state.imageAddress);
-  RunRecognition();
+  StartJob({.address = state.imageAddress}, !shown);
 }
 
-void OcrWindow::RunRecognition() { StartJob(false); }
+void OcrWindow::RunRecognition() {
+  const OcrState& state = ocrState();
+  StartJob({.address = state.imageAddress, .isRemote = state.imageIsRemote}, false);
+}
 
-void OcrWindow::StartJob(bool fetchPicture) {
+void OcrWindow::StartJob(RecognitionRequest request, bool showPicture) {
   if (recognising_ || closing_) return;
   recognising_ = true;
   openButton_->setEnabled(false);
@@ -185,36 +221,45 @@ void OcrWindow::StartJob(bool fetchPicture) {
   lines_->setPlainText(QString());
   setCursor(Qt::BusyCursor);
 
-  const OcrState& state = ocrState();
-  RecognitionJob::Delivery showPicture;
-  if (fetchPicture) {
-    showPicture = [this](std::string bytes) {
+  if (showPicture) {
+    // Reduced on the worker: a photo of many megapixels would hold the window up.
+    const QSize room = picture_->contentsRect().size();
+    request.showPicture = [this, room](const QImage& picture) {
+      QImage fitted = picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
       QMetaObject::invokeMethod(
-          this, [this, bytes = std::move(bytes)] { ShowPictureBytes(bytes); },
+          this, [this, fitted = std::move(fitted)] { ShowPicture(fitted); },
           Qt::QueuedConnection);
     };
   }
   // Deliveries go through this window's event queue: the destructor joins
   // the worker first, and a destroyed window drops what is still queued.
-  job_ = std::make_unique<RecognitionJob>(
-      state.imageAddress, state.imageIsRemote, std::move(showPicture),
-      [this](std::string answer) {
-        QMetaObject::invokeMethod(
-            this, [this, answer = std::move(answer)] { Finish(answer); }, Qt::QueuedConnection);
-      });
+  const bool isRemote = request.isRemote;
+  job_ = std::make_unique<RecognitionJob>(std::move(request), [this, isRemote](std::string answer) {
+    QMetaObject::invokeMethod(
+        this, [this, answer = std::move(answer), isRemote] { Finish(answer, isRemote); },
+        Qt::QueuedConnection);
+  });
 }
 
-void OcrWindow::Finish(const std::string& answer) {
+void OcrWindow::Finish(const std::string& answer, bool isRemote) {
   job_.reset();
   unsetCursor();
   if (closing_) return;
-  if (TextBetween(answer, "msg\":\"", "\"") != "success") {
-    prompts().Message(this, QStringLiteral("提示"), QStringLiteral("没有识别到文本！"));
-    openButton_->setEnabled(true);
-    recognising_ = false;
-    Q_EMIT RecognitionFinished();
-    return;
+  if (TextBetween(answer, "msg\":\"", "\"") == "success") {
+    ShowLines(answer);
+  } else {
+    const std::string& failure = RecognitionFailureText();
+    const std::string word =
+        answer.compare(0, failure.size(), failure) == 0 ? answer.substr(failure.size()) : answer;
+    const QString message = FailureMessage(word, isRemote);
+    if (!message.isEmpty()) prompts().Message(this, QStringLiteral("提示"), message);
   }
+  openButton_->setEnabled(true);
+  recognising_ = false;
+  Q_EMIT RecognitionFinished();
+}
+
+void OcrWindow::ShowLines(const std::string& answer) {
   std::vector<std::string> lines;
   TextBetweenAll(answer, "words\":\"", "\"", lines);
   std::string joined;
@@ -222,13 +267,22 @@ void OcrWindow::Finish(const std::string& answer) {
     if (i > 0) joined += "\r\n";
     joined += lines[i];
   }
-  lines_->setPlainText(WithoutCrLf(joined));
-  openButton_->setEnabled(true);
-  SetStatus(Gbk("识别图片完成！"));
+  if (joined.empty()) {
+    // A picture without text is not a finished recognition with an empty
+    // result: the address stays, so that another picture is easily tried.
+    prompts().Message(this, QStringLiteral("提示"), QStringLiteral("没有识别到文本！"));
+    return;
+  }
+  const QString text = WithoutCrLf(joined);
+  lines_->setPlainText(text);
+  if (SettingOn("OcrCopyResult", true)) {
+    prompts().SetClipboardText(text);
+    SetStatus(Gbk("识别图片完成！文字已复制到剪贴板"));
+  } else {
+    SetStatus(Gbk("识别图片完成！"));
+  }
   // Empty, not the placeholder: the next "打开识别" asks for a file.
   address_->setPlainText(QString());
-  recognising_ = false;
-  Q_EMIT RecognitionFinished();
 }
 
 void OcrWindow::StartCapture() {
@@ -267,7 +321,10 @@ void OcrWindow::Tick() {
   state.captureReady = 0;
   state.imageIsRemote = false;
   state.imageAddress = Utf8ToGbk(CachePath("图片/1.bmp"));
-  RunRecognition();
+  // The pixels the overlay handed over, whether or not its file could be
+  // written; the file only when there are none.
+  StartJob({.address = state.imageAddress, .capture = std::exchange(state.capture, QImage())},
+           false);
   timer_->setInterval(1000);
 }
 
@@ -289,13 +346,23 @@ void OcrWindow::RestoreAfterCapture() {
   activateWindow();
 }
 
-void OcrWindow::ShowPictureBytes(const std::string& bytes) {
-  QImage picture;
-  if (!bytes.empty()) {
-    picture = QImage::fromData(
-        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+bool OcrWindow::ShowPictureBytes(const std::string& bytes, bool evenIfLarge) {
+  if (bytes.empty()) {
+    ShowPicture(QImage());
+    return true;
   }
-  ShowPicture(picture);
+  if (!evenIfLarge) {
+    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    const QSize size = QImageReader(&buffer).size();
+    if (size.isValid() && static_cast<double>(size.width()) * size.height() > kShowAtOncePixels) {
+      ShowPicture(QImage());
+      return false;
+    }
+  }
+  ShowPicture(DecodePicture(bytes).image);
+  return true;
 }
 
 std::string OcrWindow::AddressText() const { return WithCrLf(address_->toPlainText()); }

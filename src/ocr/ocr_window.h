@@ -19,6 +19,7 @@ namespace ombrix {
 
 class CaptureOverlay;
 class RecognitionJob;
+struct RecognitionRequest;
 
 class OcrWindow : public ToolWindow {
   Q_OBJECT
@@ -26,9 +27,11 @@ class OcrWindow : public ToolWindow {
   OcrWindow();
   ~OcrWindow() override;
 
-  // Recognises the picture at ocrState().imageAddress and shows the lines.
-  // The work runs off the window thread; until it is done 按钮1 stays
-  // disabled and RecognitionFinished() follows the outcome.
+  // Recognises the picture at ocrState().imageAddress and shows the lines,
+  // or says why there are none. The work runs off the window thread; until
+  // it is done 按钮1 stays disabled and RecognitionFinished() follows the
+  // outcome. With the setting `OcrCopyResult` (on unless set to no) the lines
+  // also go to the clipboard.
   void RunRecognition();
   bool Recognising() const { return recognising_; }
 
@@ -56,9 +59,13 @@ class OcrWindow : public ToolWindow {
   void StartCapture();
   void OpenOverlay();
   void Tick();
-  void StartJob(bool fetchPicture);
-  void Finish(const std::string& answer);
-  void ShowPictureBytes(const std::string& bytes);
+  void StartJob(RecognitionRequest request, bool showPicture);
+  void Finish(const std::string& answer, bool isRemote);
+  void ShowLines(const std::string& answer);
+  // Shows the picture in `bytes` now, unless decoding it would hold the
+  // window up (a picture of many megapixels) and `evenIfLarge` is false:
+  // false then, and the recognition shows it once it has decoded it.
+  bool ShowPictureBytes(const std::string& bytes, bool evenIfLarge = true);
   std::string AddressText() const;
   void SetAddressText(const std::string& text);
   void SetStatus(const std::string& text);

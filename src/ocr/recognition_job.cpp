@@ -1,23 +1,17 @@
 #include "recognition_job.h"
 
-#include "ocr_request.h"
-#include "winhttp.h"
-
 namespace ombrix {
 
-RecognitionJob::RecognitionJob(std::string address, bool isRemote, Delivery pictureFetched,
-                               Delivery finished) {
-  worker_ = std::thread([this, address = std::move(address), isRemote,
-                         pictureFetched = std::move(pictureFetched),
-                         finished = std::move(finished)] {
-    if (isRemote && pictureFetched) pictureFetched(WinHttpFetch(address));
-    std::string answer = RecognizeImage(address, isRemote, &cancel_);
+RecognitionJob::RecognitionJob(RecognitionRequest request, Finished finished) {
+  request.cancel = &cancel_;
+  worker_ = std::thread([request = std::move(request), finished = std::move(finished)] {
+    std::string answer = Recognize(request);
     if (finished) finished(std::move(answer));
   });
 }
 
 RecognitionJob::~RecognitionJob() {
-  cancel_ = true;
+  cancel_.Cancel();
   if (worker_.joinable()) worker_.join();
 }
 

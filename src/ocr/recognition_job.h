@@ -2,29 +2,32 @@
 // answering while the engine or the service works.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
+
+#include "ocr_request.h"
+#include "transfer_cancel.h"
 
 namespace ombrix {
 
 class RecognitionJob {
  public:
-  // Called on the worker thread: `pictureFetched` (when set and the address
-  // is remote) with the body of a plain GET of the address, for display;
-  // then `finished` with RecognizeImage's result. Hand both to the window
-  // thread before touching widgets.
-  using Delivery = std::function<void(std::string)>;
+  // Called on the worker thread with Recognize()'s result; the request's
+  // showPicture is called there too. Hand both to the window thread before
+  // touching widgets.
+  using Finished = std::function<void(std::string)>;
 
-  RecognitionJob(std::string address, bool isRemote, Delivery pictureFetched, Delivery finished);
-  // Stops a local recognition early and waits for the worker.
+  // The job sets the request's cancel object itself.
+  RecognitionJob(RecognitionRequest request, Finished finished);
+  // Stops the recognition or the transfer under way and waits for the
+  // worker, which then ends at once rather than when a time-out runs out.
   ~RecognitionJob();
   RecognitionJob(const RecognitionJob&) = delete;
   RecognitionJob& operator=(const RecognitionJob&) = delete;
 
  private:
-  std::atomic<bool> cancel_{false};
+  TransferCancel cancel_;
   std::thread worker_;
 };
 

@@ -220,4 +220,13 @@ int WriteSettingsFile(const std::string& path, const std::string& bytes) {
   return 0;
 }
 
+bool SettingOn(const std::string& name, bool unset) {
+  std::string value = Setting(name);
+  if (value.empty()) return unset;
+  for (char& c : value) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return value != "0" && value != "false" && value != "no" && value != "off";
+}
+
 }  // namespace ombrix

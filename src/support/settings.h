@@ -19,6 +19,9 @@ namespace ombrix {
 std::string Setting(const std::string& name);
 // The same value as GBK text, for settings that are shown or compared as text.
 std::string SettingText(const std::string& name);
+// A yes/no setting: "0", "false", "no" and "off" (any case) say no, any other
+// value says yes, and `unset` applies when it is not set.
+bool SettingOn(const std::string& name, bool unset);
 // Where the INI file is looked for.
 std::string SettingsFilePath();
 

@@ -26,6 +26,8 @@ constexpr SettingEntry kCatalog[] = {
      "在线文字识别服务的地址；留空则用本机的 Tesseract 识别", SettingKind::Address, ""},
     {"OcrLanguages", "图片转文字", "本机识别语言",
      "本机 Tesseract 识别的语言，多种语言用 + 连接", SettingKind::Languages, "chi_sim+eng"},
+    {"OcrCopyResult", "图片转文字", "复制识别结果",
+     "识别出的文字是否也放进剪贴板；留空即复制，填 0、no、off 或 false 则不复制", SettingKind::Text, ""},
 
     {"AsrModel_zh_cn", "语音识别", "普通话模型",
      "简体中文、普通话识别用的模型文件夹（Debian 不带中文模型，需要另外下载）",

@@ -6,6 +6,9 @@
 #include "inet.h"
 #include "loopback_server.h"
 #include "text.h"
+#include "transfer_cancel.h"
+
+#include <thread>
 
 namespace {
 
@@ -250,6 +253,63 @@ TEST_F(WinHttpTest, ATimeoutEndsASilentServerAndAnUnansweredConnect) {
     EXPECT_GE(seconds, 0.9);
     EXPECT_LT(seconds, 4.0);
   }
+}
+
+TEST_F(WinHttpTest, CancellingEndsAWaitingRequestAtOnceAsAFailure) {
+  // Limits far beyond the test's own: a request that ends did so because it
+  // was cancelled, not because a limit ran out.
+  constexpr int kLimit = 120;
+  server_.OnRequest([](const ReceivedRequest&) { return Reply::Silence(); });
+  ombrix::testing::BlackHole blackHole;
+  struct Case {
+    const char* what;
+    std::string url;
+    std::function<void()> waitUntilUnderWay;
+  };
+  const Case cases[] = {
+      {"server that never answers", server_.Url("/slow"),
+       [&] { ASSERT_TRUE(server_.WaitForRequests(1, std::chrono::seconds(60))); }},
+      {"connection never accepted", blackHole.Url(),
+       [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ombrix::TransferCancel cancel;
+    std::string cookies = "a=1";
+    std::string headers;
+    std::string body = "not yet";
+    std::thread request([&] {
+      body = WinHttpFetch(c.url, {.method = 1, .body = "x=1", .cookies = &cookies,
+                                  .allHeaders = &headers, .timeoutSeconds = kLimit,
+                                  .cancel = &cancel});
+    });
+    c.waitUntilUnderWay();
+    const double seconds = SecondsFor([&] {
+      cancel.Cancel();
+      request.join();
+    });
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(headers, "");
+    EXPECT_EQ(cookies, "a=1");
+    EXPECT_LT(seconds, kLimit / 4.0);
+  }
+
+  // Cancelled before it starts: the request does not even connect.
+  ombrix::TransferCancel cancelled;
+  cancelled.Cancel();
+  const int connections = server_.ConnectionCount();
+  EXPECT_EQ(WinHttpFetch(server_.Url("/late"), {.cancel = &cancelled}), "");
+  EXPECT_EQ(server_.ConnectionCount(), connections);
+}
+
+TEST_F(WinHttpTest, AnUncancelledRequestWithACancelObjectRunsNormally) {
+  server_.Script(Reply::Status(200, "answer"));
+  server_.Script(Reply::Status(200, "again"));
+  ombrix::TransferCancel cancel;
+  EXPECT_EQ(WinHttpFetch(server_.Url("/a"), {.cancel = &cancel}), "answer");
+  EXPECT_EQ(WinHttpFetch(server_.Url("/b"), {.cancel = &cancel}), "again");
+  // Its connection is not kept: each request came on its own.
+  EXPECT_EQ(server_.ConnectionCount(), 2);
 }
 
 TEST_F(WinHttpTest, AnUntrustedCertificateIsRefused) {

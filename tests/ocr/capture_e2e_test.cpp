@@ -109,7 +109,10 @@ TEST(CaptureEndToEnd, DraggedRegionIsSavedExactlyAndReadLocally) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return !window.Recognising() && !result->toPlainText().isEmpty(); }, 60000));
   EXPECT_EQ(result->toPlainText(), lines.join(QLatin1Char('\n')));
-  EXPECT_TRUE(prompts->records.empty());
+  // No message; the lines went to the clipboard too, as they do by default.
+  ASSERT_EQ(prompts->records.size(), 1u);
+  EXPECT_EQ(prompts->records[0].kind, QStringLiteral("clipboard"));
+  EXPECT_EQ(prompts->records[0].text, lines.join(QLatin1Char('\n')));
   EXPECT_FALSE(window.isMinimized());
   window.close();
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "loopback_server.h"
 #include "local_engine.h"
+#include "picture_reader.h"
 #include "ocr_request.h"
 #include "ocr_test_support.h"
 #include "qttext.h"
@@ -94,7 +96,8 @@ TEST_F(LocalEngineTest, PicturesWithoutTextOrWithoutPicture) {
       {"0-byte file", File(QStringLiteral("empty.png"), ""), fail + "image format error"},
       {"text named .png", File(QStringLiteral("note.png"), "hello\n"), fail + "image format error"},
       {"missing file", ombrix::Utf8ToGbk(folder_.filePath(QStringLiteral("gone.png")).toStdString()),
-       fail + "image format error"},
+       fail + "file not found"},
+      {"folder", ombrix::Utf8ToGbk(folder_.path().toStdString()), fail + "not a file"},
       {"half a PNG", File(QStringLiteral("half.png"), Encoded(white, "png").substr(0, 40)),
        fail + "image format error"},
   };
@@ -148,6 +151,90 @@ TEST_F(LocalEngineTest, CancelStopsABigRecognitionEarly) {
   std::printf("whole run %lld ms, cancelled after %lld ms\n", static_cast<long long>(whole),
               static_cast<long long>(cancelled));
   EXPECT_LT(cancelled, whole / 2);
+}
+
+// ---- the resolution a file states -----------------------------------------------
+
+// Qt writes every picture with a resolution, 96 dpi unless told otherwise.
+std::string WithDpi(const char* format, int dpi) {
+  QImage picture = ombrix::testkit::PatternPicture();
+  if (dpi > 0) {
+    picture.setDotsPerMeterX(static_cast<int>(std::lround(dpi / 0.0254)));
+    picture.setDotsPerMeterY(static_cast<int>(std::lround(dpi / 0.0254)));
+  }
+  return Encoded(picture, format);
+}
+
+std::string Patched(std::string bytes, size_t at, std::string_view with) {
+  return bytes.replace(at, with.size(), with);
+}
+
+// A little-endian TIFF with its ResolutionUnit entry set to `unit`.
+std::string TiffUnit(std::string tiff, int unit) {
+  auto u16 = [&](size_t at) { return static_cast<unsigned char>(tiff[at]) | static_cast<unsigned char>(tiff[at + 1]) << 8; };
+  EXPECT_EQ(tiff.substr(0, 2), "II");
+  const size_t directory = u16(4) | static_cast<size_t>(u16(6)) << 16;
+  for (size_t i = 0; i < static_cast<size_t>(u16(directory)); ++i) {
+    const size_t at = directory + 2 + 12 * i;
+    if (u16(at) == 296) tiff[at + 8] = static_cast<char>(unit);
+  }
+  return tiff;
+}
+
+TEST(StatedResolution, ComesFromTheFilesOwnHeaderOrIsZero) {
+  const std::string png = WithDpi("png", 300);
+  const std::string jpeg = WithDpi("jpeg", 300);
+  const std::string bmp = WithDpi("bmp", 300);
+  ASSERT_EQ(jpeg.substr(6, 4), "JFIF");
+  ASSERT_EQ(static_cast<unsigned char>(jpeg[13]), 1) << "Qt writes dots per inch";
+  // TIFF without any resolution: one directory entry (the width), nothing else.
+  const std::string bareTiff("II*\0\x08\0\0\0\x01\0\x00\x01\x03\0\x01\0\0\0\x10\0\0\0\0\0\0\0", 26);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int dpi;
+  };
+  const Case cases[] = {
+      {"PNG, 300 dpi", png, 300},
+      {"PNG, Qt's default", WithDpi("png", 0), 96},
+      {"PNG without pHYs", ombrix::testkit::WithoutStatedResolution(png), 0},
+      {"JPEG, 300 dpi", jpeg, 300},
+      {"JPEG, dots per centimetre", Patched(Patched(jpeg, 13, "\x02"), 16, std::string("\0\x76", 2)), 300},
+      {"JPEG, aspect ratio only", Patched(jpeg, 13, std::string("\0", 1)), 0},
+      {"BMP, 300 dpi", bmp, 300},
+      {"BMP without", Patched(bmp, 38, std::string(8, '\0')), 0},
+      {"TIFF, 300 dpi", WithDpi("tiff", 300), 300},
+      {"TIFF, no absolute unit", TiffUnit(WithDpi("tiff", 300), 1), 0},
+      {"TIFF, centimetres", TiffUnit(WithDpi("tiff", 300), 3), 762},
+      {"TIFF without", bareTiff, 0},
+      {"GIF states none", Encoded(ombrix::testkit::PatternPicture(), "gif"), 0},
+      {"not a picture", "hello", 0},
+      {"PNG cut inside its header", png.substr(0, 20), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ombrix::StatedResolution(c.bytes), c.dpi) << c.what;
+}
+
+TEST_F(LocalEngineTest, ReadsWhatTheProgramReadsWithAndWithoutAStatedResolution) {
+  // Large text, which is read as it is: only the resolution differs. At the
+  // 96 dpi Qt states, 30-pixel characters count as 22-point ones, and the
+  // program splits the line; stating nothing lets both estimate it.
+  const QImage line = ombrix::testkit::TextPicture({QStringLiteral("离线识别图片中的文字")}, 30, {520, 90});
+  const std::string stated = Encoded(line, "png");
+  const std::string plain = ombrix::testkit::WithoutStatedResolution(stated);
+  ASSERT_EQ(ombrix::StatedResolution(stated), 96);
+  for (const std::string* bytes : {&stated, &plain}) {
+    const std::string path = File(QStringLiteral("line.png"), *bytes);
+    const QString program = ombrix::testkit::ProgramText(QString::fromStdString(ombrix::GbkToUtf8(path)));
+    std::string expected;
+    for (const QString& l : program.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+      if (!l.trimmed().isEmpty()) expected += ombrix::FromQString(l.trimmed()) + "|";
+    }
+    std::string ours;
+    for (const std::string& l : Words(ombrix::RecognizeImage(path, false))) ours += l + "|";
+    EXPECT_EQ(ombrix::GbkToUtf8(ours), ombrix::GbkToUtf8(expected))
+        << "stated " << ombrix::StatedResolution(*bytes);
+  }
+  EXPECT_EQ(Words(ombrix::RecognizeLocally(plain)), Expected({QStringLiteral("离线识别图片中的文字")}));
 }
 
 TEST(LocalAnswer, KeepsEveryLineWholeForTheMarkerReader) {

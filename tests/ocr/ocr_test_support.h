@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <fstream>
@@ -82,6 +83,33 @@ inline QImage PatternPicture(QSize size = {61, 37}) {
     }
   }
   return image;
+}
+
+// The same PNG without its pHYs chunk: Qt states 96 dpi in every PNG it
+// writes, while most pictures state no resolution at all.
+inline std::string WithoutStatedResolution(std::string_view png) {
+  std::string out(png.substr(0, 8));
+  size_t at = 8;
+  while (at + 12 <= png.size()) {
+    const auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(png[i])); };
+    const size_t length = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+    if (png.substr(at + 4, 4) != "pHYs") out += png.substr(at, 12 + length);
+    at += 12 + length;
+  }
+  return out;
+}
+
+// What `tesseract <path> - -l chi_sim+eng` prints: the program the embedded
+// engine is measured against.
+inline QString ProgramText(const QString& path, const QString& languages = QStringLiteral("chi_sim+eng")) {
+  QProcess program;
+  program.start(QStringLiteral("tesseract"), {path, QStringLiteral("-"), QStringLiteral("-l"), languages});
+  if (!program.waitForFinished(300000)) {
+    program.kill();
+    program.waitForFinished();
+    return {};
+  }
+  return QString::fromUtf8(program.readAllStandardOutput());
 }
 
 }  // namespace ombrix::testkit

@@ -5,16 +5,19 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 #include "arrow_cursor.h"
 #include "capture_overlay.h"
 #include "folders.h"
+#include "loopback_server.h"
 #include "ocr_state.h"
 #include "ocr_test_support.h"
 #include "ocr_window.h"
@@ -200,6 +203,38 @@ TEST_F(OverlayTest, EscapeLeavesWithoutACaptureAndBringsTheWindowBack) {
   EXPECT_EQ(ombrix::ocrState().captureReady, 0);
   EXPECT_FALSE(QFile::exists(QString::fromStdString(ombrix::CachePath("图片/1.bmp"))));
   EXPECT_FALSE(window_->isMinimized());
+}
+
+TEST_F(OverlayTest, ACaptureWhoseFileCannotBeWrittenIsRecognisedFromMemory) {
+  ombrix::testkit::LoopbackServer service;
+  service.OnRequest([](const ombrix::testkit::ReceivedRequest&) {
+    return ombrix::testkit::Reply::Status(200, R"({"msg":"success","data":[{"words":"A"}]})");
+  });
+  setenv("OcrServiceUrl", service.Url("/aidemo").c_str(), 1);
+  // A folder where the file would go: the write fails, as in a read-only place.
+  std::filesystem::create_directories(ombrix::CachePath("图片/1.bmp"));
+  auto* timer = window_->findChild<QTimer*>(QStringLiteral("时钟1"));
+  ASSERT_NE(timer, nullptr);
+  timer->start(10);
+
+  Drag({37, 21}, {137, 92});
+  const QRect inside = overlay_->Selection();
+  DoubleClick(inside.center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return overlay_.isNull(); }, 2000));
+  auto* result = Find<QPlainTextEdit>(window_, "编辑框3");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return service.RequestCount() == 1 && !window_->Recognising(); }, 30000));
+  unsetenv("OcrServiceUrl");
+
+  EXPECT_EQ(result->toPlainText(), QStringLiteral("A"));
+  EXPECT_TRUE(prompts_->OfKind(QStringLiteral("message")).empty());
+  const std::string prefix = "type=webimage&image=data:image/png;base64,";
+  const std::string body = service.Request(0).body;
+  ASSERT_EQ(body.compare(0, prefix.size(), prefix), 0);
+  const std::string field = body.substr(prefix.size(), body.find('&', prefix.size()) - prefix.size());
+  const QImage sent = ombrix::testkit::Decoded(
+      ombrix::testkit::Base64Decoded(ombrix::testkit::PercentDecoded(field)));
+  EXPECT_EQ(sent.size(), Expected(inside).size()) << "the captured region, from memory";
 }
 
 TEST(DeviceRect, ScalesAndClipsToThePicture) {

@@ -3,8 +3,10 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -40,6 +42,8 @@ namespace {
 const QString kPlaceholder = QStringLiteral("请输入本地地址或是网络地址");
 const QString kWorking = QStringLiteral("正在识别图片......");
 const QString kDone = QStringLiteral("识别图片完成！");
+const QString kDoneAndCopied = QStringLiteral("识别图片完成！文字已复制到剪贴板");
+const QString kNoText = QStringLiteral("没有识别到文本！");
 constexpr char kThreeLines[] =
     R"({"msg":"success","data":[{"words":"A"},{"words":" B "},{"words":"C"}]})";
 
@@ -228,7 +232,7 @@ TEST_F(OcrWindowTest, ChosenFileIsShownRecognisedAndTheBoxIsEmptiedForTheNext) {
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->Recognising(); }, 10000));
   EXPECT_EQ(lines_->toPlainText(), QStringLiteral("A\nB\nC"));
-  EXPECT_EQ(status_->currentMessage(), kDone);
+  EXPECT_EQ(status_->currentMessage(), kDoneAndCopied);
   EXPECT_EQ(address_->toPlainText(), QString()) << "empty, not the placeholder";
   EXPECT_TRUE(open_->isEnabled());
   EXPECT_TRUE(Messages().empty());
@@ -239,7 +243,16 @@ TEST_F(OcrWindowTest, ChosenFileIsShownRecognisedAndTheBoxIsEmptiedForTheNext) {
   EXPECT_EQ(prompts_->OfKind(QStringLiteral("open")).size(), 2u) << "the next one asks for a file";
 }
 
-TEST_F(OcrWindowTest, EveryFailureEndsInTheSameMessage) {
+// After any failure the window is as the user left it: the address to
+// correct, the button to try again.
+void ExpectReadyToRetry(const std::string& what, const QString& address, QStatusBar* status,
+                        QPlainTextEdit* box, QPushButton* open) {
+  EXPECT_EQ(status->currentMessage(), kWorking) << what;
+  EXPECT_EQ(box->toPlainText(), address) << what;
+  EXPECT_TRUE(open->isEnabled()) << what;
+}
+
+TEST_F(OcrWindowTest, AFailureSaysWhyAndAPictureThatCannotBeReadIsNotSent) {
   const std::string big = [] {
     // About 30 MB of BMP.
     QImage picture(3200, 3200, QImage::Format_RGB888);
@@ -254,36 +267,43 @@ TEST_F(OcrWindowTest, EveryFailureEndsInTheSameMessage) {
     const char* what;
     QString address;
     std::string answer;
+    bool sent;
+    QString message;
   };
+  const QString notAPicture = QStringLiteral("这个文件不是图片！");
   const Case cases[] = {
-      {"missing file", folder_.filePath(QStringLiteral("gone.png")), kThreeLines},
+      {"missing file", folder_.filePath(QStringLiteral("gone.png")), kThreeLines, false,
+       QStringLiteral("图片文件不存在！")},
+      {"folder", folder_.path(), kThreeLines, false, QStringLiteral("这是一个文件夹，不是图片文件！")},
       {"text file named .png",
-       QString::fromStdString(File(QStringLiteral("note.png"), "not a picture")), R"({"msg":"error"})"},
-      {"0-byte file", QString::fromStdString(File(QStringLiteral("empty.png"), "")),
-       R"({"msg":"error"})"},
-      {"address answering 404", QString::fromStdString(service_.Server().Url("/missing.png")),
-       R"({"msg":"image download error"})"},
-      {"30 MB picture", QString::fromStdString(File(QStringLiteral("big.bmp"), big)),
-       R"({"msg":"error","error_msg":"image size error"})"},
+       QString::fromStdString(File(QStringLiteral("note.png"), "not a picture")), kThreeLines, false,
+       notAPicture},
+      {"0-byte file", QString::fromStdString(File(QStringLiteral("empty.png"), "")), kThreeLines,
+       false, notAPicture},
+      {"address the service cannot fetch", QString::fromStdString(service_.Server().Url("/missing.png")),
+       R"({"msg":"image download error"})", true,
+       QStringLiteral("无法下载这个网络图片，请检查地址和网络！")},
+      {"30 MB picture the service refuses", QString::fromStdString(File(QStringLiteral("big.bmp"), big)),
+       R"({"msg":"error","error_msg":"image size error"})", true,
+       QStringLiteral("识别服务没有识别成功：error")},
       {"service answering HTML", QString::fromStdString(File(QStringLiteral("ok.png"), png)),
-       "<html><body><h1>502 Bad Gateway</h1></body></html>"},
+       "<html><body><h1>502 Bad Gateway</h1></body></html>", true,
+       QStringLiteral("识别服务暂时无法使用，请稍后再试！")},
   };
   for (const Case& c : cases) {
     service_.Answer(c.answer);
-    // The service's own verdict on a missing file: it got no picture.
-    if (c.what == std::string("missing file")) service_.Answer(R"({"msg":"error"})");
     prompts_->records.clear();
+    const size_t before = service_.ServiceRequests().size();
     Recognise(c.address);
     const auto shown = Messages();
     ASSERT_EQ(shown.size(), 1u) << c.what;
     EXPECT_EQ(shown[0].title, QStringLiteral("提示")) << c.what;
-    EXPECT_EQ(shown[0].text, QStringLiteral("没有识别到文本！")) << c.what;
+    EXPECT_EQ(shown[0].text, c.message) << c.what;
     EXPECT_EQ(shown[0].owner, window_.data()) << c.what;
-    EXPECT_EQ(status_->currentMessage(), kWorking) << c.what;
-    EXPECT_EQ(address_->toPlainText(), c.address) << c.what;
-    EXPECT_TRUE(open_->isEnabled()) << c.what;
+    EXPECT_EQ(service_.ServiceRequests().size(), before + (c.sent ? 1 : 0)) << c.what;
+    EXPECT_TRUE(prompts_->OfKind(QStringLiteral("clipboard")).empty()) << c.what;
+    ExpectReadyToRetry(c.what, c.address, status_, address_, open_);
   }
-  EXPECT_EQ(service_.ServiceRequests().size(), std::size(cases));
 }
 
 TEST_F(OcrWindowTest, WebAddressIsShownFromItsBodyAndSentAsTyped) {
@@ -297,10 +317,12 @@ TEST_F(OcrWindowTest, WebAddressIsShownFromItsBodyAndSentAsTyped) {
   EXPECT_EQ(sent[0].body, "type=webimage&image_url=" + address.toStdString());
   EXPECT_TRUE(ombrix::ocrState().imageIsRemote);
 
-  // Capitals are not a web address: the text is tried as a file.
+  // Capitals are not a web address: the text is tried as a file, which
+  // does not exist, so there is nothing to send.
   Recognise(QStringLiteral("HTTP://127.0.0.1/pic.png"));
-  ASSERT_EQ(service_.ServiceRequests().size(), 2u);
-  EXPECT_EQ(service_.ServiceRequests()[1].body, "type=webimage&image=data:image/png;base64,&image_url=");
+  EXPECT_EQ(service_.ServiceRequests().size(), 1u);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].text, QStringLiteral("图片文件不存在！"));
   EXPECT_FALSE(ombrix::ocrState().imageIsRemote);
 }
 
@@ -324,13 +346,44 @@ TEST_F(OcrWindowTest, DroppingShowsButDoesNotRecognise) {
   EXPECT_EQ(service_.Server().RequestCount(), 0u);
 }
 
-TEST_F(OcrWindowTest, SuccessWithoutWordsLeavesTheResultEmpty) {
+TEST_F(OcrWindowTest, SuccessWithoutWordsSaysNoTextWasFound) {
   service_.Answer(R"({"msg":"success","data":[]})");
   lines_->setPlainText(QStringLiteral("earlier"));
-  Recognise(QString::fromStdString(File(QStringLiteral("a.png"), Encoded(PatternPicture(), "png"))));
+  const QString address =
+      QString::fromStdString(File(QStringLiteral("a.png"), Encoded(PatternPicture(), "png")));
+  Recognise(address);
   EXPECT_EQ(lines_->toPlainText(), QString());
-  EXPECT_EQ(status_->currentMessage(), kDone);
-  EXPECT_TRUE(Messages().empty());
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].text, kNoText);
+  EXPECT_TRUE(prompts_->OfKind(QStringLiteral("clipboard")).empty());
+  ExpectReadyToRetry("no words", address, status_, address_, open_);
+}
+
+TEST_F(OcrWindowTest, TheResultGoesToTheClipboardUnlessTheSettingSaysNo) {
+  const QString address =
+      QString::fromStdString(File(QStringLiteral("a.png"), Encoded(PatternPicture(), "png")));
+  struct Case {
+    const char* setting;  // nullptr: not set
+    bool copied;
+  };
+  for (const Case& c : {Case{nullptr, true}, Case{"1", true}, Case{"0", false}, Case{"off", false}}) {
+    if (c.setting != nullptr) setenv("OcrCopyResult", c.setting, 1);
+    prompts_->records.clear();
+    Recognise(address);
+    unsetenv("OcrCopyResult");
+    const auto copied = prompts_->OfKind(QStringLiteral("clipboard"));
+    const std::string what = c.setting != nullptr ? c.setting : "unset";
+    EXPECT_EQ(lines_->toPlainText(), QStringLiteral("A\nB\nC")) << what;
+    if (c.copied) {
+      ASSERT_EQ(copied.size(), 1u) << what;
+      EXPECT_EQ(copied[0].text, QStringLiteral("A\nB\nC")) << what;
+      EXPECT_EQ(status_->currentMessage(), kDoneAndCopied) << what;
+    } else {
+      EXPECT_TRUE(copied.empty()) << what;
+      EXPECT_EQ(status_->currentMessage(), kDone) << what;
+    }
+    EXPECT_TRUE(Messages().empty()) << what;
+  }
 }
 
 TEST_F(OcrWindowTest, TimerRecognisesAFinishedCaptureOnceEvenWhenItArrivesMidway) {
@@ -377,7 +430,94 @@ TEST_F(OcrWindowTest, SilentServiceKeepsTheWindowAliveUntilTheTimeout) {
   EXPECT_FALSE(open_->isEnabled());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->Recognising(); }, 40000));
   ASSERT_EQ(Messages().size(), 1u);
-  EXPECT_EQ(Messages()[0].text, QStringLiteral("没有识别到文本！"));
+  EXPECT_EQ(Messages()[0].text, QStringLiteral("识别服务暂时无法使用，请稍后再试！"));
+}
+
+// ---- the embedded engine (no service address) --------------------------------
+
+const QStringList kTextLines = {QStringLiteral("图片转文字测试 Hello World"),
+                                QStringLiteral("识别中文和英文 OCR 2024")};
+
+TEST_F(OcrWindowTest, WithoutAServiceEveryReasonIsToldApartFromNoText) {
+  unsetenv("OcrServiceUrl");
+  QImage white(400, 300, QImage::Format_RGB32);
+  white.fill(Qt::white);
+  // The header claims a width beyond the engine's limit; nothing that size is made.
+  QImage wide(40000, 1, QImage::Format_Mono);
+  wide.fill(1);
+  LoopbackServer pages;
+  pages.OnRequest([](const ReceivedRequest&) {
+    return Reply::Status(200, "<html>not a picture</html>", {"Content-Type: text/html"});
+  });
+  std::string gone;
+  {
+    LoopbackServer closed;
+    gone = closed.Url("/pic.png");
+  }
+  struct Case {
+    const char* what;
+    QString address;
+    QString message;
+  };
+  const Case cases[] = {
+      {"blank picture", QString::fromStdString(File(QStringLiteral("white.png"), Encoded(white, "png"))),
+       kNoText},
+      {"missing file", folder_.filePath(QStringLiteral("gone.png")), QStringLiteral("图片文件不存在！")},
+      {"folder", folder_.path(), QStringLiteral("这是一个文件夹，不是图片文件！")},
+      {"text file named .png", QString::fromStdString(File(QStringLiteral("note.png"), "hello\n")),
+       QStringLiteral("这个文件不是图片！")},
+      {"picture too large", QString::fromStdString(File(QStringLiteral("wide.png"), Encoded(wide, "png"))),
+       QStringLiteral("图片太大，无法识别！")},
+      {"unreachable address", QString::fromStdString(gone),
+       QStringLiteral("无法下载这个网络图片，请检查地址和网络！")},
+      {"address of a web page", QString::fromStdString(pages.Url("/page.html")),
+       QStringLiteral("这个网络地址不是图片！")},
+  };
+  for (const Case& c : cases) {
+    prompts_->records.clear();
+    Recognise(c.address);
+    const auto shown = Messages();
+    ASSERT_EQ(shown.size(), 1u) << c.what;
+    EXPECT_EQ(shown[0].title, QStringLiteral("提示")) << c.what;
+    EXPECT_EQ(shown[0].text, c.message) << c.what;
+    EXPECT_EQ(lines_->toPlainText(), QString()) << c.what;
+    ExpectReadyToRetry(c.what, c.address, status_, address_, open_);
+  }
+  EXPECT_EQ(service_.Server().RequestCount(), 0u);
+}
+
+TEST_F(OcrWindowTest, AWebPictureIsFetchedOnceToShowAndToRead) {
+  unsetenv("OcrServiceUrl");
+  service_.Picture(Encoded(ombrix::testkit::TextPicture(kTextLines), "png"));
+  const QString address = QString::fromStdString(service_.Server().Url("/pic.png"));
+  Recognise(address);
+  EXPECT_EQ(lines_->toPlainText(), kTextLines.join(QLatin1Char('\n')));
+  EXPECT_TRUE(PictureShown());
+  EXPECT_EQ(service_.Server().RequestCount(), 1u);
+  EXPECT_EQ(service_.Server().Request(0).target, "/pic.png");
+}
+
+TEST_F(OcrWindowTest, APictureOfAHundredMegapixelsIsReadNotRefused) {
+  unsetenv("OcrServiceUrl");
+  // Qt's readers refuse anything above 128 MB by default; this one decodes
+  // to 400 MB. Mostly blank, with one line in a corner.
+  QImage page(10000, 10000, QImage::Format_RGB32);
+  page.fill(Qt::white);
+  {
+    QPainter painter(&page);
+    painter.setFont(ombrix::testkit::CjkFont(64));
+    painter.setPen(Qt::black);
+    painter.drawText(QPoint(200, 300), kTextLines[0]);
+  }
+  const QString address = QString::fromStdString(File(QStringLiteral("page.png"), Encoded(page, "png")));
+  page = QImage();
+  address_->setPlainText(address);
+  QTest::mouseClick(open_, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->Recognising(); }, 240000));
+  EXPECT_TRUE(Messages().empty()) << Messages().front().text.toStdString();
+  EXPECT_EQ(lines_->toPlainText(), kTextLines[0]);
+  // Shown too, decoded off the window thread.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return PictureShown(); }, 5000));
 }
 
 TEST_F(OcrWindowTest, ClosingWhileRecognisingNeitherCrashesNorTalksAfterwards) {
@@ -388,6 +528,40 @@ TEST_F(OcrWindowTest, ClosingWhileRecognisingNeitherCrashesNorTalksAfterwards) {
   window_->close();
   ASSERT_TRUE(QTest::qWaitFor([&] { return window_.isNull(); }, 5000));
   QTest::qWait(700);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(OcrWindowTest, ClosingDuringASilentServiceRequestDoesNotWaitForItsTimeouts) {
+  service_.Silent();
+  service_.Picture(Encoded(PatternPicture({100, 100}), "png"));
+  // A local picture sent to the service, and a web picture whose display
+  // fetch comes first: both transfers end with the window.
+  const QString addresses[] = {
+      QString::fromStdString(File(QStringLiteral("a.png"), Encoded(PatternPicture(), "png"))),
+      QString::fromStdString(service_.Server().Url("/pic.png")),
+  };
+  for (const QString& address : addresses) {
+    if (window_.isNull()) {
+      window_ = new OcrWindow;
+      window_->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+      address_ = Find<QPlainTextEdit>("编辑框1");
+      open_ = Find<QPushButton>("按钮1");
+    }
+    const size_t before = service_.ServiceRequests().size();
+    address_->setPlainText(address);
+    QTest::mouseClick(open_, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service_.ServiceRequests().size() > before; }, 20000));
+    ASSERT_TRUE(window_->Recognising());
+    QElapsedTimer clock;
+    clock.start();
+    window_->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_.isNull(); }, 30000));
+    // The service's limit is 15 seconds for each phase; an ended transfer
+    // lets the window go in a fraction of that, even on a busy machine.
+    EXPECT_LT(clock.elapsed(), 5000) << address.toStdString();
+  }
+  QTest::qWait(300);
   EXPECT_TRUE(Messages().empty());
 }
 

@@ -61,6 +61,25 @@ TEST_F(SettingsTest, NamesMatchWholeAndExactly) {
   EXPECT_EQ(ombrix::Setting("YoudaoAppKey"), "");
 }
 
+TEST_F(SettingsTest, YesNoSettingsReadNoWordsAsNoAndAnythingElseAsYes) {
+  const struct {
+    const char* line;
+    bool unset;
+    bool on;
+  } cases[] = {
+      {"", true, true},           {"", false, false},           {"OcrCopyResult=\n", true, true},
+      {"OcrCopyResult=0\n", true, false},   {"OcrCopyResult=False\n", true, false},
+      {"OcrCopyResult=no\n", true, false},  {"OcrCopyResult=OFF\n", true, false},
+      {"OcrCopyResult=1\n", false, true},   {"OcrCopyResult=yes\n", false, true},
+      {"OcrCopyResult=on\n", false, true},
+  };
+  unsetenv("OcrCopyResult");
+  for (const auto& c : cases) {
+    Write(c.line);
+    EXPECT_EQ(ombrix::SettingOn("OcrCopyResult", c.unset), c.on) << c.line << " unset " << c.unset;
+  }
+}
+
 TEST_F(SettingsTest, ChineseValuesComeBackAsGbkText) {
   Write("AdminContact=作者QQ\n");
   EXPECT_EQ(ombrix::Setting("AdminContact"), "作者QQ");
