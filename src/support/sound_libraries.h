@@ -26,7 +26,7 @@ namespace ombrix {
   X(pa_stream_set_write_callback) X(pa_stream_peek) X(pa_stream_drop) X(pa_stream_write)    \
   X(pa_stream_begin_write) X(pa_stream_cancel_write)                                        \
   X(pa_stream_writable_size) X(pa_stream_cork) X(pa_stream_drain)        \
-  X(pa_stream_update_timing_info) \
+  X(pa_stream_update_timing_info) X(pa_operation_cancel) \
   X(pa_stream_get_time) X(pa_bytes_per_second) X(pa_frame_size)
 
 #define OMBRIX_SDL_FUNCTIONS(X)                                                        \
