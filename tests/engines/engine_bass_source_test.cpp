@@ -154,7 +154,10 @@ INSTANTIATE_TEST_SUITE_P(All, EngineFormats,
                                            FormatCase{"wma", "asf", "wmav2", 44100, 2},
                                            FormatCase{"flac", "flac", "flac", 22050, 1},
                                            FormatCase{"ogg", "ogg", "libvorbis", 48000, 2},
-                                           FormatCase{"m4a", "ipod", "aac", 44100, 1}),
+                                           FormatCase{"m4a", "ipod", "aac", 44100, 1},
+                                           // The most that is played, rate and channels.
+                                           FormatCase{"wav_384k", nullptr, nullptr, 384000, 1},
+                                           FormatCase{"wav_8ch", nullptr, nullptr, 48000, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The offset is where the stream starts in its source, for files and memory.
@@ -197,6 +200,30 @@ TEST_F(EngineSources, TruncatedMp3PlaysWhatIsThereAndEnds) {
   bass().StreamFree(stream);
 }
 
+// A PCM WAV header that claims any rate and channel count, over a few
+// hundred bytes of samples (written by hand: the claims overflow a normal
+// header's byte rate).
+std::string ClaimingWav(std::uint32_t rate, std::uint16_t channels, std::size_t dataBytes) {
+  std::string bytes;
+  const auto put = [&](std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  bytes += "RIFF";
+  put(36 + dataBytes, 4);
+  bytes += "WAVEfmt ";
+  put(16, 4);
+  put(1, 2);
+  put(channels, 2);
+  put(rate, 4);
+  put(std::uint64_t{rate} * channels * 2, 4);
+  put(channels * 2u, 2);
+  put(16, 2);
+  bytes += "data";
+  put(dataBytes, 4);
+  for (std::size_t i = 0; i < dataBytes; ++i) bytes.push_back(static_cast<char>(i * 13));
+  return bytes;
+}
+
 // Bad input gives no stream, at once, and never brings the engine down.
 TEST_F(EngineSources, BadInputGivesNoStream) {
   const std::string mp3 = testkit::ReadFile(Mp3("for_cut", 1.0));
@@ -211,6 +238,13 @@ TEST_F(EngineSources, BadInputGivesNoStream) {
   ASSERT_TRUE(testkit::WriteFile(Path("cut.mp3"), mp3.substr(0, 300)));
   ASSERT_TRUE(testkit::WriteFile(Path("header_only.wav"), wav.substr(0, 44)));
   ASSERT_TRUE(testkit::WriteFile(Path("good.wav"), wav));
+  // 366 bytes that claim 1,073,741,888 Hz, and claims just past what is played.
+  const std::string gigahertz = ClaimingWav(1073741888, 1, 322);
+  ASSERT_EQ(gigahertz.size(), 366u);
+  ASSERT_TRUE(testkit::WriteFile(Path("gigahertz.wav"), gigahertz));
+  const std::string tooFast = ClaimingWav(384001, 2, 40000);
+  const std::string nineChannels = ClaimingWav(48000, 9, 48000 * 18 / 10);
+  ASSERT_TRUE(testkit::WriteFile(Path("nine_channels.wav"), nineChannels));
 
   testkit::LoopbackServer http;
   http.OnRequest([&](const testkit::ReceivedRequest& request) {
@@ -248,6 +282,11 @@ TEST_F(EngineSources, BadInputGivesNoStream) {
       {"zero-length memory", [&] { return bass().StreamCreateFile(1, wav.data(), 0, 0, 0); }},
       {"memory offset at its end", [&] { return bass().Memory(wav, wav.size()); }},
       {"noise in memory", [&] { return bass().Memory(noise); }},
+      {"wav claiming 1073741888 Hz", [&] { return bass().File(Path("gigahertz.wav")); }},
+      {"wav claiming 1073741888 Hz in memory", [&] { return bass().Memory(gigahertz); }},
+      {"wav claiming 384001 Hz in memory", [&] { return bass().Memory(tooFast); }},
+      {"wav claiming 9 channels", [&] { return bass().File(Path("nine_channels.wav")); }},
+      {"wav claiming 9 channels in memory", [&] { return bass().Memory(nineChannels); }},
       {"text in memory", [&] { return bass().Memory(text); }},
       {"refused address",
        [&] { return bass().StreamCreateURL(refused.c_str(), 0, 0, nullptr, nullptr); }},
