@@ -33,7 +33,7 @@ namespace ombrix {
   X(SDL_SetHint) X(SDL_SetHintWithPriority) X(SDL_InitSubSystem) X(SDL_QuitSubSystem) \
   X(SDL_GetNumAudioDevices) X(SDL_GetAudioDeviceName) X(SDL_GetDefaultAudioInfo)      \
   X(SDL_OpenAudioDevice) X(SDL_PauseAudioDevice) X(SDL_CloseAudioDevice) X(SDL_free)  \
-  X(SDL_GetError)
+  X(SDL_GetError) X(SDL_TLSCleanup)
 
 #define OMBRIX_DECLARE_POINTER(name) decltype(&::name) name = nullptr;
 
