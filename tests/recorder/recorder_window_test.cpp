@@ -19,6 +19,7 @@
 #include "audio_signal.h"
 #include "capture.h"
 #include "folders.h"
+#include "own_folders.h"
 #include "process_objects.h"
 #include "pulse_fixture.h"
 #include "recorder_window.h"
@@ -35,6 +36,10 @@ namespace tk = testkit;
 class PulseEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    if (!folders.Make()) {
+      error = "cannot make the test's own folder";
+      return;
+    }
     server = new tk::PulseServer;
     std::string why;
     if (!server->Start(&why)) {
@@ -56,12 +61,10 @@ class PulseEnvironment : public ::testing::Environment {
     StopCapture();
     if (ProcessObjectsExist()) DestroyProcessObjects();
     delete server;
-    std::error_code ec;
-    fs::remove_all(RunDirectory(), ec);
-    // The engines deployed for this test, when it runs in a TMPDIR of its own.
-    const char* tmp = std::getenv("TMPDIR");
-    if (tmp && *tmp && fs::path(tmp) != fs::path("/tmp")) fs::remove_all(DeploymentFolder(), ec);
+    server = nullptr;
+    folders.Remove();  // the run folder and the engines deployed for this test
   }
+  static inline tk::OwnFolders folders;
   static inline tk::PulseServer* server = nullptr;
   static inline std::string error;
 };
