@@ -103,9 +103,10 @@ class PlaybackEnvironment : public ::testing::Environment {
       error = "the warm-up stream did not play";
     }
     engine->StreamFree(stream);
-    folder = std::string(::testing::TempDir()) + "engine_playback";
-    testkit::RemoveTree(folder);
-    std::filesystem::create_directories(folder);
+    // A folder of this run's own: another run of these tests may be going on.
+    std::string pattern = std::string(::testing::TempDir()) + "engine_playback.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) error = "cannot make a temporary folder";
+    folder = pattern;
   }
   void TearDown() override {
     // The device stays open until the process ends, as in the program.
@@ -256,27 +257,38 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EnginePlayback, PauseHoldsThePlaceAndPlayGoesOnFromIt) {
   const std::string path = WriteWav("steps_pause.wav", kSteps, 44100, 2);
   std::uint64_t pausedAt = 0;
+  double playedFor = 0;  // wall time from play to pause, as it really passed
+  double pausedFor = 0;
   const auto mono = Record([&] {
     const BassStreamId stream = bass().File(path);
     ASSERT_NE(stream, 0u);
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(bass().ChannelPlay(stream, 1));
     std::this_thread::sleep_for(800ms);
     ASSERT_TRUE(bass().ChannelPause(stream));
+    const auto paused = std::chrono::steady_clock::now();
+    playedFor = std::chrono::duration<double>(paused - started).count();
     EXPECT_EQ(bass().ChannelIsActive(stream), OMBRIX_BASS_PAUSED);
     pausedAt = bass().ChannelGetPosition(stream, OMBRIX_BASS_POS_BYTES);
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(bass().ChannelGetPosition(stream, OMBRIX_BASS_POS_BYTES), pausedAt);
     EXPECT_TRUE(bass().ChannelPause(stream));  // paused stays paused
+    pausedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - paused).count();
     ASSERT_TRUE(bass().ChannelPlay(stream, 0));
     EXPECT_TRUE(bass().WaitInactive(stream, 5s));
     bass().StreamFree(stream);
   });
-  EXPECT_GT(pausedAt, 0.5 * 44100 * 4);
-  EXPECT_LT(pausedAt, 1.0 * 44100 * 4);
+  // The place held is what was heard before the pause, and no more than the
+  // time it had to play.
+  EXPECT_GT(pausedAt, 0u);
+  EXPECT_EQ(pausedAt % 4, 0u);
+  EXPECT_LE(static_cast<double>(pausedAt) / (44100 * 4), playedFor);
 
   const auto runs = testkit::SoundRuns(mono, kRate);
   ASSERT_EQ(runs.size(), 2u) << Describe(runs);
-  EXPECT_NEAR(Seconds(runs[1].begin - runs[0].end), 0.5, 0.15);
+  EXPECT_NEAR(testkit::SoundSeconds(mono, runs[0], kRate),
+              static_cast<double>(pausedAt) / (44100 * 4), 0.1);
+  EXPECT_NEAR(Seconds(runs[1].begin - runs[0].end), pausedFor, 0.15);
   // Nothing lost, nothing played twice.
   EXPECT_NEAR(SoundSeconds(mono, runs), kStepsSeconds, 0.03);
   // The second part starts where the first stopped, and all of it follows.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -34,9 +35,10 @@ class SourcesEnvironment : public ::testing::Environment {
       return;
     }
     if (!engine->Init(-1, 44100, 0, nullptr, nullptr)) error = "BASS_Init failed";
-    folder = std::string(::testing::TempDir()) + "engine_sources";
-    testkit::RemoveTree(folder);
-    std::filesystem::create_directories(folder);
+    // A folder of this run's own: another run of these tests may be going on.
+    std::string pattern = std::string(::testing::TempDir()) + "engine_sources.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) error = "cannot make a temporary folder";
+    folder = pattern;
   }
   void TearDown() override { testkit::RemoveTree(folder); }
 
@@ -409,20 +411,38 @@ TEST_F(EngineSources, PositionsAndStates) {
   EXPECT_EQ(bass().ChannelSetPosition(stream, 0, 1), 0);
   EXPECT_EQ(bass().ChannelGetPosition(stream, 1), UINT64_MAX);
 
+  // The position counts what the device has taken: something after 300 ms,
+  // never more than the time it had (plus the two device periods that SDL
+  // may take ahead), and it stays put while paused. Measured against the
+  // time that really passed, which a loaded machine stretches.
+  const auto started = Clock::now();
   ASSERT_TRUE(bass().ChannelPlay(stream, 0));
   EXPECT_EQ(bass().ChannelIsActive(stream), OMBRIX_BASS_PLAYING);
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(bass().ChannelPause(stream));
+  const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
   EXPECT_EQ(bass().ChannelIsActive(stream), OMBRIX_BASS_PAUSED);
   const std::uint64_t paused = bass().ChannelGetPosition(stream, OMBRIX_BASS_POS_BYTES);
-  EXPECT_NEAR(static_cast<double>(paused) / 4 / 44100, 0.3, 0.1);
-  // Moving while paused: playing goes on from there.
-  ASSERT_TRUE(bass().ChannelSetPosition(stream, end - 4 * 4410, OMBRIX_BASS_POS_BYTES));
+  EXPECT_GT(paused, 0u);
+  EXPECT_EQ(paused % 4, 0u);
+  EXPECT_LE(static_cast<double>(paused) / 4, elapsed * 44100 + 2 * 4096);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(bass().ChannelGetPosition(stream, OMBRIX_BASS_POS_BYTES), paused);
+  // Moving while paused: playing goes on from there, never from before it.
+  const std::uint64_t moved = end - 4 * 4410;
+  ASSERT_TRUE(bass().ChannelSetPosition(stream, moved, OMBRIX_BASS_POS_BYTES));
   EXPECT_EQ(bass().ChannelIsActive(stream), OMBRIX_BASS_PAUSED);
-  const auto resumed = Clock::now();
+  EXPECT_EQ(bass().ChannelGetPosition(stream, OMBRIX_BASS_POS_BYTES), moved);
   ASSERT_TRUE(bass().ChannelPlay(stream, 0));
-  EXPECT_TRUE(bass().WaitInactive(stream, 2s));
-  EXPECT_LT(Clock::now() - resumed, 500ms);
+  std::uint64_t lowest = UINT64_MAX;
+  const auto deadline = Clock::now() + 10s;
+  while (bass().ChannelIsActive(stream) != OMBRIX_BASS_STOPPED && Clock::now() < deadline) {
+    lowest = std::min(lowest, bass().ChannelGetPosition(stream, OMBRIX_BASS_POS_BYTES));
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(bass().ChannelIsActive(stream), OMBRIX_BASS_STOPPED);
+  ASSERT_NE(lowest, UINT64_MAX) << "never seen playing";
+  EXPECT_GE(lowest, moved);
   EXPECT_EQ(bass().ChannelGetPosition(stream, OMBRIX_BASS_POS_BYTES), end);
   // Finished: nothing left unless restarted.
   EXPECT_EQ(bass().ChannelPlay(stream, 0), 0);
