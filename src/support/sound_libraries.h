@@ -26,14 +26,14 @@ namespace ombrix {
   X(pa_stream_set_write_callback) X(pa_stream_peek) X(pa_stream_drop) X(pa_stream_write)    \
   X(pa_stream_begin_write) X(pa_stream_cancel_write)                                        \
   X(pa_stream_writable_size) X(pa_stream_cork) X(pa_stream_drain)        \
-  X(pa_stream_update_timing_info) \
+  X(pa_stream_update_timing_info) X(pa_operation_cancel) \
   X(pa_stream_get_time) X(pa_bytes_per_second) X(pa_frame_size)
 
 #define OMBRIX_SDL_FUNCTIONS(X)                                                        \
   X(SDL_SetHint) X(SDL_SetHintWithPriority) X(SDL_InitSubSystem) X(SDL_QuitSubSystem) \
   X(SDL_GetNumAudioDevices) X(SDL_GetAudioDeviceName) X(SDL_GetDefaultAudioInfo)      \
   X(SDL_OpenAudioDevice) X(SDL_PauseAudioDevice) X(SDL_CloseAudioDevice) X(SDL_free)  \
-  X(SDL_GetError)
+  X(SDL_GetError) X(SDL_TLSCleanup)
 
 #define OMBRIX_DECLARE_POINTER(name) decltype(&::name) name = nullptr;
 

@@ -2,9 +2,11 @@
 // nothing crashes or waits. BASS_Init only takes the choice of device: the
 // output opens with the first stream, so that is where its absence shows.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 #include "audio_signal.h"
 #include "bass_engine.h"
@@ -15,7 +17,9 @@ namespace {
 TEST(EngineWithoutDevice, InitFailsAndNothingPlays) {
   BassEngine bass;
   ASSERT_EQ(bass.Load(), "");
-  const std::string path = std::string(::testing::TempDir()) + "nodevice.wav";
+  // Named for this process: another run of this test may be going on.
+  const std::string path =
+      std::string(::testing::TempDir()) + "nodevice." + std::to_string(::getpid()) + ".wav";
   ASSERT_TRUE(testkit::WriteFile(
       path, testkit::WavBytes(testkit::ToneSamples({{440, 0.2}}, 44100, 2), 44100, 2)));
   const auto started = std::chrono::steady_clock::now();

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "audio_signal.h"
@@ -101,9 +103,10 @@ class PlaybackEnvironment : public ::testing::Environment {
       error = "the warm-up stream did not play";
     }
     engine->StreamFree(stream);
-    folder = std::string(::testing::TempDir()) + "engine_playback";
-    testkit::RemoveTree(folder);
-    std::filesystem::create_directories(folder);
+    // A folder of this run's own: another run of these tests may be going on.
+    std::string pattern = std::string(::testing::TempDir()) + "engine_playback.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) error = "cannot make a temporary folder";
+    folder = pattern;
   }
   void TearDown() override {
     // The device stays open until the process ends, as in the program.
@@ -254,27 +257,38 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EnginePlayback, PauseHoldsThePlaceAndPlayGoesOnFromIt) {
   const std::string path = WriteWav("steps_pause.wav", kSteps, 44100, 2);
   std::uint64_t pausedAt = 0;
+  double playedFor = 0;  // wall time from play to pause, as it really passed
+  double pausedFor = 0;
   const auto mono = Record([&] {
     const BassStreamId stream = bass().File(path);
     ASSERT_NE(stream, 0u);
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(bass().ChannelPlay(stream, 1));
     std::this_thread::sleep_for(800ms);
     ASSERT_TRUE(bass().ChannelPause(stream));
+    const auto paused = std::chrono::steady_clock::now();
+    playedFor = std::chrono::duration<double>(paused - started).count();
     EXPECT_EQ(bass().ChannelIsActive(stream), OMBRIX_BASS_PAUSED);
     pausedAt = bass().ChannelGetPosition(stream, OMBRIX_BASS_POS_BYTES);
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(bass().ChannelGetPosition(stream, OMBRIX_BASS_POS_BYTES), pausedAt);
     EXPECT_TRUE(bass().ChannelPause(stream));  // paused stays paused
+    pausedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - paused).count();
     ASSERT_TRUE(bass().ChannelPlay(stream, 0));
     EXPECT_TRUE(bass().WaitInactive(stream, 5s));
     bass().StreamFree(stream);
   });
-  EXPECT_GT(pausedAt, 0.5 * 44100 * 4);
-  EXPECT_LT(pausedAt, 1.0 * 44100 * 4);
+  // The place held is what was heard before the pause, and no more than the
+  // time it had to play.
+  EXPECT_GT(pausedAt, 0u);
+  EXPECT_EQ(pausedAt % 4, 0u);
+  EXPECT_LE(static_cast<double>(pausedAt) / (44100 * 4), playedFor);
 
   const auto runs = testkit::SoundRuns(mono, kRate);
   ASSERT_EQ(runs.size(), 2u) << Describe(runs);
-  EXPECT_NEAR(Seconds(runs[1].begin - runs[0].end), 0.5, 0.15);
+  EXPECT_NEAR(testkit::SoundSeconds(mono, runs[0], kRate),
+              static_cast<double>(pausedAt) / (44100 * 4), 0.1);
+  EXPECT_NEAR(Seconds(runs[1].begin - runs[0].end), pausedFor, 0.15);
   // Nothing lost, nothing played twice.
   EXPECT_NEAR(SoundSeconds(mono, runs), kStepsSeconds, 0.03);
   // The second part starts where the first stopped, and all of it follows.
@@ -381,6 +395,77 @@ TEST_F(EnginePlayback, StreamsPlayingTogetherAreMixed) {
   const double expected = 0.3 * 32767 / std::sqrt(2.0);
   EXPECT_NEAR(testkit::ToneLevel(mono, middle, kRate, 440), expected, expected * 0.08);
   EXPECT_NEAR(testkit::ToneLevel(mono, middle, kRate, 1250), expected, expected * 0.08);
+}
+
+// Short sounds are written to the server whole, so the engine asks the
+// server to drain them almost at once; freeing, stopping, moving or
+// restarting a stream while that drain is outstanding must leave nothing
+// that the server's answer could still reach (the sanitizer build reports
+// any such access), no server stream behind, and an engine that still plays.
+TEST_F(EnginePlayback, StreamsEndedWhileTheServerDrainsLeaveNothingBehind) {
+  std::vector<std::string> clips;
+  for (const double seconds : {0.03, 0.08, 0.15})
+    clips.push_back(testkit::WavBytes(testkit::ToneSamples({{700, seconds}}, 44100, 2), 44100, 2));
+  enum Ending { Free, StopThenFree, MoveThenFree, RestartThenFree, PlayOutThenFree, kEndings };
+  std::atomic<int> played{0};
+  const auto racer = [&](unsigned seed) {
+    std::mt19937 random(seed);
+    for (int round = 0; round < 40; ++round) {
+      const std::string& clip = clips[random() % clips.size()];
+      const BassStreamId stream = bass().Memory(clip);
+      ASSERT_NE(stream, 0u) << round;
+      ASSERT_TRUE(bass().ChannelPlay(stream, 1)) << round;
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 120));
+      switch (static_cast<Ending>(round % kEndings)) {
+        case Free:
+        case kEndings:
+          break;
+        case StopThenFree:
+          EXPECT_TRUE(bass().ChannelStop(stream)) << round;
+          break;
+        case MoveThenFree:
+          EXPECT_TRUE(bass().ChannelSetPosition(stream, 0, OMBRIX_BASS_POS_BYTES)) << round;
+          break;
+        case RestartThenFree:
+          EXPECT_TRUE(bass().ChannelPlay(stream, 1)) << round;
+          break;
+        case PlayOutThenFree:
+          EXPECT_TRUE(bass().WaitInactive(stream, 5s)) << round;
+          EXPECT_EQ(bass().ChannelGetPosition(stream, OMBRIX_BASS_POS_BYTES), clip.size() - 44)
+              << round;
+          break;
+      }
+      EXPECT_TRUE(bass().StreamFree(stream)) << round;
+      ++played;
+    }
+  };
+  std::thread second(racer, 2);
+  racer(1);
+  second.join();
+  EXPECT_EQ(played.load(), 80);
+
+  // Every server stream is gone once its engine stream is freed.
+  std::string left;
+  for (int i = 0; i < 100; ++i) {
+    left = server_->Pactl({"list", "short", "sink-inputs"});
+    if (left.empty()) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(left, "");
+
+  // The server connection still serves: a tone plays in full.
+  const std::string path = WriteWav("after_races.wav", {{900, 0.5}}, 44100, 2);
+  const auto mono = Record([&] {
+    const BassStreamId stream = bass().File(path);
+    ASSERT_NE(stream, 0u);
+    ASSERT_TRUE(bass().ChannelPlay(stream, 1));
+    EXPECT_TRUE(bass().WaitInactive(stream, 5s));
+    EXPECT_TRUE(bass().StreamFree(stream));
+  });
+  const auto runs = testkit::SoundRuns(mono, kRate);
+  ASSERT_EQ(runs.size(), 1u) << Describe(runs);
+  EXPECT_NEAR(testkit::SoundSeconds(mono, runs[0], kRate), 0.5, 0.015);
+  EXPECT_NEAR(testkit::ZeroCrossingFrequency(mono, runs[0], kRate), 900.0, 4.5);
 }
 
 }  // namespace

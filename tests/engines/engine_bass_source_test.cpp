@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -34,9 +35,10 @@ class SourcesEnvironment : public ::testing::Environment {
       return;
     }
     if (!engine->Init(-1, 44100, 0, nullptr, nullptr)) error = "BASS_Init failed";
-    folder = std::string(::testing::TempDir()) + "engine_sources";
-    testkit::RemoveTree(folder);
-    std::filesystem::create_directories(folder);
+    // A folder of this run's own: another run of these tests may be going on.
+    std::string pattern = std::string(::testing::TempDir()) + "engine_sources.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) error = "cannot make a temporary folder";
+    folder = pattern;
   }
   void TearDown() override { testkit::RemoveTree(folder); }
 
@@ -154,7 +156,10 @@ INSTANTIATE_TEST_SUITE_P(All, EngineFormats,
                                            FormatCase{"wma", "asf", "wmav2", 44100, 2},
                                            FormatCase{"flac", "flac", "flac", 22050, 1},
                                            FormatCase{"ogg", "ogg", "libvorbis", 48000, 2},
-                                           FormatCase{"m4a", "ipod", "aac", 44100, 1}),
+                                           FormatCase{"m4a", "ipod", "aac", 44100, 1},
+                                           // The most that is played, rate and channels.
+                                           FormatCase{"wav_384k", nullptr, nullptr, 384000, 1},
+                                           FormatCase{"wav_8ch", nullptr, nullptr, 48000, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The offset is where the stream starts in its source, for files and memory.
@@ -197,6 +202,30 @@ TEST_F(EngineSources, TruncatedMp3PlaysWhatIsThereAndEnds) {
   bass().StreamFree(stream);
 }
 
+// A PCM WAV header that claims any rate and channel count, over a few
+// hundred bytes of samples (written by hand: the claims overflow a normal
+// header's byte rate).
+std::string ClaimingWav(std::uint32_t rate, std::uint16_t channels, std::size_t dataBytes) {
+  std::string bytes;
+  const auto put = [&](std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  bytes += "RIFF";
+  put(36 + dataBytes, 4);
+  bytes += "WAVEfmt ";
+  put(16, 4);
+  put(1, 2);
+  put(channels, 2);
+  put(rate, 4);
+  put(std::uint64_t{rate} * channels * 2, 4);
+  put(channels * 2u, 2);
+  put(16, 2);
+  bytes += "data";
+  put(dataBytes, 4);
+  for (std::size_t i = 0; i < dataBytes; ++i) bytes.push_back(static_cast<char>(i * 13));
+  return bytes;
+}
+
 // Bad input gives no stream, at once, and never brings the engine down.
 TEST_F(EngineSources, BadInputGivesNoStream) {
   const std::string mp3 = testkit::ReadFile(Mp3("for_cut", 1.0));
@@ -211,6 +240,13 @@ TEST_F(EngineSources, BadInputGivesNoStream) {
   ASSERT_TRUE(testkit::WriteFile(Path("cut.mp3"), mp3.substr(0, 300)));
   ASSERT_TRUE(testkit::WriteFile(Path("header_only.wav"), wav.substr(0, 44)));
   ASSERT_TRUE(testkit::WriteFile(Path("good.wav"), wav));
+  // 366 bytes that claim 1,073,741,888 Hz, and claims just past what is played.
+  const std::string gigahertz = ClaimingWav(1073741888, 1, 322);
+  ASSERT_EQ(gigahertz.size(), 366u);
+  ASSERT_TRUE(testkit::WriteFile(Path("gigahertz.wav"), gigahertz));
+  const std::string tooFast = ClaimingWav(384001, 2, 40000);
+  const std::string nineChannels = ClaimingWav(48000, 9, 48000 * 18 / 10);
+  ASSERT_TRUE(testkit::WriteFile(Path("nine_channels.wav"), nineChannels));
 
   testkit::LoopbackServer http;
   http.OnRequest([&](const testkit::ReceivedRequest& request) {
@@ -248,6 +284,11 @@ TEST_F(EngineSources, BadInputGivesNoStream) {
       {"zero-length memory", [&] { return bass().StreamCreateFile(1, wav.data(), 0, 0, 0); }},
       {"memory offset at its end", [&] { return bass().Memory(wav, wav.size()); }},
       {"noise in memory", [&] { return bass().Memory(noise); }},
+      {"wav claiming 1073741888 Hz", [&] { return bass().File(Path("gigahertz.wav")); }},
+      {"wav claiming 1073741888 Hz in memory", [&] { return bass().Memory(gigahertz); }},
+      {"wav claiming 384001 Hz in memory", [&] { return bass().Memory(tooFast); }},
+      {"wav claiming 9 channels", [&] { return bass().File(Path("nine_channels.wav")); }},
+      {"wav claiming 9 channels in memory", [&] { return bass().Memory(nineChannels); }},
       {"text in memory", [&] { return bass().Memory(text); }},
       {"refused address",
        [&] { return bass().StreamCreateURL(refused.c_str(), 0, 0, nullptr, nullptr); }},
@@ -370,20 +411,38 @@ TEST_F(EngineSources, PositionsAndStates) {
   EXPECT_EQ(bass().ChannelSetPosition(stream, 0, 1), 0);
   EXPECT_EQ(bass().ChannelGetPosition(stream, 1), UINT64_MAX);
 
+  // The position counts what the device has taken: something after 300 ms,
+  // never more than the time it had (plus the two device periods that SDL
+  // may take ahead), and it stays put while paused. Measured against the
+  // time that really passed, which a loaded machine stretches.
+  const auto started = Clock::now();
   ASSERT_TRUE(bass().ChannelPlay(stream, 0));
   EXPECT_EQ(bass().ChannelIsActive(stream), OMBRIX_BASS_PLAYING);
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(bass().ChannelPause(stream));
+  const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
   EXPECT_EQ(bass().ChannelIsActive(stream), OMBRIX_BASS_PAUSED);
   const std::uint64_t paused = bass().ChannelGetPosition(stream, OMBRIX_BASS_POS_BYTES);
-  EXPECT_NEAR(static_cast<double>(paused) / 4 / 44100, 0.3, 0.1);
-  // Moving while paused: playing goes on from there.
-  ASSERT_TRUE(bass().ChannelSetPosition(stream, end - 4 * 4410, OMBRIX_BASS_POS_BYTES));
+  EXPECT_GT(paused, 0u);
+  EXPECT_EQ(paused % 4, 0u);
+  EXPECT_LE(static_cast<double>(paused) / 4, elapsed * 44100 + 2 * 4096);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(bass().ChannelGetPosition(stream, OMBRIX_BASS_POS_BYTES), paused);
+  // Moving while paused: playing goes on from there, never from before it.
+  const std::uint64_t moved = end - 4 * 4410;
+  ASSERT_TRUE(bass().ChannelSetPosition(stream, moved, OMBRIX_BASS_POS_BYTES));
   EXPECT_EQ(bass().ChannelIsActive(stream), OMBRIX_BASS_PAUSED);
-  const auto resumed = Clock::now();
+  EXPECT_EQ(bass().ChannelGetPosition(stream, OMBRIX_BASS_POS_BYTES), moved);
   ASSERT_TRUE(bass().ChannelPlay(stream, 0));
-  EXPECT_TRUE(bass().WaitInactive(stream, 2s));
-  EXPECT_LT(Clock::now() - resumed, 500ms);
+  std::uint64_t lowest = UINT64_MAX;
+  const auto deadline = Clock::now() + 10s;
+  while (bass().ChannelIsActive(stream) != OMBRIX_BASS_STOPPED && Clock::now() < deadline) {
+    lowest = std::min(lowest, bass().ChannelGetPosition(stream, OMBRIX_BASS_POS_BYTES));
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(bass().ChannelIsActive(stream), OMBRIX_BASS_STOPPED);
+  ASSERT_NE(lowest, UINT64_MAX) << "never seen playing";
+  EXPECT_GE(lowest, moved);
   EXPECT_EQ(bass().ChannelGetPosition(stream, OMBRIX_BASS_POS_BYTES), end);
   // Finished: nothing left unless restarted.
   EXPECT_EQ(bass().ChannelPlay(stream, 0), 0);

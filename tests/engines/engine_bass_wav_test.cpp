@@ -5,12 +5,15 @@
 // one of them, FFmpeg would still play it right and hide the fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "bass_engine.h"
 
@@ -34,8 +37,12 @@ bool FFmpegLoaded() {
   return text.find("libavformat") != std::string::npos;
 }
 
+struct Cleanup;
+
 // One engine per process, as in the program.
 class EngineWav : public ::testing::Test {
+  friend struct Cleanup;
+
  protected:
   // Each suite of the file comes here; the engine starts once.
   static void SetUpTestSuite() {
@@ -43,9 +50,11 @@ class EngineWav : public ::testing::Test {
     engine_ = new BassEngine;
     error_ = engine_->Load();
     if (error_.empty() && !engine_->Init(-1, kRate, 0, nullptr, nullptr)) error_ = "BASS_Init failed";
-    folder_ = std::string(::testing::TempDir()) + "engine_wav";
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
+    // A folder of this run's own: another run of these tests may be going on.
+    std::string pattern = std::string(::testing::TempDir()) + "engine_wav.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr && error_.empty())
+      error_ = "cannot make a temporary folder";
+    folder_ = pattern;
   }
   void SetUp() override { ASSERT_TRUE(error_.empty()) << error_; }
 
@@ -139,9 +148,17 @@ TEST_F(EngineWav, DirectWavSeeksAndPlaysOn) {
   EXPECT_EQ(bass().ChannelGetPosition(stream, OMBRIX_BASS_POS_BYTES), half);
   EXPECT_FALSE(bass().ChannelSetPosition(stream, kRate * 4 * 2, OMBRIX_BASS_POS_BYTES));
   ASSERT_TRUE(bass().ChannelPlay(stream, 0));
-  const auto started = Clock::now();
-  EXPECT_TRUE(bass().WaitInactive(stream, 5s));
-  EXPECT_LT(Clock::now() - started, 900ms);  // half a second left, not the whole
+  // The half second left, not the whole: the position never goes back
+  // before where it was put.
+  std::uint64_t lowest = UINT64_MAX;
+  const auto deadline = Clock::now() + 10s;
+  while (bass().ChannelIsActive(stream) != OMBRIX_BASS_STOPPED && Clock::now() < deadline) {
+    lowest = std::min(lowest, bass().ChannelGetPosition(stream, OMBRIX_BASS_POS_BYTES));
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(bass().ChannelIsActive(stream), OMBRIX_BASS_STOPPED);
+  ASSERT_NE(lowest, UINT64_MAX) << "never seen playing";
+  EXPECT_GE(lowest, half);
   EXPECT_EQ(bass().ChannelGetPosition(stream, OMBRIX_BASS_POS_BYTES), std::uint64_t{kRate} * 4);
   bass().StreamFree(stream);
 }
@@ -149,7 +166,7 @@ TEST_F(EngineWav, DirectWavSeeksAndPlaysOn) {
 // The files go when every suite is done.
 struct Cleanup : ::testing::Environment {
   void TearDown() override {
-    std::filesystem::remove_all(std::string(::testing::TempDir()) + "engine_wav");
+    if (!EngineWav::folder_.empty()) std::filesystem::remove_all(EngineWav::folder_);
   }
 };
 const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new Cleanup);

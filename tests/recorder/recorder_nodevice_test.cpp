@@ -13,6 +13,7 @@
 #include "capture.h"
 #include "folders.h"
 #include "input_monitor.h"
+#include "own_folders.h"
 #include "process_objects.h"
 #include "recorder_window.h"
 #include "recording_prompts.h"
@@ -21,7 +22,17 @@
 namespace ombrix {
 namespace {
 
+class FoldersEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { made = folders.Make(); }
+  void TearDown() override { folders.Remove(); }
+  static inline testkit::OwnFolders folders;
+  static inline bool made = false;
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new FoldersEnvironment);
+
 TEST(RecorderWithoutInput, StartSaysThereIsNoDeviceAndStaysReady) {
+  ASSERT_TRUE(FoldersEnvironment::made) << "cannot make the test's own folder";
   std::filesystem::create_directories(CacheFolder());
   testkit::ScopedRecordingPrompts prompts;
   CreateProcessObjects();
@@ -35,7 +46,7 @@ TEST(RecorderWithoutInput, StartSaysThereIsNoDeviceAndStaysReady) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     QTest::mouseClick(start, Qt::LeftButton);
     ASSERT_EQ(prompts->OfKind("message").size(), static_cast<std::size_t>(attempt + 1));
-    const auto& m = prompts->OfKind("message").back();
+    const testkit::PromptRecord m = prompts->OfKind("message").back();
     EXPECT_EQ(m.title, QStringLiteral("提示信息"));
     EXPECT_EQ(m.text, QStringLiteral("无录音设备"));
     EXPECT_EQ(m.owner, window.data());
@@ -57,11 +68,6 @@ TEST(RecorderWithoutInput, StartSaysThereIsNoDeviceAndStaysReady) {
   EXPECT_TRUE(window.isNull());
   EXPECT_TRUE(launcher.isVisible());
   DestroyProcessObjects();
-  std::error_code ec;
-  std::filesystem::remove_all(RunDirectory(), ec);
-  const char* tmp = std::getenv("TMPDIR");
-  if (tmp && *tmp && std::filesystem::path(tmp) != std::filesystem::path("/tmp"))
-    std::filesystem::remove_all(DeploymentFolder(), ec);
 }
 
 TEST(RecorderWithoutInput, MonitorCannotStart) {

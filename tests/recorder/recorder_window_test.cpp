@@ -24,6 +24,7 @@
 #include "audio_signal.h"
 #include "capture.h"
 #include "folders.h"
+#include "own_folders.h"
 #include "process_objects.h"
 #include "pulse_fixture.h"
 #include "recorder_window.h"
@@ -40,6 +41,10 @@ namespace tk = testkit;
 class PulseEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    if (!folders.Make()) {
+      error = "cannot make the test's own folder";
+      return;
+    }
     server = new tk::PulseServer;
     std::string why;
     if (!server->Start(&why)) {
@@ -58,11 +63,8 @@ class PulseEnvironment : public ::testing::Environment {
     StopCapture();
     if (ProcessObjectsExist()) DestroyProcessObjects();
     delete server;
-    std::error_code ec;
-    fs::remove_all(RunDirectory(), ec);
-    // The engines deployed for this test, when it runs in a TMPDIR of its own.
-    const char* tmp = std::getenv("TMPDIR");
-    if (tmp && *tmp && fs::path(tmp) != fs::path("/tmp")) fs::remove_all(DeploymentFolder(), ec);
+    server = nullptr;
+    folders.Remove();  // the run folder and the engines deployed for this test
   }
   // A source that is not a monitor, carrying what is played into the sink,
   // as the server's default.
@@ -72,6 +74,7 @@ class PulseEnvironment : public ::testing::Environment {
     server->Pactl({"set-default-source", "ombrix_mic"});
     return server->Pactl({"get-default-source"}).find("ombrix_mic") != std::string::npos;
   }
+  static inline tk::OwnFolders folders;
   static inline tk::PulseServer* server = nullptr;
   static inline std::string error;
 };

@@ -29,6 +29,16 @@ constexpr const char* kNetworkTimeoutUs = "10000000";
 // Damaged data is skipped, but a source that is nothing but damage ends.
 constexpr int kMaxBadPackets = 200;
 
+// What any output device plays. A header may claim anything: the resampler's
+// filter grows with the ratio of the rates, and a claimed gigahertz makes it
+// take gigabytes and a minute before anything fails.
+constexpr int kMaxSourceRate = 384000;
+constexpr int kMaxSourceChannels = 8;
+
+bool PlayableLayout(int rate, int channels) {
+  return rate > 0 && rate <= kMaxSourceRate && channels > 0 && channels <= kMaxSourceChannels;
+}
+
 // Checked by every blocking FFmpeg operation of one decoder.
 struct Interrupt {
   const std::atomic<bool>* abort = nullptr;
@@ -267,6 +277,9 @@ struct Decoder::Impl {
         ff.av_channel_layout_compare(&in->ch_layout, &resamplerLayout) == 0) {
       return true;
     }
+    // A stream may change its layout midway; the new one is checked as the
+    // first was.
+    if (!PlayableLayout(in->sample_rate, in->ch_layout.nb_channels)) return false;
     ff.swr_free(&resampler);
     ff.av_channel_layout_uninit(&resamplerLayout);
     AVChannelLayout layout{};
@@ -612,6 +625,13 @@ std::unique_ptr<Decoder> Decoder::Open(const Source& source, int deviceRate,
     if (static_cast<int>(i) != impl->streamIndex) impl->format->streams[i]->discard = AVDISCARD_ALL;
   }
   AVStream* stream = impl->format->streams[impl->streamIndex];
+  // Refused before the decoder or the resampler allocates for it (a rate
+  // still unknown here is checked once the decoder is open).
+  if (stream->codecpar->sample_rate > kMaxSourceRate ||
+      stream->codecpar->ch_layout.nb_channels > kMaxSourceChannels) {
+    *error = "the sample rate or the channel count is beyond what any device plays";
+    return nullptr;
+  }
   impl->codec = ff.avcodec_alloc_context3(codec);
   if (!impl->codec || ff.avcodec_parameters_to_context(impl->codec, stream->codecpar) < 0) {
     *error = "cannot set up the decoder";
@@ -630,8 +650,8 @@ std::unique_ptr<Decoder> Decoder::Open(const Source& source, int deviceRate,
   }
   impl->sourceRate = impl->codec->sample_rate;
   const int channels = impl->codec->ch_layout.nb_channels;
-  if (impl->sourceRate <= 0 || channels <= 0) {
-    *error = "the audio has no sample rate or no channels";
+  if (!PlayableLayout(impl->sourceRate, channels)) {
+    *error = "the sample rate or the channel count is beyond what any device plays";
     return nullptr;
   }
   impl->timeBase = stream->time_base;

@@ -5,10 +5,12 @@
 // that never plays maps no sound library, and one started on a machine
 // without a sound server does not wait for the probing at start-up.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bass_api.h"
@@ -41,8 +43,9 @@ struct Engine {
   std::vector<std::int32_t> mix;
 };
 
-// Never destroyed: the device thread runs until the process ends, and nothing
-// may be torn down under it by exit-time destructors.
+// Never destroyed: a stream's reader and the server's thread may run until the
+// process ends, and nothing may be torn down under them by exit-time
+// destructors. Only the SDL device is closed at exit (CloseSdlDeviceAtExit).
 Engine& TheEngine() {
   static Engine* engine = new Engine;
   return *engine;
@@ -68,10 +71,25 @@ std::shared_ptr<Stream> Find(BassStreamId id) {
   return found == engine.streams.end() ? nullptr : found->second;
 }
 
-// The SDL2 device, with the mixer as its callback. Needs initMutex.
-bool OpenSdlDevice(Engine& engine, int device, int frequency) {
+// At exit the SDL device is closed and SDL's audio part shut down: the device
+// thread stops mixing before the process tears anything down, and SDL's
+// driver lets go of what it holds. The output stays marked open, so nothing
+// opens it again on the way out; streams still made get no sound.
+void CloseSdlDeviceAtExit() {
+  Engine& engine = TheEngine();
+  std::lock_guard serial(engine.initMutex);
+  SDL_AudioDeviceID device = 0;
+  {
+    std::lock_guard lock(engine.mutex);
+    device = std::exchange(engine.device, 0);
+  }
+  if (device == 0) return;
   const SdlLibrary* sdl = Sdl();
-  if (sdl == nullptr) return false;
+  sdl->SDL_CloseAudioDevice(device);  // waits for the device thread
+  sdl->SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+bool OpenSdlDeviceWith(const SdlLibrary* sdl, Engine& engine, int device, int frequency) {
   if (!StartSdlAudio(*sdl)) return false;
   std::string name;
   if (device >= 0) {
@@ -104,7 +122,21 @@ bool OpenSdlDevice(Engine& engine, int device, int frequency) {
     engine.mix.resize(static_cast<std::size_t>(obtained.samples) * 2);
   }
   sdl->SDL_PauseAudioDevice(opened, 0);
+  static std::once_flag closeAtExit;
+  std::call_once(closeAtExit, [] { std::atexit(&CloseSdlDeviceAtExit); });
   return true;
+}
+
+// The SDL2 device, with the mixer as its callback. Needs initMutex.
+bool OpenSdlDevice(Engine& engine, int device, int frequency) {
+  const SdlLibrary* sdl = Sdl();
+  if (sdl == nullptr) return false;
+  const bool opened = OpenSdlDeviceWith(sdl, engine, device, frequency);
+  // SDL keeps its error text per thread and frees it only on threads that
+  // SDL made. The threads calling here are the program's own, some short
+  // lived (a text-to-speech worker per run): what SDL kept goes now.
+  sdl->SDL_TLSCleanup();
+  return opened;
 }
 
 // A sound server when one answers and the user did not choose an SDL

@@ -341,6 +341,14 @@ bool Stream::OpenServerLocked() {
 
 void Stream::CloseServerLocked() {
   if (server_ == nullptr) return;
+  if (drain_ != nullptr) {
+    // Deleting the server stream does not end the drain: its answer (a
+    // failure) still comes, on the server's thread, and may find this stream
+    // freed. Cancelled, the operation calls nothing more.
+    pulse_->pa().pa_operation_cancel(drain_);
+    pulse_->pa().pa_operation_unref(drain_);
+    drain_ = nullptr;
+  }
   pulse_->CloseStream(server_);
   server_ = nullptr;
   draining_ = false;
@@ -390,8 +398,7 @@ void Stream::FillServerLocked() {
   if (drain) {
     // Everything is written: the server says when it has been played.
     draining_ = true;
-    if (pa_operation* op = pa.pa_stream_drain(server_, &Stream::OnServerDrained, this))
-      pa.pa_operation_unref(op);
+    drain_ = pa.pa_stream_drain(server_, &Stream::OnServerDrained, this);
   }
 }
 
@@ -399,9 +406,12 @@ void Stream::OnServerWritable(pa_stream*, std::size_t, void* self) {
   static_cast<Stream*>(self)->FillServerLocked();
 }
 
-void Stream::OnServerDrained(pa_stream* server, int success, void* self) {
+void Stream::OnServerDrained(pa_stream*, int success, void* self) {
   auto* stream = static_cast<Stream*>(self);
-  if (server != stream->server_) return;  // an older server stream
+  if (stream->drain_ != nullptr) {
+    stream->pulse_->pa().pa_operation_unref(stream->drain_);
+    stream->drain_ = nullptr;
+  }
   std::lock_guard lock(stream->mutex_);
   if (success == 0) {
     stream->askAfter_ = {};  // cut off: the next poll asks the server

@@ -92,11 +92,14 @@ class Stream {
   bool wakeReader_ = false;  // the queue fell below lowWater_
   std::int64_t position_ = 0;  // source frames played (server output: taken)
 
-  // Server output only. server_ and draining_ need the output's lock; the
-  // rest needs mutex_.
+  // Server output only. server_, draining_ and drain_ need the output's
+  // lock; the rest needs mutex_.
   PulseOutput* const pulse_;
   pa_stream* server_ = nullptr;
   bool draining_ = false;
+  // The drain asked of server_, until its answer comes: its callback holds
+  // this stream, so closing the server stream cancels it first.
+  pa_operation* drain_ = nullptr;
   bool hungry_ = false;    // the server asked for more than was queued
   bool finished_ = false;  // the server has played everything
   // Until then the drain's answer is awaited without asking the server
