@@ -113,7 +113,7 @@ std::string RecognizeImage(const std::string& address, bool isRemote, TransferCa
 }
 
 std::string Recognize(const RecognitionRequest& request) {
-  const std::string serviceUrl = Setting("OcrServiceUrl");
+  const std::string serviceUrl = request.localOnly ? std::string() : Setting("OcrServiceUrl");
   const std::atomic<bool>* stop = request.cancel != nullptr ? &request.cancel->Flag() : nullptr;
 
   if (!request.capture.isNull()) {
@@ -154,6 +154,16 @@ std::string Recognize(const RecognitionRequest& request) {
     return AskService(serviceUrl, LocalImageBody(jpeg), request.cancel);
   }
   return Verdict(RecognizePicture(picture.image, picture.dotsPerInch, stop));
+}
+
+bool ServiceFailed(const RecognitionRequest& request, const std::string& word) {
+  if (request.localOnly || Setting("OcrServiceUrl").empty()) return false;
+  // The reasons found here before anything is sent, and the engine's own.
+  for (const char* local : {kNoSuchFile, kNotAFile, kUnreadableFile, kNotAPicture, kPictureTooLarge,
+                            kDownloadFailed, kLocalEngineError, kLocalCancelled}) {
+    if (word == local) return false;
+  }
+  return true;
 }
 
 }  // namespace ombrix

@@ -51,10 +51,19 @@ struct RecognitionRequest {
   // display. A web picture is fetched once for both.
   std::function<void(const QImage&)> showPicture{};
   TransferCancel* cancel = nullptr;
+  // Read by the embedded engine even when a service is set up: the user's
+  // answer after the service failed.
+  bool localOnly = false;
 };
 
 // As RecognizeImage, except that a local picture that cannot be read is
 // never sent to a service: the result names the reason at once.
 std::string Recognize(const RecognitionRequest& request);
+
+// Whether a failed result of `request` came from the service (out of reach,
+// or a status word of its own) rather than from reading the picture here:
+// only then can the embedded engine be offered instead. `word` is what
+// follows RecognitionFailureText().
+bool ServiceFailed(const RecognitionRequest& request, const std::string& word);
 
 }  // namespace ombrix

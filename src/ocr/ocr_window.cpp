@@ -231,6 +231,10 @@ void OcrWindow::StartJob(RecognitionRequest request, bool showPicture) {
           Qt::QueuedConnection);
     };
   }
+  asked_ = {.address = request.address,
+            .isRemote = request.isRemote,
+            .capture = request.capture,
+            .localOnly = request.localOnly};
   // Deliveries go through this window's event queue: the destructor joins
   // the worker first, and a destroyed window drops what is still queued.
   const bool isRemote = request.isRemote;
@@ -245,6 +249,7 @@ void OcrWindow::Finish(const std::string& answer, bool isRemote) {
   job_.reset();
   unsetCursor();
   if (closing_) return;
+  bool readHere = false;
   if (TextBetween(answer, "msg\":\"", "\"") == "success") {
     ShowLines(answer);
   } else {
@@ -252,10 +257,23 @@ void OcrWindow::Finish(const std::string& answer, bool isRemote) {
     const std::string word =
         answer.compare(0, failure.size(), failure) == 0 ? answer.substr(failure.size()) : answer;
     const QString message = FailureMessage(word, isRemote);
-    if (!message.isEmpty()) prompts().Message(this, QStringLiteral("提示"), message);
+    if (ServiceFailed(asked_, word)) {
+      // The picture itself is fine: this machine can still read it.
+      readHere = prompts().Question(
+          this, QStringLiteral("提示"),
+          message + QStringLiteral("\n\n要改用本机的文字识别引擎识别这张图片吗？"));
+    } else if (!message.isEmpty()) {
+      prompts().Message(this, QStringLiteral("提示"), message);
+    }
   }
   openButton_->setEnabled(true);
   recognising_ = false;
+  if (readHere && !closing_) {
+    RecognitionRequest local = asked_;
+    local.localOnly = true;
+    StartJob(std::move(local), false);
+    return;
+  }
   Q_EMIT RecognitionFinished();
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "ocr_request.h"
 #include "switching.h"
 
 class QLabel;
@@ -19,7 +20,6 @@ namespace ombrix {
 
 class CaptureOverlay;
 class RecognitionJob;
-struct RecognitionRequest;
 
 class OcrWindow : public ToolWindow {
   Q_OBJECT
@@ -82,6 +82,9 @@ class OcrWindow : public ToolWindow {
   bool recognising_ = false;
   bool closing_ = false;
   std::unique_ptr<RecognitionJob> job_;
+  // What the running (or last) recognition was asked, for reading it again
+  // with the embedded engine when the service fails.
+  RecognitionRequest asked_;
 };
 
 QWidget* NewOcrWindow();

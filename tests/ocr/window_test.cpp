@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "cut_controls.h"
 #include "folders.h"
 #include "loopback_server.h"
 #include "ocr_state.h"
@@ -25,6 +27,7 @@
 #include "ocr_window.h"
 #include "qttext.h"
 #include "recording_prompts.h"
+#include "settings.h"
 #include "text.h"
 
 using ombrix::Gbk;
@@ -44,6 +47,7 @@ const QString kWorking = QStringLiteral("正在识别图片......");
 const QString kDone = QStringLiteral("识别图片完成！");
 const QString kDoneAndCopied = QStringLiteral("识别图片完成！文字已复制到剪贴板");
 const QString kNoText = QStringLiteral("没有识别到文本！");
+const QString kReadHere = QStringLiteral("\n\n要改用本机的文字识别引擎识别这张图片吗？");
 constexpr char kThreeLines[] =
     R"({"msg":"success","data":[{"words":"A"},{"words":" B "},{"words":"C"}]})";
 
@@ -179,6 +183,10 @@ TEST_F(OcrWindowTest, ControlsFollowTheDesign) {
   EXPECT_TRUE(window_->acceptDrops());
 }
 
+TEST_F(OcrWindowTest, EveryCaptionIsShownWhole) {
+  EXPECT_EQ(ombrix::testkit::CutControls(window_), "");
+}
+
 TEST_F(OcrWindowTest, PlaceholderGivesWayToTypingAndComesBackWhenLeftEmpty) {
   address_->setFocus();
   ASSERT_TRUE(QTest::qWaitFor([&] { return address_->hasFocus(); }));
@@ -269,6 +277,8 @@ TEST_F(OcrWindowTest, AFailureSaysWhyAndAPictureThatCannotBeReadIsNotSent) {
     std::string answer;
     bool sent;
     QString message;
+    // The service failed, not the picture: reading it here is offered.
+    bool offersLocal = false;
   };
   const QString notAPicture = QStringLiteral("这个文件不是图片！");
   const Case cases[] = {
@@ -285,21 +295,23 @@ TEST_F(OcrWindowTest, AFailureSaysWhyAndAPictureThatCannotBeReadIsNotSent) {
        QStringLiteral("无法下载这个网络图片，请检查地址和网络！")},
       {"30 MB picture the service refuses", QString::fromStdString(File(QStringLiteral("big.bmp"), big)),
        R"({"msg":"error","error_msg":"image size error"})", true,
-       QStringLiteral("识别服务没有识别成功：error")},
+       QStringLiteral("识别服务没有识别成功：error"), true},
       {"service answering HTML", QString::fromStdString(File(QStringLiteral("ok.png"), png)),
        "<html><body><h1>502 Bad Gateway</h1></body></html>", true,
-       QStringLiteral("识别服务暂时无法使用，请稍后再试！")},
+       QStringLiteral("识别服务暂时无法使用，请稍后再试！"), true},
   };
   for (const Case& c : cases) {
     service_.Answer(c.answer);
     prompts_->records.clear();
     const size_t before = service_.ServiceRequests().size();
     Recognise(c.address);
-    const auto shown = Messages();
-    ASSERT_EQ(shown.size(), 1u) << c.what;
-    EXPECT_EQ(shown[0].title, QStringLiteral("提示")) << c.what;
-    EXPECT_EQ(shown[0].text, c.message) << c.what;
-    EXPECT_EQ(shown[0].owner, window_.data()) << c.what;
+    ASSERT_EQ(prompts_->records.size(), 1u) << c.what;
+    const auto& shown = prompts_->records[0];
+    EXPECT_EQ(shown.kind, c.offersLocal ? QStringLiteral("question") : QStringLiteral("message"))
+        << c.what;
+    EXPECT_EQ(shown.title, QStringLiteral("提示")) << c.what;
+    EXPECT_EQ(shown.text, c.offersLocal ? c.message + kReadHere : c.message) << c.what;
+    EXPECT_EQ(shown.owner, window_.data()) << c.what;
     EXPECT_EQ(service_.ServiceRequests().size(), before + (c.sent ? 1 : 0)) << c.what;
     EXPECT_TRUE(prompts_->OfKind(QStringLiteral("clipboard")).empty()) << c.what;
     ExpectReadyToRetry(c.what, c.address, status_, address_, open_);
@@ -429,14 +441,47 @@ TEST_F(OcrWindowTest, SilentServiceKeepsTheWindowAliveUntilTheTimeout) {
   EXPECT_TRUE(window_->Recognising());
   EXPECT_FALSE(open_->isEnabled());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->Recognising(); }, 40000));
-  ASSERT_EQ(Messages().size(), 1u);
-  EXPECT_EQ(Messages()[0].text, QStringLiteral("识别服务暂时无法使用，请稍后再试！"));
+  const auto asked = prompts_->OfKind(QStringLiteral("question"));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].text, QStringLiteral("识别服务暂时无法使用，请稍后再试！") + kReadHere);
+  EXPECT_TRUE(Messages().empty());
 }
 
 // ---- the embedded engine (no service address) --------------------------------
 
 const QStringList kTextLines = {QStringLiteral("图片转文字测试 Hello World"),
                                 QStringLiteral("识别中文和英文 OCR 2024")};
+
+TEST_F(OcrWindowTest, WhenTheServiceFailsTheUserCanHaveThePictureReadHere) {
+  const QString path = QString::fromStdString(
+      File(QStringLiteral("lines.png"), Encoded(ombrix::testkit::TextPicture(kTextLines), "png")));
+  struct Case {
+    const char* what;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"service out of order", "<html><body><h1>502 Bad Gateway</h1></body></html>"},
+      {"service refusing", R"({"msg":"error","error_msg":"quota"})"},
+  };
+  for (const Case& c : cases) {
+    service_.Answer(c.answer);
+    prompts_->records.clear();
+    prompts_->questionAnswers = {true};
+    lines_->clear();
+    const size_t before = service_.ServiceRequests().size();
+    QSignalSpy finished(window_.data(), &OcrWindow::RecognitionFinished);
+    Recognise(path);
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(60000)) << c.what;
+    EXPECT_EQ(finished.count(), 1) << c.what << ": one finish, after the second reading";
+    EXPECT_EQ(prompts_->OfKind(QStringLiteral("question")).size(), 1u) << c.what;
+    EXPECT_TRUE(Messages().empty()) << c.what;
+    EXPECT_EQ(lines_->toPlainText(), kTextLines.join(QLatin1Char('\n'))) << c.what;
+    EXPECT_EQ(service_.ServiceRequests().size(), before + 1) << c.what << ": asked once";
+    EXPECT_TRUE(open_->isEnabled()) << c.what;
+    EXPECT_EQ(ombrix::Setting("OcrServiceUrl"), service_.Server().Url("/aidemo"))
+        << c.what << ": the service stays set up";
+  }
+}
 
 TEST_F(OcrWindowTest, WithoutAServiceEveryReasonIsToldApartFromNoText) {
   unsetenv("OcrServiceUrl");
