@@ -122,16 +122,19 @@ void AsrWindow::BuildControls() {
   };
 
   result_ = new QPlainTextEdit(this);
-  place(result_, "编辑框1", 8, 8, 200, 296);
+  place(result_, "编辑框1", 8, 36, 200, 268);
   hint_ = label("提示标签", kReady, 9, 306, 80, 24);
   estimate_ = label("标签2", "预计用时：", 97, 312, 120, 16);
   size_ = label("标签1", "本次音频：", 217, 312, 144, 16);
-  label("标签4", "键盘开启：      关闭：", 215, 8, 141, 16);
-
+  // The hotkeys take the top row across the window, each caption beside its
+  // field: a key's name ("PageDown键") is wider than the blanks of one
+  // caption could hold.
+  label("标签4", "键盘开启：", 8, 8, 60, 16);
   startKey_ = new QLineEdit(U("Home键"), this);
-  place(startKey_, "编辑框3", 271, 4, 37, 24);
+  place(startKey_, "编辑框3", 68, 4, 90, 24);
+  label("标签10", "关闭：", 166, 8, 36, 16);
   stopKey_ = new QLineEdit(U("End键"), this);
-  place(stopKey_, "编辑框4", 339, 4, 37, 24);
+  place(stopKey_, "编辑框4", 202, 4, 90, 24);
   for (QLineEdit* field : {startKey_, stopKey_}) {
     field->setContextMenuPolicy(Qt::NoContextMenu);  // keys are chosen by pressing them
     field->installEventFilter(this);
@@ -150,15 +153,16 @@ void AsrWindow::BuildControls() {
 
   label("标签3", "设置上传流量：          KB", 216, 135, 160, 16);
   pieceKb_ = new QLineEdit(U("5"), this);
-  place(pieceKb_, "编辑框2", 296, 131, 40, 24);
-  label("标签5", "采样率：", 216, 160, 40, 24);
-  rate_ = combo("组合框1", {"16000", "8000"}, 259, 161);
-  label("标签6", "语言：", 216, 184, 40, 24);
-  language_ = combo("组合框2", {"简体中文", "繁体中文", "英语"}, 259, 185);
-  label("标签7", "口音：", 216, 208, 40, 24);
-  accent_ = combo("组合框3", {"普通话", "粤语", "四川话"}, 259, 209);
-  label("标签8", "标点：", 216, 232, 40, 24);
-  punctuation_ = combo("组合框4", {"有标点符号", "无标点符号"}, 259, 233);
+  // Over the caption's blanks, between its colon and "KB".
+  place(pieceKb_, "编辑框2", 301, 131, 36, 24);
+  label("标签5", "采样率：", 216, 160, 48, 24);
+  rate_ = combo("组合框1", {"16000", "8000"}, 264, 161);
+  label("标签6", "语言：", 216, 184, 48, 24);
+  language_ = combo("组合框2", {"简体中文", "繁体中文", "英语"}, 264, 185);
+  label("标签7", "口音：", 216, 208, 48, 24);
+  accent_ = combo("组合框3", {"普通话", "粤语", "四川话"}, 264, 209);
+  label("标签8", "标点：", 216, 232, 48, 24);
+  punctuation_ = combo("组合框4", {"有标点符号", "无标点符号"}, 264, 233);
   label("标签9", "音频编码格式和压缩等级：", 216, 256, 144, 24);
   encoding_ = new QLineEdit(U("speex-wb;7"), this);
   place(encoding_, "编辑框5", 216, 280, 152, 24);

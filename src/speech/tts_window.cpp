@@ -24,6 +24,7 @@
 #include "settings.h"
 #include "speech_service.h"
 #include "text.h"
+#include "text_fit.h"
 #include "tts_runner.h"
 #include "tts_text.h"
 #include "vendor.h"
@@ -138,10 +139,10 @@ void TtsWindow::BuildControls() {
   text_->setObjectName(QStringLiteral("编辑框1"));
   text_->setGeometry(3, 2, 352, 302);
 
-  label(this, "标签6", "保存名称：", {364, 31, 56, 24});
+  ShrinkFontToFit(label(this, "标签6", "保存名称：", {364, 31, 56, 24}));
   saveName_ = new QLineEdit(QStringLiteral("音频文件"), this);
   saveName_->setObjectName(QStringLiteral("编辑框2"));
-  saveName_->setGeometry(418, 32, 62, 24);
+  saveName_->setGeometry(420, 32, 60, 24);
 
   // The flat button lies over the check box's caption; the box itself stays
   // visible at its left edge and shows the state.
@@ -164,19 +165,22 @@ void TtsWindow::BuildControls() {
   settings_->setObjectName(QStringLiteral("分组框1"));
   settings_->setGeometry(2, 304, 492, 80);
 
-  label(settings_, "标签1", "发音人列表：", {8, 14, 128, 24});
+  // The voices' names are long ("美式纯英文_Catherine_青年女声"): their box
+  // takes the room of the first row, and speed and pitch share the second
+  // with the volume.
+  ShrinkFontToFit(label(settings_, "标签1", "发音人列表：", {8, 14, 66, 24}));
   voices_ = new QComboBox(settings_);
   voices_->setObjectName(QStringLiteral("组合框1"));
   for (const char* voice : kVoices) voices_->addItem(Utf8(voice));
   voices_->setCurrentIndex(0);
-  voices_->setGeometry(74, 17, 132, 20);
+  voices_->setGeometry(74, 17, 206, 20);
 
-  label(settings_, "标签5", "编码格式：", {207, 14, 56, 24});
+  ShrinkFontToFit(label(settings_, "标签5", "编码格式：", {284, 14, 56, 24}));
   encodings_ = new QComboBox(settings_);
   encodings_->setObjectName(QStringLiteral("组合框2"));
   for (const char* encoding : kEncodings) encodings_->addItem(Utf8(encoding));
   encodings_->setCurrentIndex(0);
-  encodings_->setGeometry(262, 17, 62, 20);
+  encodings_->setGeometry(340, 17, 76, 20);
 
   // The engine takes 0 to 100 here (empty: its default); other input would
   // only make every sentence fail in silence.
@@ -187,12 +191,12 @@ void TtsWindow::BuildControls() {
     edit->setValidator(new QIntValidator(0, 100, edit));
     return edit;
   };
-  label(settings_, "标签2", "语速：", {325, 19, 34, 16});
-  speed_ = number("编辑框_语速", {355, 16, 32, 24});
-  label(settings_, "标签3", "语调：", {407, 19, 34, 16});
-  pitch_ = number("编辑框_语调", {437, 16, 32, 24});
+  ShrinkFontToFit(label(settings_, "标签2", "语速：", {332, 47, 36, 16}));
+  speed_ = number("编辑框_语速", {368, 44, 32, 24});
+  ShrinkFontToFit(label(settings_, "标签3", "语调：", {412, 47, 36, 16}));
+  pitch_ = number("编辑框_语调", {448, 44, 32, 24});
 
-  label(settings_, "标签4", "音量：", {8, 48, 32, 16});
+  ShrinkFontToFit(label(settings_, "标签4", "音量：", {8, 48, 36, 16}));
   volume_ = new QSlider(Qt::Horizontal, settings_);
   volume_->setObjectName(QStringLiteral("滑块条1"));
   volume_->setRange(1, 100);
@@ -201,7 +205,7 @@ void TtsWindow::BuildControls() {
   volume_->setTickPosition(QSlider::TicksBelow);
   volume_->setPageStep(5);
   volume_->setSingleStep(1);
-  volume_->setGeometry(38, 42, 448, 26);
+  volume_->setGeometry(44, 42, 280, 26);
 
   // A status bar sits along the bottom edge of the client area.
   status_ = new QStatusBar(this);

@@ -27,9 +27,11 @@
 #include "asr_recognition.h"
 #include "asr_test_support.h"
 #include "asr_window.h"
+#include "cut_controls.h"
 #include "folders.h"
 #include "hotkeys.h"
 #include "process_objects.h"
+#include "qttext.h"
 #include "recording_prompts.h"
 #include "settings.h"
 #include "settings_opener.h"
@@ -181,27 +183,28 @@ TEST_F(AsrWindowTest, HasTheControlsOfTheDesign) {
   EXPECT_EQ(window_->size(), QSize(389, 364));
   EXPECT_EQ(window_->pos(), QPoint(50, 50));
   const ControlCase cases[] = {
-      {"编辑框1", "QPlainTextEdit", {8, 8, 200, 296}, ""},
+      {"编辑框1", "QPlainTextEdit", {8, 36, 200, 268}, ""},
       {"提示标签", "QLabel", {9, 306, 80, 24}, "时刻准备…"},
       {"标签2", "QLabel", {97, 312, 120, 16}, "预计用时："},
       {"标签1", "QLabel", {217, 312, 144, 16}, "本次音频："},
-      {"标签4", "QLabel", {215, 8, 141, 16}, "键盘开启：      关闭："},
-      {"编辑框3", "QLineEdit", {271, 4, 37, 24}, "Home键"},
-      {"编辑框4", "QLineEdit", {339, 4, 37, 24}, "End键"},
+      {"标签4", "QLabel", {8, 8, 60, 16}, "键盘开启："},
+      {"标签10", "QLabel", {166, 8, 36, 16}, "关闭："},
+      {"编辑框3", "QLineEdit", {68, 4, 90, 24}, "Home键"},
+      {"编辑框4", "QLineEdit", {202, 4, 90, 24}, "End键"},
       {"按钮1", "QPushButton", {216, 40, 70, 52}, "按住说话\r\n放开识别"},
       {"按钮2", "QPushButton", {305, 40, 70, 52}, "直接上传\r\n音频文件"},
       {"选择框1", "QCheckBox", {216, 101, 144, 24}, "每次清空"},
       {"按钮3", "QPushButton", {296, 102, 80, 24}, "复制文本"},
       {"标签3", "QLabel", {216, 135, 160, 16}, "设置上传流量：          KB"},
-      {"编辑框2", "QLineEdit", {296, 131, 40, 24}, "5"},
-      {"标签5", "QLabel", {216, 160, 40, 24}, "采样率："},
-      {"组合框1", "QComboBox", {259, 161, 112, 20}, nullptr},
-      {"标签6", "QLabel", {216, 184, 40, 24}, "语言："},
-      {"组合框2", "QComboBox", {259, 185, 112, 20}, nullptr},
-      {"标签7", "QLabel", {216, 208, 40, 24}, "口音："},
-      {"组合框3", "QComboBox", {259, 209, 112, 20}, nullptr},
-      {"标签8", "QLabel", {216, 232, 40, 24}, "标点："},
-      {"组合框4", "QComboBox", {259, 233, 112, 20}, nullptr},
+      {"编辑框2", "QLineEdit", {301, 131, 36, 24}, "5"},
+      {"标签5", "QLabel", {216, 160, 48, 24}, "采样率："},
+      {"组合框1", "QComboBox", {264, 161, 112, 20}, nullptr},
+      {"标签6", "QLabel", {216, 184, 48, 24}, "语言："},
+      {"组合框2", "QComboBox", {264, 185, 112, 20}, nullptr},
+      {"标签7", "QLabel", {216, 208, 48, 24}, "口音："},
+      {"组合框3", "QComboBox", {264, 209, 112, 20}, nullptr},
+      {"标签8", "QLabel", {216, 232, 48, 24}, "标点："},
+      {"组合框4", "QComboBox", {264, 233, 112, 20}, nullptr},
       {"标签9", "QLabel", {216, 256, 144, 24}, "音频编码格式和压缩等级："},
       {"编辑框5", "QLineEdit", {216, 280, 152, 24}, "speex-wb;7"},
   };
@@ -228,6 +231,19 @@ TEST_F(AsrWindowTest, HasTheControlsOfTheDesign) {
     for (int i = 0; i < combo->count(); ++i) shown << combo->itemText(i);
     EXPECT_EQ(shown, items) << name;
     EXPECT_EQ(combo->currentIndex(), 0) << name;
+  }
+}
+
+TEST_F(AsrWindowTest, EveryCaptionFieldAndListItemIsShownWhole) {
+  Open();
+  EXPECT_EQ(ombrix::testkit::CutControls(window_), "");
+  // Whichever key is chosen, its name is shown whole.
+  auto* start = Find<QLineEdit>(window_, "编辑框3");
+  for (int key = 1; key < 256; ++key) {
+    const std::string name = ombrix::KeyName(key);
+    if (name.empty()) continue;
+    start->setText(ombrix::ToQString(name));
+    EXPECT_EQ(ombrix::testkit::CutControls(window_), "") << key;
   }
 }
 

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "cut_controls.h"
 #include "process_objects.h"
 #include "recording_prompts.h"
 #include "switching.h"
@@ -121,7 +122,7 @@ TEST_F(TtsWindowTest, HasEveryControlOfTheDesign) {
   const Control controls[] = {
       {"编辑框1", "TtsWindow", "欢迎使用Dravik编译的讯飞语音模块", {3, 2, 352, 302}},
       {"标签6", "TtsWindow", "保存名称：", {364, 31, 56, 24}},
-      {"编辑框2", "TtsWindow", "音频文件", {418, 32, 62, 24}},
+      {"编辑框2", "TtsWindow", "音频文件", {420, 32, 60, 24}},
       {"选择框2", "TtsWindow", "使用语音提示", {376, 8, 104, 16}},
       {"超级按钮6", "TtsWindow", "不使用语音提示", {392, 6, 90, 20}},
       {"超级按钮1", "TtsWindow", "播放/保存", {384, 67, 96, 40}},
@@ -129,16 +130,16 @@ TEST_F(TtsWindowTest, HasEveryControlOfTheDesign) {
       {"超级按钮3", "TtsWindow", "停止", {384, 187, 96, 40}},
       {"超级按钮4", "TtsWindow", "找到保存文件", {384, 247, 96, 40}},
       {"分组框1", "TtsWindow", "语音设置", {2, 304, 492, 80}},
-      {"标签1", "分组框1", "发音人列表：", {8, 14, 128, 24}},
-      {"组合框1", "分组框1", "普通话_小燕_青年女声", {74, 17, 132, 20}},
-      {"标签5", "分组框1", "编码格式：", {207, 14, 56, 24}},
-      {"组合框2", "分组框1", "GB2312", {262, 17, 62, 20}},
-      {"标签2", "分组框1", "语速：", {325, 19, 34, 16}},
-      {"编辑框_语速", "分组框1", "50", {355, 16, 32, 24}},
-      {"标签3", "分组框1", "语调：", {407, 19, 34, 16}},
-      {"编辑框_语调", "分组框1", "50", {437, 16, 32, 24}},
-      {"标签4", "分组框1", "音量：", {8, 48, 32, 16}},
-      {"滑块条1", "分组框1", "", {38, 42, 448, 26}},
+      {"标签1", "分组框1", "发音人列表：", {8, 14, 66, 24}},
+      {"组合框1", "分组框1", "普通话_小燕_青年女声", {74, 17, 206, 20}},
+      {"标签5", "分组框1", "编码格式：", {284, 14, 56, 24}},
+      {"组合框2", "分组框1", "GB2312", {340, 17, 76, 20}},
+      {"标签2", "分组框1", "语速：", {332, 47, 36, 16}},
+      {"编辑框_语速", "分组框1", "50", {368, 44, 32, 24}},
+      {"标签3", "分组框1", "语调：", {412, 47, 36, 16}},
+      {"编辑框_语调", "分组框1", "50", {448, 44, 32, 24}},
+      {"标签4", "分组框1", "音量：", {8, 48, 36, 16}},
+      {"滑块条1", "分组框1", "", {44, 42, 280, 26}},
       {"状态条1", "TtsWindow", "", {0, 384, 494, 20}},
   };
   for (const Control& c : controls) {
@@ -178,6 +179,12 @@ TEST_F(TtsWindowTest, HasEveryControlOfTheDesign) {
   EXPECT_EQ(volume->tickInterval(), 10);
   EXPECT_EQ(volume->pageStep(), 5);
   EXPECT_EQ(volume->singleStep(), 1);
+}
+
+TEST_F(TtsWindowTest, EveryCaptionFieldAndListItemIsShownWhole) {
+  TtsWindow* w = Open();
+  // The check box's caption lies under 超级按钮6 by design: only its box shows.
+  EXPECT_EQ(testkit::CutControls(w, {QStringLiteral("选择框2")}), "");
 }
 
 TEST_F(TtsWindowTest, SoundOptionSwitchesTheClickSoundOfAllFiveButtons) {
