@@ -19,6 +19,7 @@
 
 #include "prompts.h"
 #include "qttext.h"
+#include "text_fit.h"
 #include "text.h"
 
 namespace ombrix {
@@ -164,6 +165,8 @@ void ConverterWindow::FillCodecs() {
     }
     if (!name.empty()) codecBox_->addItem(ToQString(name), i);
   }
+  // FFmpeg's longest names ("DFPWM (Dynamic Filter Pulse Width Modulation)").
+  ShrinkFontToFit(codecBox_);
   codecBox_->setCurrentIndex(state.selectedCodec);
   // A choice kept from an earlier opening is handed to this window's
   // component too, so that the list and the conversion agree.

@@ -1,8 +1,11 @@
 #include "text_fit.h"
 
+#include <QComboBox>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 namespace ombrix {
 
@@ -15,6 +18,23 @@ void ShrinkFontToFit(QLabel* label, int smallestPixels) {
     font.setPixelSize(--pixels);
   }
   if (font != label->font()) label->setFont(font);
+}
+
+void ShrinkFontToFit(QComboBox* box, int smallestPixels) {
+  QStyleOptionComboBox option;
+  option.initFrom(box);
+  option.editable = box->isEditable();
+  const int room =
+      box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box).width();
+  QFont font = box->parentWidget() != nullptr ? box->parentWidget()->font() : box->font();
+  const auto widest = [box](const QFontMetrics& metrics) {
+    int most = 0;
+    for (int i = 0; i < box->count(); ++i) most = std::max(most, metrics.horizontalAdvance(box->itemText(i)));
+    return most;
+  };
+  int pixels = QFontInfo(font).pixelSize();
+  while (widest(QFontMetrics(font)) > room && pixels > smallestPixels) font.setPixelSize(--pixels);
+  if (font != box->font()) box->setFont(font);
 }
 
 }  // namespace ombrix

@@ -3,6 +3,7 @@
 // caption losing its end.
 #pragma once
 
+class QComboBox;
 class QLabel;
 
 namespace ombrix {
@@ -10,5 +11,9 @@ namespace ombrix {
 // Makes `label`'s font a pixel smaller at a time, down to `smallestPixels`,
 // until its (one-line) text fits the label's width.
 void ShrinkFontToFit(QLabel* label, int smallestPixels = 9);
+
+// The same for a list box, so that whichever item is chosen shows whole;
+// starts again from the parent's font, for a list filled more than once.
+void ShrinkFontToFit(QComboBox* box, int smallestPixels = 9);
 
 }  // namespace ombrix

@@ -2,6 +2,7 @@
 #include <QEventLoop>
 #include <cstdio>
 
+#include "application.h"
 #include "display.h"
 #include "encoder_batch.h"
 #include "form1.h"
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("wavmp3"));
+  ombrix::SetUpWavmp3Application();
   ombrix::Form1 form;
   form.show();
   const int status = QApplication::exec();

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "converter_files.h"
+#include "cut_controls.h"
 #include "qttext.h"
 #include "recording_prompts.h"
 #include "text.h"
@@ -133,6 +134,10 @@ class ConverterWindowTest : public ::testing::Test {
   ScratchFolder folder_;
   QPointer<ConverterWindow> window_;
 };
+
+TEST_F(ConverterWindowTest, EveryCaptionIsShownWhole) {
+  EXPECT_EQ(ombrix::testkit::CutControls(window_), "");
+}
 
 TEST_F(ConverterWindowTest, HasItsControlsAtTheirPlaces) {
   EXPECT_EQ(window_->windowTitle(), Q("音频转换"));

@@ -21,6 +21,7 @@
 #include <optional>
 #include <thread>
 
+#include "cut_controls.h"
 #include "audio_signal.h"
 #include "capture.h"
 #include "folders.h"
@@ -360,6 +361,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"Stereo16Bit44100", 1, 4, 1, 2, 44100, 16, 880, 1.2, 0.75, 24}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(RecorderWindowTest, EveryCaptionIsShownWhole) {
+  // 画板 is the drawing buffer, outside the window by design.
+  EXPECT_EQ(tk::CutControls(window_, {QStringLiteral("画板")}), "");
+}
+
 TEST_F(RecorderWindowTest, ClockCountsTenthsFromTheFirstTick) {
   for (int round = 0; round < 2; ++round) {
     const QString earlier = Text("标签5");  // the last recording's time until the first tick
@@ -602,7 +608,7 @@ TEST_F(RecorderWindowTest, FailedSaveSaysSoAndLeavesNoPartFile) {
       Click("按钮5");
     }
     ASSERT_EQ(prompts_->OfKind("message").size(), 1u) << "a failed save says so";
-    const auto& m = prompts_->OfKind("message")[0];
+    const auto m = prompts_->OfKind("message")[0];  // a copy: OfKind returns a new list
     EXPECT_EQ(m.title, QStringLiteral("错误提示"));
     EXPECT_TRUE(m.text.startsWith(QStringLiteral("保存失败！"))) << m.text.toStdString();
     EXPECT_TRUE(m.text.contains(QString::fromStdString(c.target))) << m.text.toStdString();
@@ -698,7 +704,7 @@ TEST_F(RecorderWindowTest, ATakeWithoutSamplesSaysNothingWasRecorded) {
     Click("按钮2");
   }
   ASSERT_EQ(prompts_->OfKind("message").size(), 1u) << "the empty take is reported";
-  const auto& m = prompts_->OfKind("message")[0];
+  const auto m = prompts_->OfKind("message")[0];  // a copy: OfKind returns a new list
   EXPECT_EQ(m.title, QStringLiteral("提示信息"));
   EXPECT_TRUE(m.text.startsWith(QStringLiteral("没有录到声音"))) << m.text.toStdString();
   EXPECT_TRUE(m.text.contains(QStringLiteral("TestMic"))) << "names the input";

@@ -2,20 +2,25 @@
 // whole batches through the installed lame, there and back.
 #include "form1.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "application.h"
 #include "audio_files.h"
+#include "cut_controls.h"
 #include "encoder_batch.h"
 #include "recording_prompts.h"
 
@@ -88,6 +93,29 @@ class FormTest : public ::testing::Test {
   QTemporaryDir dir_;
   ScopedRecordingPrompts prompts_;
 };
+
+TEST_F(FormTest, EveryCaptionIsShownWhole) {
+  ombrix::Form1 form;
+  form.show();
+  EXPECT_EQ(ombrix::testkit::CutControls(&form), "");
+}
+
+TEST(Wavmp3Application, ItsStandardDialogsSpeakChinese) {
+  ombrix::SetUpWavmp3Application();
+  EXPECT_EQ(QApplication::applicationName(), QStringLiteral("wavmp3"));
+  QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), QStringLiteral("覆盖吗？"),
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  box.open();
+  ASSERT_TRUE(QTest::qWaitFor([&box] { return box.isVisible(); }, 5000));
+  // "是(&Y)": the words without the shortcut mark.
+  const auto shown = [&box](QMessageBox::StandardButton which) {
+    return box.button(which)->text().remove(QRegularExpression(QStringLiteral("\\(&.\\)|&")));
+  };
+  EXPECT_EQ(shown(QMessageBox::Yes), QStringLiteral("是"));
+  EXPECT_EQ(shown(QMessageBox::No), QStringLiteral("否"));
+  EXPECT_EQ(shown(QMessageBox::Cancel), QStringLiteral("取消"));
+  box.close();
+}
 
 TEST_F(FormTest, HasTheDesignedControlsAtTheirPlaces) {
   qputenv("LinkCaption", "欢迎访问我们的网站");

@@ -1,0 +1,14 @@
+#include "application.h"
+
+#include <QApplication>
+
+#include "qt_chinese.h"
+
+namespace ombrix {
+
+void SetUpWavmp3Application() {
+  QApplication::setApplicationName(QStringLiteral("wavmp3"));
+  InstallQtChinese();
+}
+
+}  // namespace ombrix
