@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cut_controls.h"
 #include "loopback_server.h"
 #include "read_only_folder.h"
 #include "recording_prompts.h"
@@ -177,6 +178,17 @@ TEST_F(SettingsWindowTest, ShowsEverySettingOnItsToolsTabWithAnExplanation) {
         << group.toStdString();
   }
   EXPECT_TRUE(Find<QLabel>("标签_文件")->text().contains(QString::fromStdString(path_.string())));
+}
+
+TEST_F(SettingsWindowTest, EveryCaptionIsShownWholeOnEveryTab) {
+  Open();
+  auto* tabs = Find<QTabWidget>("选项卡_设置");
+  ASSERT_NE(tabs, nullptr);
+  for (int i = 0; i < tabs->count(); ++i) {
+    tabs->setCurrentIndex(i);
+    EXPECT_EQ(ombrix::testkit::CutControls(tabs->widget(i)), "") << tabs->tabText(i).toStdString();
+  }
+  EXPECT_EQ(ombrix::testkit::CutControls(window_), "");
 }
 
 TEST_F(SettingsWindowTest, SavingChangesOnlyTheChangedValuesAndKeepsTheFilePrivate) {
