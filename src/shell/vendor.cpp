@@ -76,7 +76,7 @@ void* VendorSymbol(const char* library, const char* function) {
     const EngineFolder& folder = ProcessEngineFolder();
     const std::string cannotLoad =
         std::string("无法加载动态库 ") + library + "（需要其中的函数 " + function + "）：";
-    if (!folder.ok()) FatalVendorError(cannotLoad + folder.problem());
+    if (!folder.ok()) FatalVendorError(cannotLoad + "\n" + folder.problem());
     // Through the folder's descriptor: the folder that was checked, whatever
     // its name leads to by now.
     const std::string path = folder.LoadPath(library);
