@@ -70,7 +70,8 @@ done
 [ -n "$shown" ] || { cat "$work/ombrix.log" >&2; fail "the launcher did not appear"; }
 [ -d "$home/data/ombrix/缓存" ] || fail "no cache folder in the user's data folder"
 [ ! -e "$prefix/bin/缓存" ] || fail "cache written beside the executable"
-ls "$home/tmp"/ombrix-*/bass.dll "$home/tmp"/ombrix-*/msc.dll >/dev/null || fail "engines not deployed"
+ls "$home/tmp"/ombrix-*/build-*/bass.dll "$home/tmp"/ombrix-*/build-*/msc.dll >/dev/null ||
+  fail "engines not deployed"
 kill "$apid"; wait "$apid" 2>/dev/null || true; apid=""
 chmod -R u+w "$prefix"
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "engine_folder.h"
+
 namespace ombrix {
 
 namespace {
@@ -33,30 +35,7 @@ std::string UserDataFolder() {
   return folder;
 }
 
-// A folder we may load code from: a real directory (not a link), ours, and
-// closed to everyone else. A folder that was ever open to others may hold
-// files we did not write, so it is not trusted even after a chmod.
-bool IsPrivateFolder(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
-}
-
 }  // namespace
-
-std::string PrivateFolderUnder(const std::string& tmpDir) {
-  std::string tmp = tmpDir;
-  if (tmp.empty()) tmp = "/tmp";
-  while (tmp.size() > 1 && tmp.back() == '/') tmp.pop_back();
-  const std::string wanted = tmp + "/ombrix-" + std::to_string(::getuid());
-  if (::mkdir(wanted.c_str(), 0700) == 0 || errno == EEXIST) {
-    if (IsPrivateFolder(wanted)) return wanted + "/";
-  }
-  // Someone else holds the usual name: take a fresh private folder instead.
-  std::string pattern = wanted + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) != nullptr && IsPrivateFolder(pattern)) return pattern + "/";
-  return wanted + "/";  // loading from it fails later with a clear message
-}
 
 const std::string& RunDirectory() {
   static const std::string dir = [] {
@@ -72,10 +51,7 @@ const std::string& RunDirectory() {
   return dir;
 }
 
-const std::string& DeploymentFolder() {
-  static const std::string dir = PrivateFolderUnder(Env("TMPDIR"));
-  return dir;
-}
+const std::string& DeploymentFolder() { return ProcessEngineFolder().path(); }
 
 std::string CacheFolder() { return RunDirectory() + "/缓存"; }
 

@@ -10,14 +10,10 @@ namespace ombrix {
 // not writable. $OMBRIX_RUN_DIR overrides both (tests).
 const std::string& RunDirectory();
 
-// A folder private to the user under the system's temporary directory
-// (mode 0700, owned by the user), ending in "/". Engine libraries are loaded
-// only from here.
+// This build's engine folder, private to the user, ending in "/" (see
+// engine_folder.h; empty when no folder could be used). Engine libraries are
+// loaded only from here.
 const std::string& DeploymentFolder();
-// How DeploymentFolder() picks its folder under the temporary directory `tmp`
-// ("/tmp" when empty): "ombrix-<uid>", or a fresh private folder when that name
-// is taken by something that is not a private folder of ours.
-std::string PrivateFolderUnder(const std::string& tmp);
 
 // runDirectory + "/缓存" and its sub-folders, as UTF-8 paths without a trailing slash.
 std::string CacheFolder();

@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 
-#include "folders.h"
+#include "engine_folder.h"
 
 namespace ombrix {
 
@@ -44,20 +45,27 @@ bool WriteAll(int fd, std::string_view bytes) {
 }  // namespace
 
 void DeployLibrary(const std::string& fileName, std::string_view image) {
-  const std::string path = DeploymentFolder() + fileName;
+  const EngineFolder& folder = ProcessEngineFolder();
+  if (!folder.ok() || image.empty()) return;
+  const int dir = folder.fd();
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return;  // whatever is there is used as it is
-  if (image.empty()) return;
-  // Write beside it and rename, so that a second process never loads half a file.
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
+  // A file there is this build's own, written by an earlier start.
+  if (::fstatat(dir, fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return;
+  // Write beside it and link, so that a second process never loads half a file.
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = fileName + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return;
+  }
   if (fd < 0) return;
   const bool written = WriteAll(fd, image);
   ::close(fd);
-  if (!written || ::link(temp.c_str(), path.c_str()) != 0) {
-    // link() keeps an existing file (another process may have won the race).
+  if (!written || ::linkat(dir, temp.c_str(), dir, fileName.c_str(), 0) != 0) {
+    // linkat() keeps an existing file (another process may have won the race).
   }
-  ::unlink(temp.c_str());
+  ::unlinkat(dir, temp.c_str(), 0);
 }
 
 void* VendorSymbol(const char* library, const char* function) {
@@ -65,12 +73,17 @@ void* VendorSymbol(const char* library, const char* function) {
   auto& libs = LoadedLibraries();
   auto it = libs.find(library);
   if (it == libs.end()) {
-    const std::string path = DeploymentFolder() + library;
+    const EngineFolder& folder = ProcessEngineFolder();
+    const std::string cannotLoad =
+        std::string("无法加载动态库 ") + library + "（需要其中的函数 " + function + "）：";
+    if (!folder.ok()) FatalVendorError(cannotLoad + "\n" + folder.problem());
+    // Through the folder's descriptor: the folder that was checked, whatever
+    // its name leads to by now.
+    const std::string path = folder.LoadPath(library);
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
       const char* why = ::dlerror();
-      FatalVendorError(std::string("无法加载动态库 ") + library + "（需要其中的函数 " + function +
-                       "）：" + (why ? why : path));
+      FatalVendorError(cannotLoad + (why ? why : folder.path() + library));
     }
     it = libs.emplace(library, handle).first;
   }

@@ -11,13 +11,14 @@ namespace ombrix {
 std::string_view BassImage();
 std::string_view MscImage();
 
-// Writes `image` as deploymentFolder() + fileName when no file of that name
-// exists there (a file already there is used as it is). A failed write is not
-// reported: the first call into the library then fails.
+// Writes `image` as fileName into this build's engine folder (see
+// engine_folder.h) when no file of that name is there yet: the folder belongs
+// to these very images, so a file already there is used as it is. A failed
+// write is not reported: the first call into the library then fails.
 void DeployLibrary(const std::string& fileName, std::string_view image);
 
-// Address of `function` in `library` (loaded from the deployment folder at
-// the first call, remembered afterwards). A library or function that cannot
+// Address of `function` in `library` (loaded from this build's engine folder
+// at the first call, remembered afterwards). A library or function that cannot
 // be found is fatal: FatalVendorError() is called and does not return.
 void* VendorSymbol(const char* library, const char* function);
 

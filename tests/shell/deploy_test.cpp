@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "display.h"
+#include "engine_folder.h"
 #include "folders.h"
 #include "vendor.h"
 
@@ -94,7 +95,8 @@ TempDir* DeployTest::tmp_ = nullptr;
 
 TEST_F(DeployTest, WritesOnlyWhenMissingAndKeepsWhatIsThere) {
   const std::string folder = ombrix::DeploymentFolder();
-  ASSERT_EQ(fs::path(folder).parent_path().parent_path(), tmp_->path());
+  const std::string own = tmp_->path().string() + "/ombrix-" + std::to_string(::getuid()) + "/";
+  ASSERT_EQ(folder.rfind(own, 0), 0u) << folder;
   const std::string image("MZ\0image-one", 12);
   ombrix::DeployLibrary("one.dll", image);
   EXPECT_EQ(ReadFile(folder + "one.dll"), image);
