@@ -15,6 +15,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
@@ -172,9 +173,19 @@ int main(int argc, char** argv) {
   }
   QDBusConnection bus = QDBusConnection::sessionBus();
   FakePortal portal(log, screenshot, shortcuts);
-  if (!bus.registerVirtualObject(QLatin1String(ombrix::kPortalPath), &portal, QDBusConnection::SubPath) ||
-      !bus.registerService(QLatin1String(ombrix::kPortalService))) {
+  if (!bus.registerVirtualObject(QLatin1String(ombrix::kPortalPath), &portal, QDBusConnection::SubPath)) {
     std::fprintf(stderr, "fake portal: %s\n", qPrintable(bus.lastError().message()));
+    return 1;
+  }
+  // The stand-in of the case before may have ended a moment ago: the bus
+  // frees its name once it has seen it go.
+  bool named = false;
+  for (int attempt = 0; attempt < 100 && !named; ++attempt) {
+    named = bus.registerService(QLatin1String(ombrix::kPortalService));
+    if (!named) QThread::msleep(50);
+  }
+  if (!named) {
+    std::fprintf(stderr, "fake portal: the portal's name stays taken\n");
     return 1;
   }
   std::printf("ready\n");
