@@ -25,7 +25,6 @@ bool MeansMissing(const QDBusError& error) {
     case QDBusError::NoServer:
     case QDBusError::Disconnected:
     case QDBusError::NoNetwork:
-    case QDBusError::AddressInUse:
       return true;
     default:
       break;
