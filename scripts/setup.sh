@@ -29,6 +29,8 @@ PACKAGES=(
   # tests, benchmarks, display-less runs, packaging checks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils xdotool imagemagick
   pulseaudio pulseaudio-utils time desktop-file-utils appstream dpkg-dev file python3 curl
+  # a private session bus for the tests of the desktop portals (screenshots, global shortcuts)
+  dbus-daemon
 )
 
 missing=()

@@ -17,11 +17,13 @@
 #include <utility>
 
 #include "capture_overlay.h"
+#include "display.h"
 #include "folders.h"
 #include "local_engine.h"
 #include "ocr_request.h"
 #include "ocr_state.h"
 #include "picture_reader.h"
+#include "portal_screenshot.h"
 #include "prompts.h"
 #include "qttext.h"
 #include "recognition_job.h"
@@ -57,6 +59,28 @@ QString FailureMessage(const std::string& word, bool isRemote) {
   // out of reach or answered something else entirely.
   if (word.empty()) return QStringLiteral("识别服务暂时无法使用，请稍后再试！");
   return QStringLiteral("识别服务没有识别成功：") + ToQString(word);
+}
+
+// Why there is no screen to pick a region from. `grabWasBlank`: a direct
+// grab came back one colour before the desktop was asked.
+QString ScreenFailureMessage(PortalShot::Outcome outcome, bool grabWasBlank) {
+  using Outcome = PortalShot::Outcome;
+  switch (outcome) {
+    case Outcome::Missing:
+      return grabWasBlank
+                 ? QStringLiteral("无法截取屏幕：截到的画面是一片空白（这个桌面不让程序直接截屏），"
+                                  "桌面也没有提供截屏服务。\n请安装 xdg-desktop-portal 和桌面对应的后端"
+                                  "（如 xdg-desktop-portal-gnome）后再试。")
+                 : QStringLiteral("无法截取屏幕：这个桌面（Wayland）不让程序直接截屏，也没有提供截屏服务。\n"
+                                  "请安装 xdg-desktop-portal 和桌面对应的后端（如 xdg-desktop-portal-gnome）后再试。");
+    case Outcome::Refused:
+      return QStringLiteral("桌面拒绝了截屏请求，无法截取屏幕。\n请在系统设置里允许本程序截屏后再试。");
+    case Outcome::Cancelled: return QStringLiteral("截屏请求被取消了，没有截取屏幕。");
+    case Outcome::NoAnswer: return QStringLiteral("桌面没有回应截屏请求，无法截取屏幕。");
+    case Outcome::Taken: return QStringLiteral("桌面截取的屏幕是一片空白，无法截取屏幕。");
+    case Outcome::Unreadable: break;
+  }
+  return QStringLiteral("无法读取桌面截取的屏幕图片，无法截取屏幕。");
 }
 
 // The address box's text as the window keeps it: GBK, lines ending in CR LF.
@@ -308,24 +332,67 @@ void OcrWindow::StartCapture() {
   if (capturePending_ || (overlay_ && overlay_->isVisible())) return;
   capturePending_ = true;
   showMinimized();
-  QTimer::singleShot(kMinimiseSettleMs, this, &OcrWindow::OpenOverlay);
+  QTimer::singleShot(kMinimiseSettleMs, this, &OcrWindow::TakeScreen);
 }
 
-void OcrWindow::OpenOverlay() {
-  capturePending_ = false;
-  if (closing_) return;
-  QScreen* screen = QGuiApplication::primaryScreen();
+void OcrWindow::TakeScreen() {
+  if (closing_) {
+    capturePending_ = false;
+    return;
+  }
+  if (CurrentDesktopSession() == DesktopSession::Wayland) {
+    AskDesktopForScreen(false);
+    return;
+  }
   QImage snapshot;
-  if (screen != nullptr) {
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QPixmap shot = screen->grabWindow(0);
     snapshot = shot.toImage().convertToFormat(QImage::Format_RGB888);
     snapshot.setDevicePixelRatio(shot.devicePixelRatio());
   }
-  if (snapshot.isNull()) {
-    RestoreAfterCapture();
-    prompts().Message(this, QStringLiteral("提示"), QStringLiteral("无法截取屏幕！"));
+  // A display server that keeps the screen from us hands back one colour
+  // (black): never an overlay over that, the desktop is asked instead.
+  if (IsBlankPicture(snapshot)) {
+    AskDesktopForScreen(true);
     return;
   }
+  capturePending_ = false;
+  OpenOverlay(snapshot);
+}
+
+void OcrWindow::AskDesktopForScreen(bool grabWasBlank) {
+  delete portal_.data();
+  portal_ = new PortalScreenshot(this);
+  connect(portal_, &PortalScreenshot::Finished, this, [this, grabWasBlank](const PortalShot& shot) {
+    OnDesktopScreen(shot, grabWasBlank);
+  });
+  QString parent;
+  if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    parent = QStringLiteral("x11:%1").arg(static_cast<qulonglong>(winId()), 0, 16);
+  portal_->Take(parent);
+}
+
+void OcrWindow::OnDesktopScreen(const PortalShot& shot, bool grabWasBlank) {
+  capturePending_ = false;
+  if (portal_) portal_->deleteLater();
+  if (closing_) return;
+  QImage snapshot;
+  if (shot.outcome == PortalShot::Outcome::Taken) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    snapshot = screen != nullptr
+                   ? PrimaryScreenPart(shot.picture, screen->geometry(), screen->virtualGeometry())
+                   : shot.picture;
+    snapshot = snapshot.convertToFormat(QImage::Format_RGB888);
+  }
+  if (snapshot.isNull() || IsBlankPicture(snapshot)) {
+    RestoreAfterCapture();
+    prompts().Message(this, QStringLiteral("提示"), ScreenFailureMessage(shot.outcome, grabWasBlank));
+    return;
+  }
+  OpenOverlay(snapshot);
+}
+
+void OcrWindow::OpenOverlay(const QImage& snapshot) {
   ocrState().screenSnapshot = snapshot;
   timer_->start(10);
   overlay_ = new CaptureOverlay(this);

@@ -19,7 +19,9 @@ class QTimer;
 namespace ombrix {
 
 class CaptureOverlay;
+class PortalScreenshot;
 class RecognitionJob;
+struct PortalShot;
 
 class OcrWindow : public ToolWindow {
   Q_OBJECT
@@ -41,6 +43,12 @@ class OcrWindow : public ToolWindow {
   // Brings the window back from its minimised state after a capture.
   void RestoreAfterCapture();
 
+  // "截屏识别": minimises the window, takes the screen and opens the overlay
+  // on it. On a plain X11 session the screen is grabbed directly; on Wayland,
+  // or when that grab comes back blank, the desktop's screenshot portal is
+  // asked, and a desktop that refuses or has none is said so plainly.
+  void StartCapture();
+
   // How long the window waits after minimising before the screen is taken,
   // so that it is not in the picture itself.
   static constexpr int kMinimiseSettleMs = 250;
@@ -56,8 +64,10 @@ class OcrWindow : public ToolWindow {
 
  private:
   void OpenAndRecognize();
-  void StartCapture();
-  void OpenOverlay();
+  void TakeScreen();
+  void AskDesktopForScreen(bool grabWasBlank);
+  void OnDesktopScreen(const PortalShot& shot, bool grabWasBlank);
+  void OpenOverlay(const QImage& snapshot);
   void Tick();
   void StartJob(RecognitionRequest request, bool showPicture);
   void Finish(const std::string& answer, bool isRemote);
@@ -78,6 +88,7 @@ class OcrWindow : public ToolWindow {
   QStatusBar* status_ = nullptr;
   QTimer* timer_ = nullptr;
   QPointer<CaptureOverlay> overlay_;
+  QPointer<PortalScreenshot> portal_;  // while the desktop is asked for the screen
   bool capturePending_ = false;
   bool recognising_ = false;
   bool closing_ = false;

@@ -1,5 +1,7 @@
 #include "display.h"
 
+#include <QGuiApplication>
+#include <QString>
 #include <cstdlib>
 
 namespace ombrix {
@@ -8,6 +10,11 @@ namespace {
 bool IsSet(const char* name) {
   const char* v = std::getenv(name);
   return v && *v;
+}
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
 }
 }  // namespace
 
@@ -18,6 +25,21 @@ std::string MissingDisplayMessage(const char* programName) {
   return std::string(programName) +
          ": no display found (DISPLAY and WAYLAND_DISPLAY are unset); start it in a desktop "
          "session or under xvfb-run";
+}
+
+DesktopSession DesktopSessionOf(const QString& platformName, const std::string& waylandDisplay,
+                                const std::string& sessionType) {
+  if (platformName.startsWith(QLatin1String("wayland"))) return DesktopSession::Wayland;
+  // An X11 client on a Wayland desktop runs under Xwayland, which shows it
+  // only its own kind of windows and keys.
+  if (!waylandDisplay.empty() || sessionType == "wayland") return DesktopSession::Wayland;
+  if (platformName == QLatin1String("xcb")) return DesktopSession::X11;
+  return DesktopSession::Other;
+}
+
+DesktopSession CurrentDesktopSession() {
+  return DesktopSessionOf(QGuiApplication::platformName(), Env("WAYLAND_DISPLAY"),
+                          Env("XDG_SESSION_TYPE"));
 }
 
 }  // namespace ombrix

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "cache_lock.h"
 #include "folders.h"
 #include "theme.h"
 
@@ -20,12 +21,16 @@ bool OnLauncherCreated(QWidget* launcher) {
   ApplyThemedLook();
   bool showLauncher = true;
   if (Loader()) showLauncher = Loader()(launcher);
-  std::error_code ec;
-  std::filesystem::create_directories(CacheFolder(), ec);
+  HoldCacheFolder(CacheFolder());  // creates it
   return showLauncher;
 }
 
-void OnLauncherClosing() { DeleteFolderTree(CacheFolder()); }
+void OnLauncherClosing() {
+  // Another Ombrix running from the same folder may be recording into it.
+  if (!TakeCacheFolderForDeletion(CacheFolder())) return;
+  DeleteFolderTree(CacheFolder());
+  ReleaseCacheFolder();
+}
 
 void DeleteFolderTree(const std::string& pathUtf8) {
   namespace fs = std::filesystem;

@@ -17,7 +17,8 @@ void SetAdminDocumentLoader(AdminDocumentLoader loader);
 // Creation steps: themed look, admin document, cache folder. Returns whether
 // the launcher is to be shown.
 bool OnLauncherCreated(QWidget* launcher);
-// Close steps: the cache folder is deleted with everything in it.
+// Close steps: the cache folder is deleted with everything in it, unless
+// another Ombrix still uses it (cache_lock.h).
 void OnLauncherClosing();
 
 // Deletes a folder depth first, ignoring errors so that one stuck entry does

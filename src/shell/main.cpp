@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "command_line.h"
 #include "display.h"
 #include "main_window.h"
 #include "qt_chinese.h"
 #include "process_objects.h"
 #include "prompts.h"
+#include "single_instance.h"
 #include "startup.h"
 #include "vendor.h"
 
@@ -39,6 +41,11 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ombrix"));
+  const ombrix::CommandLine command = ombrix::ParseCommandLine(QApplication::arguments().mid(1));
+  if (const int end = ombrix::EndBeforeStart(command); end >= 0) return end;  // --help, mistakes
+  ombrix::SingleInstance instance;
+  if (const int end = instance.HandOverIfRunning(ombrix::EncodeRequest(command.request)); end >= 0)
+    return end;
   ombrix::InstallQtChinese();
   ombrix::SetFatalVendorHandler(ShowFatalAndExit);
 
@@ -47,7 +54,8 @@ int main(int argc, char** argv) {
   {
     ombrix::MainWindow launcher(ombrix::InstalledTools());
     ombrix::WatchLauncherClose(launcher);
-    if (launcher.ShowAtStart()) launcher.show();
+    ombrix::CarryOutLaterStarts(instance, &launcher);
+    if (launcher.ShowAtStart()) ombrix::RunStartRequest(&launcher, command.request, true);
     status = QApplication::exec();
     // Workers still running use the process objects destroyed below.
     ombrix::FinishRun();

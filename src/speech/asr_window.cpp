@@ -22,8 +22,10 @@
 #include "asr_logic.h"
 #include "asr_recognition.h"
 #include "capture.h"
+#include "display.h"
 #include "folders.h"
 #include "hotkeys.h"
+#include "portal_shortcuts.h"
 #include "prompts.h"
 #include "qttext.h"
 #include "settings.h"
@@ -79,6 +81,14 @@ AsrWindow::~AsrWindow() = default;
 
 QString AsrWindow::BusyText() { return U("上一段语音还在识别，请识别完再开始。"); }
 QString AsrWindow::NotWavText() { return U("请选择WAV格式的音频文件。"); }
+
+QString AsrWindow::HotkeysNeedX11Text(const QString& command, bool refused) {
+  return (refused ? U("桌面没有允许本程序使用全局快捷键，") : U("这个桌面（Wayland）不让程序直接监听键盘，也没有提供全局快捷键服务，")) +
+         U("所以“键盘开启”和“关闭”热键只能在 X11 桌面上使用。\r\n\r\n"
+           "可以在桌面的系统设置里添加一个自定义快捷键（GNOME：设置 → 键盘 → 查看及自定义快捷键 → 自定义快捷键），"
+           "命令填写：\r\n%1\r\n按下这个快捷键就会打开“语音转文字”。")
+             .arg(command);
+}
 
 QString AsrWindow::UnusableWavText(int problem, int formatTag, int channels, int bits, int rate) {
   switch (static_cast<WavProblem>(problem)) {
@@ -181,6 +191,11 @@ void AsrWindow::showEvent(QShowEvent* event) {
 }
 
 void AsrWindow::RegisterHotkeys() {
+  // Key grabs on Wayland (also through Xwayland) see no other program's keys.
+  if (CurrentDesktopSession() == DesktopSession::Wayland) {
+    UseDesktopShortcuts();
+    return;
+  }
   for (const auto& [key, start] : {std::pair{kHomeKey, true}, std::pair{kEndKey, false}})
     if (!RegisterKey(key, start))
       prompts().Message(this, U(kErrorTitle), U("热键注册失败！"), PromptIcon::Error);
@@ -199,6 +214,48 @@ bool AsrWindow::RegisterKey(int virtualKey, bool start) {
     };
   return RegisterWindowHotkey(this, 0, virtualKey, std::move(action),
                               Gbk(start ? "开始" : "停止"));
+}
+
+void AsrWindow::UseDesktopShortcuts() {
+  desktopKeys_ = true;
+  for (QLineEdit* field : {startKey_, stopKey_}) field->setReadOnly(true);
+  shortcuts_ = new PortalShortcuts(this);
+  QPointer<AsrWindow> self(this);
+  connect(shortcuts_, &PortalShortcuts::Activated, this, [self](const QString& id) {
+    // Later, as with X11 keys: the stop may wait for the result.
+    if (id == QLatin1String("start"))
+      Later(self, [](AsrWindow& w) { w.StartSpeaking(); });
+    else if (id == QLatin1String("stop"))
+      Later(self, [](AsrWindow& w) { w.StopSpeaking(RecognitionThread::Window); });
+  });
+  connect(shortcuts_, &PortalShortcuts::Bound, this, [this](const QMap<QString, QString>& triggers) {
+    desktopKeysText_ = U("开始和停止的快捷键由桌面管理，可以在桌面的系统设置里更改。");
+    for (const auto& [field, id] : {std::pair{startKey_, "start"}, std::pair{stopKey_, "stop"}}) {
+      const QString trigger = triggers.value(QLatin1String(id));
+      if (!trigger.isEmpty()) field->setText(trigger);
+      field->setToolTip(trigger.isEmpty() ? desktopKeysText_ : trigger + U("\r\n") + desktopKeysText_);
+    }
+  });
+  connect(shortcuts_, &PortalShortcuts::Failed, this,
+          [this](PortalShortcuts::Problem problem, const QString&) {
+            TellHotkeysNeedX11(problem == PortalShortcuts::Problem::Refused);
+          });
+  shortcuts_->Bind({{QStringLiteral("start"), U("语音转文字：开始说话"), QStringLiteral("Home")},
+                    {QStringLiteral("stop"), U("语音转文字：停止说话并识别"), QStringLiteral("End")}});
+}
+
+void AsrWindow::TellHotkeysNeedX11(bool refused) {
+  desktopKeysText_ = HotkeysNeedX11Text(
+      QCoreApplication::applicationFilePath() + QStringLiteral(" --tool asr"), refused);
+  for (QLineEdit* field : {startKey_, stopKey_}) {
+    field->clear();
+    field->setToolTip(desktopKeysText_);
+  }
+  // Once a run: the fields keep saying it for later openings.
+  static bool told = false;
+  if (told) return;
+  told = true;
+  prompts().Message(this, U(kNoticeTitle), desktopKeysText_);
 }
 
 void AsrWindow::ChooseKey(QLineEdit* field, int virtualKey, bool start) {
@@ -232,6 +289,12 @@ bool AsrWindow::eventFilter(QObject* watched, QEvent* event) {
   if ((watched == startKey_ || watched == stopKey_) && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->isAutoRepeat()) return true;
+    if (desktopKeys_) {
+      // No key of ours can be grabbed here: say where keys are chosen instead.
+      if (!desktopKeysText_.isEmpty()) prompts().Message(this, U(kNoticeTitle), desktopKeysText_);
+      setFocus();
+      return true;
+    }
     ChooseKey(static_cast<QLineEdit*>(watched),
               VirtualKeyFromQtKey(key->key(), key->modifiers()), watched == startKey_);
     return true;  // the field shows the key's name, never the typed text
@@ -401,6 +464,7 @@ void AsrWindow::ShowReadingHint() {
 
 void AsrWindow::OnClosing() {
   UnregisterAllHotkeys(this);
+  delete shortcuts_.data();  // the desktop forgets our keys now, not when the window is deleted
   // A recording in progress ends with the window; a recognition goes on and
   // its reports find no window.
   if (recording_) StopCapture();

@@ -3,6 +3,7 @@
 // the result box; a short WAV file can be uploaded instead.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include "switching.h"
@@ -15,6 +16,8 @@ class QPlainTextEdit;
 class QPushButton;
 
 namespace ombrix {
+
+class PortalShortcuts;
 
 class AsrWindow : public ToolWindow {
   Q_OBJECT
@@ -32,6 +35,12 @@ class AsrWindow : public ToolWindow {
   static QString BusyText();
   // The message shown for an uploaded file that is not a WAV file.
   static QString NotWavText();
+  // What the window says once per run where the desktop keeps global keys
+  // from programs and offers no shortcuts of its own (`refused`: it has them
+  // but said no): the keys need X11, and a desktop shortcut can run
+  // `command` instead.
+  static QString HotkeysNeedX11Text(const QString& command, bool refused);
+
   // The message for a WAV file whose samples cannot be recognised (`problem`
   // is a WavProblem), naming what the file holds.
   static QString UnusableWavText(int problem, int formatTag, int channels, int bits, int rate);
@@ -44,6 +53,8 @@ class AsrWindow : public ToolWindow {
  private:
   void BuildControls();
   void RegisterHotkeys();
+  void UseDesktopShortcuts();
+  void TellHotkeysNeedX11(bool refused);
   void ChooseKey(QLineEdit* field, int virtualKey, bool start);
   bool RegisterKey(int virtualKey, bool start);
   void UploadFile();
@@ -72,6 +83,11 @@ class AsrWindow : public ToolWindow {
   QLineEdit* encoding_ = nullptr;     // 编辑框5
 
   bool hotkeysDue_ = true;
+  // On Wayland the desktop watches the keys (or nothing does): the key
+  // fields only show what it chose.
+  bool desktopKeys_ = false;
+  QString desktopKeysText_;  // what a key pressed in those fields is told
+  QPointer<PortalShortcuts> shortcuts_;
   bool recording_ = false;      // this window started the capture that runs
   bool pressRefused_ = false;   // the button's press was refused: ignore its release
   bool separateNext_ = false;   // the next text starts a new line (after an upload)

@@ -81,6 +81,14 @@ std::vector<std::string> X11Client::VisibleTitles() {
   return titles;
 }
 
+std::vector<unsigned> X11Client::WindowsTitled(const std::string& title) {
+  std::vector<unsigned> windows;
+  if (!conn_) return windows;
+  for (xcb_window_t w : Children(conn_, root_))
+    if (IsViewable(conn_, w) && Title(conn_, w) == title) windows.push_back(w);
+  return windows;
+}
+
 std::optional<unsigned> X11Client::WaitForWindow(const std::string& title,
                                                  std::chrono::milliseconds timeout) {
   if (!conn_) return std::nullopt;
@@ -109,8 +117,17 @@ void X11Client::RequestClose(unsigned window) {
 
 pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::vector<std::string>& extraEnv) {
+  // An extra entry replaces the inherited one of the same name: the first of
+  // two is the one a program reads.
+  const auto overridden = [&](const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    for (const std::string& extra : extraEnv)
+      if (extra.compare(0, name.size(), name) == 0) return true;
+    return false;
+  };
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e; ++e)
+    if (!overridden(*e)) env.emplace_back(*e);
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -4,7 +4,10 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -237,6 +240,37 @@ TEST_F(LauncherTest, ClosingTheLauncherDeletesTheCacheButKeepsSavedAudio) {
   EXPECT_FALSE(fs::exists(ombrix::CacheFolder()));
   EXPECT_TRUE(fs::exists(ombrix::AudioOutputFolder() + "/saved.wav"));
   EXPECT_TRUE(fs::exists(outside / "keep.txt")) << "links are removed, never followed";
+}
+
+// Another Ombrix running from the same folder holds the cache as this one does.
+TEST_F(LauncherTest, ClosingLeavesTheCacheToAnotherOmbrixThatHoldsIt) {
+  const std::string recording = ombrix::CachePath("录音/1");
+  {
+    MainWindow launcher{ToolSet{}};
+    ASSERT_TRUE(fs::is_directory(ombrix::CacheFolder()));
+    fs::create_directories(ombrix::CachePath("录音"));
+    std::ofstream(recording) << "still recording";
+    const int other = ::open(ombrix::CacheFolder().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    launcher.close();
+    EXPECT_TRUE(fs::exists(recording)) << "in use by the other instance";
+    ::close(other);
+  }
+  {
+    MainWindow launcher{ToolSet{}};
+    launcher.close();  // the last one out
+    EXPECT_FALSE(fs::exists(ombrix::CacheFolder()));
+  }
+  {
+    // After a deletion of its own, a new launcher holds a new folder.
+    MainWindow launcher{ToolSet{}};
+    ASSERT_TRUE(fs::is_directory(ombrix::CacheFolder()));
+    const int other = ::open(ombrix::CacheFolder().c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "held by this process";
+    ::close(other);
+    launcher.close();
+    EXPECT_FALSE(fs::exists(ombrix::CacheFolder()));
+  }
 }
 
 }  // namespace
