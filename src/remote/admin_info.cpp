@@ -67,7 +67,7 @@ AdminInfo FetchAdminInfo(std::string_view url) {
   return ParseAdminDocument(Utf8BytesToGbk(InetFetch(url)));
 }
 
-AdminDocumentCheck CheckAdminDocument(std::string_view url, const std::atomic<bool>* cancel) {
+AdminDocumentCheck CheckAdminDocument(std::string_view url, TransferCancel* cancel) {
   AdminDocumentCheck check;
   InetOptions request;
   request.status = &check.httpStatus;
