@@ -63,8 +63,8 @@ AdminInfo ParseAdminDocument(std::string_view gbkDocument) {
   return info;
 }
 
-AdminInfo FetchAdminInfo(std::string_view url) {
-  return ParseAdminDocument(Utf8BytesToGbk(InetFetch(url)));
+AdminInfo FetchAdminInfo(std::string_view url, TransferCancel* cancel) {
+  return ParseAdminDocument(Utf8BytesToGbk(InetFetch(url, {.cancel = cancel})));
 }
 
 AdminDocumentCheck CheckAdminDocument(std::string_view url, TransferCancel* cancel) {

@@ -27,7 +27,8 @@ struct AdminInfo {
 AdminInfo ParseAdminDocument(std::string_view gbkDocument);
 
 // Fetches the document at `url` (UTF-8 over a plain GET) and parses it.
-AdminInfo FetchAdminInfo(std::string_view url);
+// Cancelling `cancel` from another thread ends the request at once.
+AdminInfo FetchAdminInfo(std::string_view url, TransferCancel* cancel = nullptr);
 
 // One reading of the document for the settings window's "测试": whether the
 // address answers, and with a document.
