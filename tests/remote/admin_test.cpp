@@ -18,6 +18,7 @@
 #include "remote_tools.h"
 #include "text.h"
 #include "cut_controls.h"
+#include "shown_literally.h"
 #include "update_window.h"
 
 using ombrix::AdminInfo;
@@ -225,6 +226,17 @@ TEST_F(StartupCheck, NotesShowOneLinePerPiece) {
     ASSERT_NE(area, nullptr);
     EXPECT_EQ(area->geometry(), QRect(8, 8, 336, 80));
   }
+}
+
+// The notes come from a document on the network: its tags are text.
+TEST_F(StartupCheck, NotesAreShownAsWrittenNeverAsMarkup) {
+  const char* notes = "<b>修复</b>若干问题|<img src=\"/usr/share/pixmaps/debian-logo.png\">新增<i>翻译</i>";
+  UpdateWindow update(WithUpdate(notes, "https://a.example"), [] {});
+  update.show();
+  auto* label = update.findChild<QLabel*>(QStringLiteral("标签1"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), QStringLiteral("<b>修复</b>若干问题\n<img src=\"/usr/share/pixmaps/debian-logo.png\">新增<i>翻译</i>"));
+  EXPECT_TRUE(ombrix::testkit::ShownLiterally(label));
 }
 
 TEST_F(StartupCheck, LongNotesStayInsideTheWindowAndScroll) {
