@@ -20,8 +20,7 @@ bool OnLauncherCreated(QWidget* launcher) {
   ApplyThemedLook();
   bool showLauncher = true;
   if (Loader()) showLauncher = Loader()(launcher);
-  std::error_code ec;
-  std::filesystem::create_directories(CacheFolder(), ec);
+  MakePrivateFolder(CacheFolder());
   return showLauncher;
 }
 
