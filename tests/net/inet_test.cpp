@@ -475,15 +475,17 @@ TEST_F(InetTest, ASilentServerOrAnUnansweredConnectEndsInTime) {
 // dropped once a whole stall span has gone by, although it never pauses for
 // a whole span at once.
 TEST_F(InetTest, ATrickleSlowerThanAByteASecondIsAStall) {
-  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n12345678";
-  server_.Script(Reply::Raw(answer).Trickle(1, std::chrono::milliseconds(1500)));
-  std::string got = "stale";
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n";
+  server_.Script(
+      Reply::Raw(head + std::string(40, 't')).Trickle(1, std::chrono::milliseconds(1500), head.size()));
+  std::string got;
   int status = -1;
   const double seconds = SecondsFor(
       [&] { got = InetFetch(server_.Url(), {.stallTimeoutMs = 3000, .status = &status}); });
-  EXPECT_EQ(got, "");
   EXPECT_EQ(status, 0);
-  // The whole answer would take 69 s.
+  EXPECT_LT(got.size(), 40u);
+  EXPECT_EQ(got, std::string(got.size(), 't')) << "what arrived";
+  // The whole answer would take 60 s.
   EXPECT_LT(seconds, 20.0);
 }
 
@@ -491,7 +493,8 @@ TEST_F(InetTest, ATrickleSlowerThanAByteASecondIsAStall) {
 // ends there with what came.
 TEST_F(InetTest, TheDeadlineEndsAnAnswerThatKeepsComing) {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n";
-  server_.Script(Reply::Raw(head + std::string(3000, 'd')).Trickle(10, std::chrono::milliseconds(100)));
+  server_.Script(Reply::Raw(head + std::string(3000, 'd'))
+                     .Trickle(10, std::chrono::milliseconds(100), head.size()));
   std::string got;
   int status = -1;
   const double seconds = SecondsFor([&] {

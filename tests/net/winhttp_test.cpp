@@ -257,13 +257,13 @@ TEST_F(WinHttpTest, ATrickleEndsAtTheStallLimitOrTheDeadline) {
     std::chrono::milliseconds pause;
     double wholeAnswerSeconds;
   } cases[] = {
-      {"a byte every 1.5 s against a 3 s stall limit", 3, std::chrono::milliseconds(1500), 510},
+      {"a byte every 1.5 s against a 3 s stall limit", 3, std::chrono::milliseconds(1500), 450},
       {"a byte every 0.3 s against a 1 s limit's 4 s deadline", 1, std::chrono::milliseconds(300),
-       102},
+       90},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server_.Script(Reply::Raw(head + std::string(300, 't')).Trickle(1, c.pause));
+    server_.Script(Reply::Raw(head + std::string(300, 't')).Trickle(1, c.pause, head.size()));
     const double seconds = SecondsFor(
         [&] { EXPECT_EQ(WinHttpFetch(server_.Url(), {.timeoutSeconds = c.seconds}), ""); });
     EXPECT_LT(seconds, 20.0) << "the whole answer takes " << c.wholeAnswerSeconds << " s";

@@ -332,14 +332,15 @@ TEST_F(StartupCheck, ClosingTheUpdateWindowEndsTheRunWithoutTheLaunchersCloseSte
 // ---- the read goes on while the launcher is up ----------------------------------------
 
 TEST_F(StartupCheck, TheLauncherStaysUpWhateverTheServerDoesAndClosingItEndsTheRead) {
-  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" +
-                             Document("6", "https://a.example") + std::string(500, ' ');
+  const std::string body = Document("6", "https://a.example") + std::string(500, ' ');
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   const struct {
     const char* what;
     Reply reply;
   } cases[] = {
       {"silent", Reply::Silence()},
-      {"trickling a byte a second", Reply::Raw(answer).Trickle(1, std::chrono::milliseconds(1000))},
+      {"trickling a byte a second",
+       Reply::Raw(head + body).Trickle(1, std::chrono::milliseconds(1000), head.size())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -482,8 +482,7 @@ TEST_F(FeedbackWindowTest, WithoutTheSitesLoginNothingIsSentAndTheUserIsToldWhat
 // closing it ends the request at once.
 TEST_F(FeedbackWindowTest, ASlowSiteNeitherFreezesTheWindowNorHoldsItsClose) {
   const std::string store = "<feedback>txt={tel=\"老王\",data=\"很好用\"};\r\n</feedback>";
-  const std::string answer =
-      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(store.size()) + "\r\n\r\n" + store;
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(store.size()) + "\r\n\r\n";
   for (const bool submitting : {false, true}) {
     SCOPED_TRACE(submitting ? "submitting" : "reading the list");
     size_t requests = site_.Server().RequestCount();
@@ -495,7 +494,8 @@ TEST_F(FeedbackWindowTest, ASlowSiteNeitherFreezesTheWindowNorHoldsItsClose) {
       message_->setPlainText(QStringLiteral("hello"));
       QTest::mouseClick(Find<QPushButton>("按钮1"), Qt::LeftButton);
     } else {
-      site_.Server().Script(Reply::Raw(answer).Trickle(1, std::chrono::milliseconds(1000)));
+      site_.Server().Script(
+          Reply::Raw(head + store).Trickle(1, std::chrono::milliseconds(1000), head.size()));
       window_ = std::make_unique<FeedbackWindow>(site_.StoreUrl());
       window_->show();
       contact_ = Find<QLineEdit>("编辑框_联系方式");

@@ -62,14 +62,15 @@ TEST(RemoteStartup, TheLauncherIsUpAtOnceWhateverTheAdminServerDoes) {
   ombrix::testkit::ScopedRecordingPrompts prompts;
   const std::string document =
       "<ADMIN文字转语音>最新版本=\"5.1\"更新地址=\"https://a.example\"</ADMIN文字转语音>";
-  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " +
-                             std::to_string(document.size()) + "\r\n\r\n" + document;
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(document.size()) + "\r\n\r\n";
   const struct {
     const char* what;
     Reply reply;
   } cases[] = {
       {"silent", Reply::Silence()},
-      {"trickling a byte a second", Reply::Raw(answer).Trickle(1, std::chrono::milliseconds(1000))},
+      {"trickling a byte a second",
+       Reply::Raw(head + document).Trickle(1, std::chrono::milliseconds(1000), head.size())},
   };
   ombrix::InstallRemoteChannel();
   for (const auto& c : cases) {

@@ -455,14 +455,14 @@ TEST_F(TranslateWindowTest, WithoutAddressOrKeysNothingIsSentAndTheUserIsToldWha
 // asked off the window thread: the window shows that it waits and stays
 // usable, and closing it ends the request at once.
 TEST_F(TranslateWindowTest, ASilentOrTricklingServiceNeitherFreezesTheWindowNorHoldsItsClose) {
-  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" +
-                             FakeTranslationApi::ArrayAnswer({"late"}) + std::string(200, ' ');
+  const std::string body = FakeTranslationApi::ArrayAnswer({"late"}) + std::string(200, ' ');
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   const struct {
     const char* what;
     Reply reply;
   } cases[] = {
       {"silent", Reply::Silence()},
-      {"trickling", Reply::Raw(answer).Trickle(1, std::chrono::milliseconds(1000))},
+      {"trickling", Reply::Raw(head + body).Trickle(1, std::chrono::milliseconds(1000), head.size())},
   };
   size_t asked = 0;
   for (const auto& c : cases) {
