@@ -8,6 +8,7 @@
 //                           steps within one 60 Hz frame)
 //   feedback_bench --quick  2 rounds; checks the rows, never fails on speed
 #include <QApplication>
+#include <QEventLoop>
 #include <QScrollBar>
 #include <QTreeView>
 #include <cstdlib>
@@ -58,6 +59,10 @@ int main(int argc, char** argv) {
   ombrix::FeedbackWindow window(url);
   window.show();
   auto* list = window.findChild<QTreeView*>(QStringLiteral("超级列表框1"));
+  // The store is read off the window thread; the rows are there once it says so.
+  QEventLoop filled;
+  QObject::connect(&window, &ombrix::FeedbackWindow::ListFilled, &filled, &QEventLoop::quit);
+  filled.exec();
 
   const int rounds = quick ? 2 : 9;
   Timings t;
@@ -70,7 +75,10 @@ int main(int argc, char** argv) {
     parseTimes.push_back(Seconds([&] { correct &= ombrix::ParseFeedbackEntries(block).size() == kEntries; }));
     t.curlProgram.push_back(Seconds([&] { correct &= RunCurl({"-s", url}); }));
     t.libcurl.push_back(Seconds([&] { correct &= LibcurlFetch(url).size() == store.size(); }));
-    t.ours.push_back(Seconds([&] { window.FillFeedbackList(); }));
+    t.ours.push_back(Seconds([&] {
+      window.FillFeedbackList();
+      filled.exec();
+    }));
     correct &= list->model()->rowCount() == kEntries &&
                list->model()->index(kEntries - 1, 0).data().toString() == QString::number(kEntries) &&
                list->model()->index(kEntries - 1, 2).data().toString().endsWith(

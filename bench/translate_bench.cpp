@@ -7,6 +7,7 @@
 //                            1.2x the curl program) is missed
 //   translate_bench --quick  20 rounds; checks the result, never fails on speed
 #include <QApplication>
+#include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QToolButton>
@@ -52,6 +53,9 @@ int main(int argc, char** argv) {
   auto* output = window.findChild<QPlainTextEdit*>(QStringLiteral("编辑框2"));
   auto* button = window.findChild<QToolButton*>(QStringLiteral("超级按钮3"));
   input->setPlainText(QStringLiteral("今天天气很好，我们去公园散步吧。"));
+  // The service is asked off the window thread: a click ends when the answer is shown.
+  QEventLoop shown;
+  QObject::connect(&window, &ombrix::TranslateWindow::TranslationShown, &shown, &QEventLoop::quit);
 
   const int rounds = quick ? 20 : 200;
   Timings t;
@@ -63,7 +67,10 @@ int main(int argc, char** argv) {
     }));
     t.libcurl.push_back(Seconds([&] { correct &= !LibcurlFetch(url, &body).empty(); }));
     output->clear();
-    t.ours.push_back(Seconds([&] { QTest::mouseClick(button, Qt::LeftButton); }));
+    t.ours.push_back(Seconds([&] {
+      QTest::mouseClick(button, Qt::LeftButton);
+      shown.exec();
+    }));
     correct &= output->toPlainText() == QStringLiteral("The weather is nice today");
   }
   const double ratioProgram = t.Best(t.ours) / t.Best(t.curlProgram);

@@ -9,7 +9,6 @@
 #include <QSaveFile>
 #include <QTimer>
 #include <algorithm>
-#include <filesystem>
 
 #include "folders.h"
 #include "process_objects.h"
@@ -93,8 +92,7 @@ std::string RecorderWindow::RecordingFile() { return CachePath("录音/1"); }
 RecorderWindow::RecorderWindow() : ToolWindow(QStringLiteral("录音机"), 332, 224) {
   setObjectName(QStringLiteral("RecorderWindow"));
   move(50, 50);
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(CachePath("录音")), ec);
+  MakePrivateFolder(CachePath("录音"));
   BuildControls();
 }
 

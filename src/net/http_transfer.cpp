@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <new>
 
@@ -108,24 +110,76 @@ void AdviseHugePages(const char* data, size_t size) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// Whether a transfer moves at least one byte per second on average over
+// every span of the stall limit. Totals are sampled as they change; the
+// sample standing at the start of the span tells how much has moved since.
+class StallWatch {
+ public:
+  explicit StallWatch(long limitMs) : limit_(limitMs) {}
+
+  // The connection is up: the span starts counting from here.
+  void Start(curl_off_t total, Clock::time_point now) {
+    samples_.clear();
+    samples_.push_back({now, total});
+  }
+
+  // True once the last full span moved fewer bytes than it has seconds.
+  bool Stalled(curl_off_t total, Clock::time_point now) {
+    if (limit_ <= 0 || samples_.empty()) return false;
+    if (total != samples_.back().total) {
+      // A sample this close to the last one replaces it, which keeps a fast
+      // transfer from piling them up; fewer samples only ever make a span
+      // look busier than it was, never idler.
+      if (samples_.size() >= 2 && now - samples_.back().at < kMinSpacing) {
+        samples_.back() = {now, total};
+      } else {
+        samples_.push_back({now, total});
+      }
+    }
+    const auto spanStart = now - std::chrono::milliseconds(limit_);
+    while (samples_.size() >= 2 && samples_[1].at <= spanStart) samples_.pop_front();
+    if (samples_.front().at > spanStart) return false;  // not a whole span yet
+    const curl_off_t needed = std::max<curl_off_t>(1, limit_ / 1000);
+    return total - samples_.front().total < needed;
+  }
+
+ private:
+  struct Sample {
+    Clock::time_point at;
+    curl_off_t total;
+  };
+  static constexpr auto kMinSpacing = std::chrono::milliseconds(50);
+  long limit_;
+  std::deque<Sample> samples_;
+};
+
 struct TransferState {
   const CurlFunctions* curl = nullptr;
   CURL* handle = nullptr;
   Outcome* outcome = nullptr;
   bool reserved = false;
   bool connected = false;
-  long stallMs = 0;
-  const std::atomic<bool>* cancelFlag = nullptr;
   const TransferCancel* cancel = nullptr;
-  Clock::time_point lastActivity = Clock::now();
-  curl_off_t lastDown = -1;
-  curl_off_t lastUp = -1;
+  StallWatch stall{0};
+  // Header bytes count as movement too: curl's own counters hold only bodies,
+  // and start again from 0 for each response of a redirect.
+  curl_off_t headerBytes = 0;
+  curl_off_t earlier = 0;  // what the counters held before they started again
+  curl_off_t down = 0;
+  curl_off_t up = 0;
+  void Count(curl_off_t nowDown, curl_off_t nowUp) {
+    if (nowDown < down) earlier += down;
+    if (nowUp < up) earlier += up;
+    down = nowDown;
+    up = nowUp;
+  }
+  curl_off_t Moved() const { return headerBytes + earlier + down + up; }
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
   const size_t length = size * count;
-  state->lastActivity = Clock::now();
+  state->headerBytes += static_cast<curl_off_t>(length);
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   try {
@@ -146,7 +200,6 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
   const size_t length = size * count;
-  state->lastActivity = Clock::now();
   std::string& body = state->outcome->body;
   try {
     if (!state->reserved) {
@@ -168,29 +221,20 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 
 int OnConnected(void* user, char*, char*, int, int) {
   auto* state = static_cast<TransferState*>(user);
+  // A redirect connects again: each connection gets its span anew.
   state->connected = true;
-  state->lastActivity = Clock::now();
+  state->stall.Start(state->Moved(), Clock::now());
   return CURL_PREREQFUNC_OK;
 }
 
-// A stall is time without a single byte moving either way once connected;
-// the connect phase has its own limit.
+// The connect phase has its own limit; the stall limit starts once connected.
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* state = static_cast<TransferState*>(user);
-  if (state->cancelFlag != nullptr && state->cancelFlag->load()) return 1;
   // Also covers the time before there is a socket to shut down (resolving).
   if (state->cancel != nullptr && state->cancel->Cancelled()) return 1;
-  const auto now = Clock::now();
-  if (down != state->lastDown || up != state->lastUp) {
-    state->lastDown = down;
-    state->lastUp = up;
-    state->lastActivity = now;
-    return 0;
-  }
-  if (!state->connected || state->stallMs <= 0) return 0;
-  const auto idle =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now - state->lastActivity).count();
-  return idle >= state->stallMs ? 1 : 0;
+  state->Count(down, up);
+  if (!state->connected) return 0;
+  return state->stall.Stalled(state->Moved(), Clock::now()) ? 1 : 0;
 }
 
 // The sockets of a request that may be cancelled are made here, so that the
@@ -380,14 +424,14 @@ Outcome Perform(CURL* handle, const Request& request) {
   if (request.connectTimeoutMs > 0) {
     curl.curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
   }
+  if (request.deadlineMs > 0) curl.curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, request.deadlineMs);
 
   TransferState state;
   state.curl = &curl;
   state.handle = handle;
   state.outcome = &outcome;
-  state.stallMs = request.stallTimeoutMs;
+  state.stall = StallWatch(request.stallTimeoutMs);
   state.cancel = request.cancel;
-  state.cancelFlag = request.cancelFlag;
   curl.curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl.curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
   curl.curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody);

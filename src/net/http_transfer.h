@@ -5,7 +5,6 @@
 
 #include <curl/curl.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,10 +44,11 @@ struct Request {
   long maxRedirects = 10;
   bool useCookieStore = false;  // read and fill the process-wide store
   long connectTimeoutMs = 0;    // name resolution, TCP and TLS; 0: curl's default
-  long stallTimeoutMs = 0;      // longest time without a byte either way; 0: none
-  // When given and set (from any thread), the transfer ends within about a
-  // second, as a failed one: a window that closes does not wait for its server.
-  const std::atomic<bool>* cancelFlag = nullptr;
+  // Once connected, every span of this length must see at least one byte per
+  // second move either way on average; 0: no such limit. An average, so that
+  // a server trickling a byte now and then cannot hold the request for ever.
+  long stallTimeoutMs = 0;
+  long deadlineMs = 0;  // the whole request, connecting included; 0: none
   // When set, Cancel() on it ends the request as a failed one at once. Such a
   // request's connection is never kept for a later one.
   TransferCancel* cancel = nullptr;

@@ -105,7 +105,8 @@ std::string InetFetch(std::string_view url, const InetOptions& options) {
   request.useCookieStore = options.cookies == nullptr;
   request.connectTimeoutMs = options.connectTimeoutMs;
   request.stallTimeoutMs = options.stallTimeoutMs;
-  request.cancelFlag = options.cancel;
+  request.deadlineMs = options.deadlineMs;
+  request.cancel = options.cancel;
 
   http::EasyHandle handle = http::NewEasyHandle();
   http::Outcome outcome = http::Perform(handle.get(), request);

@@ -7,16 +7,20 @@
 // CRLF, no CRLF at the end. All texts are GBK; bodies are raw bytes.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <string_view>
 
 namespace ombrix {
 
+class TransferCancel;
+
 // A request that cannot reach its server within this time gives up...
 inline constexpr int kInetConnectTimeoutMs = 15'000;
-// ...and so does one during which no byte moves either way for this long.
+// ...and so does one that moves less than a byte per second, either way,
+// over this long...
 inline constexpr int kInetStallTimeoutMs = 30'000;
+// ...and one that has not finished after this long, however it trickles.
+inline constexpr int kInetDeadlineMs = 60'000;
 
 // The agent name sent when the caller's headers name none.
 inline constexpr std::string_view kDefaultAgent =
@@ -38,13 +42,14 @@ struct InetOptions {
   std::string proxy{};      // host:port of an HTTP proxy; empty: direct
   int connectTimeoutMs = kInetConnectTimeoutMs;
   int stallTimeoutMs = kInetStallTimeoutMs;
+  int deadlineMs = kInetDeadlineMs;
   // Out, when given: the HTTP status of the final response; 0 when no whole
   // response arrived (no connection, a time-out, a transfer cut off, a bad
   // address), which tells a dead network from a server that answered.
   int* status = nullptr;
-  // When given and set from another thread, the request gives up within
-  // about a second and counts as failed.
-  const std::atomic<bool>* cancel = nullptr;
+  // Lets another thread end the request at once (see transfer_cancel.h); a
+  // cancelled request fails like any other.
+  TransferCancel* cancel = nullptr;
 };
 
 // Performs the request and returns the response body exactly as received

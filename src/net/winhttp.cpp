@@ -50,10 +50,10 @@ std::string WinHttpDefaultHeaders(std::string_view url) {
 
 WinHttpTimeouts WinHttpTimeoutsFor(int timeoutSeconds) {
   // -1 asks for no particular limits: the generous ones any request gets,
-  // a minute to connect and half a minute of silence either way.
-  if (timeoutSeconds == -1) return {60'000, 30'000};
+  // a minute to connect and half a minute each to send and to receive.
+  if (timeoutSeconds == -1) return {60'000, 30'000, 120'000};
   const long ms = timeoutSeconds < 1 ? 15'000 : static_cast<long>(timeoutSeconds) * 1000;
-  return {ms, ms};
+  return {ms, ms, 4 * ms};
 }
 
 std::string WinHttpFetch(std::string_view url, const WinHttpOptions& options) {
@@ -76,6 +76,7 @@ std::string WinHttpFetch(std::string_view url, const WinHttpOptions& options) {
   const WinHttpTimeouts timeouts = WinHttpTimeoutsFor(options.timeoutSeconds);
   request.connectTimeoutMs = timeouts.connectMs;
   request.stallTimeoutMs = timeouts.stallMs;
+  request.deadlineMs = timeouts.deadlineMs;
   request.cancel = options.cancel;
   request.proxy = options.proxy;
   if (!options.proxy.empty() && !options.proxyUser.empty()) {

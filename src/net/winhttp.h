@@ -47,7 +47,7 @@ struct WinHttpOptions {
   std::string proxy{};      // host:port of an HTTP proxy; empty: direct
   std::string* allHeaders = nullptr;  // out: header lines of the response, each ending in CRLF
   // -1: the object's own limits; below 1: 15 seconds; else seconds. Applies
-  // to resolving, connecting, sending and receiving alike.
+  // to resolving, connecting, sending and receiving alike (WinHttpTimeoutsFor).
   int timeoutSeconds = 0;
   std::string proxyUser{};      // credentials are used when proxy and user are both set,
   std::string proxyPassword{};  // and only in answer to a challenge
@@ -68,10 +68,12 @@ std::string WinHttpFetch(std::string_view url, const WinHttpOptions& options = {
 std::string WinHttpDefaultHeaders(std::string_view url);
 
 // How `timeoutSeconds` becomes curl's limits, in milliseconds: the connect
-// limit covers resolving and connecting, the stall limit sending and receiving.
+// limit covers resolving and connecting, the stall limit sending and
+// receiving, and the whole request ends at the four phases' limits added up.
 struct WinHttpTimeouts {
   long connectMs;
   long stallMs;
+  long deadlineMs;
 };
 WinHttpTimeouts WinHttpTimeoutsFor(int timeoutSeconds);
 

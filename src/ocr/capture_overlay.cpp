@@ -1,7 +1,7 @@
 #include "capture_overlay.h"
 
 #include <QCloseEvent>
-#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -172,10 +172,15 @@ void CaptureOverlay::Capture() {
   QImage picture = snapshot.copy(pixels).convertToFormat(QImage::Format_RGB888);
   picture.setDevicePixelRatio(1.0);
   if (target_) target_->ShowPicture(picture);
-  QDir().mkpath(QString::fromStdString(CachePath("图片")));
+  MakePrivateFolder(CachePath("图片"));
   // The file is kept for the user; recognition reads the pixels held here,
-  // so a cache folder that cannot be written loses nothing.
-  picture.save(QString::fromStdString(CachePath("图片/1.bmp")), "BMP");
+  // so a cache folder that cannot be written loses nothing. A capture may
+  // show anything on the screen: made anew, readable by the user alone.
+  const QString file = QString::fromStdString(CachePath("图片/1.bmp"));
+  QFile::remove(file);
+  QFile out(file);
+  if (out.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    picture.save(&out, "BMP");
   OcrState& state = ocrState();
   state.dragging = false;
   state.capture = picture;

@@ -56,6 +56,8 @@ AboutWindow::AboutWindow(const std::string& gbkAboutText, const std::string& gbk
   marquee_ = new QLabel(this);
   marquee_->setObjectName(QStringLiteral("滚动标签"));
   marquee_->setGeometry(0, 8, 128, 16);
+  // A line of text from a document on the network, never markup.
+  marquee_->setTextFormat(Qt::PlainText);
 
   auto* about = new QPlainTextEdit(this);
   about->setObjectName(QStringLiteral("编辑框1"));

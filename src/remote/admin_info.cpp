@@ -63,11 +63,11 @@ AdminInfo ParseAdminDocument(std::string_view gbkDocument) {
   return info;
 }
 
-AdminInfo FetchAdminInfo(std::string_view url) {
-  return ParseAdminDocument(Utf8BytesToGbk(InetFetch(url)));
+AdminInfo FetchAdminInfo(std::string_view url, TransferCancel* cancel) {
+  return ParseAdminDocument(Utf8BytesToGbk(InetFetch(url, {.cancel = cancel})));
 }
 
-AdminDocumentCheck CheckAdminDocument(std::string_view url, const std::atomic<bool>* cancel) {
+AdminDocumentCheck CheckAdminDocument(std::string_view url, TransferCancel* cancel) {
   AdminDocumentCheck check;
   InetOptions request;
   request.status = &check.httpStatus;

@@ -2,11 +2,12 @@
 // one update check of the run.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <string_view>
 
 namespace ombrix {
+
+class TransferCancel;
 
 // What the program calls its own version when it compares with the published one.
 inline constexpr std::string_view kProgramVersion = "5.0";
@@ -26,7 +27,8 @@ struct AdminInfo {
 AdminInfo ParseAdminDocument(std::string_view gbkDocument);
 
 // Fetches the document at `url` (UTF-8 over a plain GET) and parses it.
-AdminInfo FetchAdminInfo(std::string_view url);
+// Cancelling `cancel` from another thread ends the request at once.
+AdminInfo FetchAdminInfo(std::string_view url, TransferCancel* cancel = nullptr);
 
 // One reading of the document for the settings window's "测试": whether the
 // address answers, and with a document.
@@ -35,8 +37,7 @@ struct AdminDocumentCheck {
   bool hasBlock = false;  // the answer holds an <ADMIN文字转语音> block
   AdminInfo info;
 };
-AdminDocumentCheck CheckAdminDocument(std::string_view url,
-                                      const std::atomic<bool>* cancel = nullptr);
+AdminDocumentCheck CheckAdminDocument(std::string_view url, TransferCancel* cancel = nullptr);
 // What the user is told about a check (GBK).
 std::string AdminDocumentCheckText(const AdminDocumentCheck& check);
 

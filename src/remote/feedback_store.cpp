@@ -3,6 +3,7 @@
 #include "inet.h"
 #include "settings.h"
 #include "text.h"
+#include "transfer_cancel.h"
 
 namespace ombrix {
 
@@ -92,8 +93,9 @@ std::string& SiteCookies() {
   return cookies;
 }
 
-std::string ReadFeedbackBlock(std::string_view storeAddress, bool* readable) {
-  const std::string text = Utf8BytesToGbk(InetFetch(storeAddress));
+std::string ReadFeedbackBlock(std::string_view storeAddress, bool* readable,
+                              TransferCancel* cancel) {
+  const std::string text = Utf8BytesToGbk(InetFetch(storeAddress, {.cancel = cancel}));
   if (readable) *readable = FindText(text, "<feedback>") > 0 &&
                             FindText(text, "</feedback>", FindText(text, "<feedback>")) > 0;
   return TrimBlanks(TextBetween(text, "<feedback>", "</feedback>"));
@@ -127,13 +129,14 @@ std::string CsrfTokenFromPage(std::string_view gbkPage) {
   return TextBetween(between, "content=\"", "\"");
 }
 
-std::string FetchCsrfToken() {
+std::string FetchCsrfToken(TransferCancel* cancel) {
   std::string cookieText = SettingText("SiteSessionCookie");
   SiteCookies().clear();
   InetOptions request;
   request.cookies = &cookieText;
   request.responseCookies = &SiteCookies();
   request.extraHeaders = std::string(kSiteAgentHeader);
+  request.cancel = cancel;
   const std::string page = InetFetch(Setting("SiteLoginUrl"), request);
   SiteCookies() = MergeCookies(cookieText, SiteCookies());
   return CsrfTokenFromPage(Utf8BytesToGbk(page));
@@ -178,9 +181,9 @@ bool SameSiteAsLogin(std::string_view address, std::string_view loginUrl) {
 }
 
 bool SubmitFeedbackEntry(std::string_view storeAddress, std::string_view contact,
-                         std::string_view message) {
+                         std::string_view message, TransferCancel* cancel) {
   bool readable = false;
-  const std::string existing = ReadFeedbackBlock(storeAddress, &readable);
+  const std::string existing = ReadFeedbackBlock(storeAddress, &readable, cancel);
   // The post replaces the whole file: built from a store we could not read,
   // it would wipe every earlier message.
   if (!readable) return false;
@@ -188,12 +191,15 @@ bool SubmitFeedbackEntry(std::string_view storeAddress, std::string_view contact
   // The store's address comes from the remote document; the login cookie goes
   // only to the site it belongs to.
   if (!SameSiteAsLogin(editAddress, Setting("SiteLoginUrl"))) return false;
-  const std::string token = FetchCsrfToken();
+  const std::string token = FetchCsrfToken(cancel);
+  // A cancelled reading of the token must not go on to the post.
+  if (cancel != nullptr && cancel->Cancelled()) return false;
 
   InetOptions post;
   post.method = 1;
   post.body = FeedbackFormBody(token, FeedbackContent(existing, contact, message));
   post.cookies = &SiteCookies();
+  post.cancel = cancel;
   return !Utf8BytesToGbk(InetFetch(editAddress, post)).empty();
 }
 

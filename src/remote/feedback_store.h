@@ -9,6 +9,8 @@
 
 namespace ombrix {
 
+class TransferCancel;
+
 // The agent name the site's login page is asked with.
 inline constexpr std::string_view kSiteAgentHeader =
     "User-Agent:Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -22,7 +24,10 @@ struct FeedbackEntry {
 // The trimmed text inside the store's <feedback> block. `readable` (when
 // given) tells whether the store answered with its block at all: an empty
 // answer or one without the block says nothing about what the store holds.
-std::string ReadFeedbackBlock(std::string_view storeAddress, bool* readable = nullptr);
+// Cancelling `cancel` (from another thread) ends the request at once, here
+// and in the functions below that ask the site.
+std::string ReadFeedbackBlock(std::string_view storeAddress, bool* readable = nullptr,
+                              TransferCancel* cancel = nullptr);
 
 // The entries of a block, in order; the list ends at the first empty entry.
 std::vector<FeedbackEntry> ParseFeedbackEntries(std::string_view block);
@@ -33,7 +38,7 @@ std::string CsrfTokenFromPage(std::string_view gbkPage);
 // Asks the login page (setting SiteLoginUrl) with the login cookie (setting
 // SiteSessionCookie) and returns its token. Rebuilds SiteCookies() from the
 // login cookie and whatever the page set.
-std::string FetchCsrfToken();
+std::string FetchCsrfToken(TransferCancel* cancel = nullptr);
 
 // The site's cookies of this run. Holds the login cookie: never print, log or show it.
 std::string& SiteCookies();
@@ -61,6 +66,6 @@ bool SameSiteAsLogin(std::string_view address, std::string_view loginUrl);
 // (store unreadable, edit address not on the login site) or the site's
 // answer was empty.
 bool SubmitFeedbackEntry(std::string_view storeAddress, std::string_view contact,
-                         std::string_view message);
+                         std::string_view message, TransferCancel* cancel = nullptr);
 
 }  // namespace ombrix

@@ -122,7 +122,30 @@ FeedbackWindow::FeedbackWindow(std::string storeAddress)
 
 void FeedbackWindow::FillFeedbackList() {
   rows_->Reset({});
-  rows_->Reset(ParseFeedbackEntries(ReadFeedbackBlock(storeAddress_)));
+  // A reading still under way would show the store as it was before.
+  listRequest_.Start<std::vector<FeedbackEntry>>(
+      this,
+      [address = storeAddress_](TransferCancel& cancel) {
+        return ParseFeedbackEntries(ReadFeedbackBlock(address, nullptr, &cancel));
+      },
+      [this](std::vector<FeedbackEntry> entries) {
+        rows_->Reset(std::move(entries));
+        ShowBusy();
+        Q_EMIT ListFilled();
+      });
+  ShowBusy();
+}
+
+void FeedbackWindow::ShowBusy() {
+  if (Busy())
+    setCursor(Qt::BusyCursor);
+  else
+    unsetCursor();
+}
+
+void FeedbackWindow::OnClosing() {
+  listRequest_.Cancel();
+  submitRequest_.Cancel();
 }
 
 void FeedbackWindow::Tell(const QString& text) {
@@ -145,15 +168,28 @@ void FeedbackWindow::SubmitFeedback() {
     OfferSettings(this, QStringLiteral("留言功能还没有设置好，无法提交留言。"), unset);
     return;
   }
-  const bool sent = SubmitFeedbackEntry(storeAddress_, contact, message);
+  submit_->setEnabled(false);
+  outcome_->setText(QStringLiteral("正在提交留言，请稍候……"));
   outcome_->show();
   outcome_->raise();
+  submitRequest_.Start<bool>(
+      this,
+      [address = storeAddress_, contact, message](TransferCancel& cancel) {
+        return SubmitFeedbackEntry(address, contact, message, &cancel);
+      },
+      [this](bool sent) { Submitted(sent); });
+  ShowBusy();
+}
+
+void FeedbackWindow::Submitted(bool sent) {
+  submit_->setEnabled(true);
   if (sent) {
     outcome_->setText(QStringLiteral("恭喜！已提交成功,我们会及时处理"));
     FillFeedbackList();
   } else {
     outcome_->setText(QStringLiteral("遗憾！未能提交成功"));
   }
+  ShowBusy();
 }
 
 void FeedbackWindow::OnContactChanged() {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "switching.h"
+#include "window_request.h"
 
 class QLabel;
 class QLineEdit;
@@ -21,14 +22,27 @@ class FeedbackWindow : public ToolWindow {
   // `storeAddress`: raw address of the feedback store (GBK, from the admin document).
   explicit FeedbackWindow(std::string storeAddress);
 
-  // Reads the store again and shows every entry, numbered from 1.
+  // Empties the list, reads the store again off the window thread and then
+  // shows every entry, numbered from 1.
   void FillFeedbackList();
-  // The handler of "提交".
+  // The handler of "提交": the checks at once, the submission off the window
+  // thread with "提交" off until its outcome is shown.
   void SubmitFeedback();
+  // The list is being read or a submission is under way.
+  bool Busy() const { return listRequest_.Running() || submitRequest_.Running(); }
+
+ Q_SIGNALS:
+  // The list shows what the store held (nothing when it could not be read).
+  void ListFilled();
+
+ protected:
+  void OnClosing() override;
 
  private:
   void OnContactChanged();
   void Tell(const QString& text);
+  void Submitted(bool sent);
+  void ShowBusy();
 
   std::string storeAddress_;
   QLineEdit* contact_;
@@ -37,6 +51,8 @@ class FeedbackWindow : public ToolWindow {
   QLabel* outcome_;
   QTreeView* list_;
   FeedbackListModel* rows_;
+  WindowRequest listRequest_;
+  WindowRequest submitRequest_;
 };
 
 }  // namespace ombrix

@@ -1,26 +1,118 @@
 #include "remote_tools.h"
 
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+
 #include "admin_info.h"
 #include "prompts.h"
 #include "settings.h"
 #include "settings_opener.h"
 #include "update_window.h"
+#include "window_request.h"
 
 namespace ombrix {
 
-bool LoadAdminInfo(QWidget* launcher) {
-  SetCurrentAdminInfo(FetchAdminInfo(Setting("AdminDocumentUrl")));
-  if (!IsNewerThanProgram(CurrentAdminInfo().latestVersion)) return true;
-  if (launcher) launcher->hide();
-  auto* update = new UpdateWindow(CurrentAdminInfo());
-  update->Start();
+namespace {
+
+// Whether a tool window holds the screen in the launcher's stead.
+bool ToolWindowOnScreen(const QWidget* launcher) {
+  if (launcher == nullptr || launcher->isVisible()) return false;
+  for (const QWidget* w : QApplication::topLevelWidgets())
+    if (w != launcher && w->isVisible()) return true;
   return false;
+}
+
+// The start-up read of the admin document, on a worker while the launcher is
+// up. A child of the launcher: the read ends with it, or when it is closed.
+class AdminInfoLoad final : public QObject {
+ public:
+  static QPointer<AdminInfoLoad>& Latest() {
+    static QPointer<AdminInfoLoad> latest;
+    return latest;
+  }
+
+  explicit AdminInfoLoad(QWidget* launcher)
+      : QObject(launcher != nullptr ? static_cast<QObject*>(launcher) : QCoreApplication::instance()),
+        launcher_(launcher) {
+    if (launcher != nullptr) launcher->installEventFilter(this);
+    Latest() = this;
+    request_.Start<AdminInfo>(
+        this,
+        [url = Setting("AdminDocumentUrl")](TransferCancel& cancel) {
+          return FetchAdminInfo(url, &cancel);
+        },
+        [this](AdminInfo info) { Arrived(std::move(info)); });
+  }
+  bool Reading() const { return request_.Running(); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == launcher_) {
+      if (event->type() == QEvent::Close) {
+        // The user is leaving: no update window may open after the launcher.
+        request_.Cancel();
+        updatePending_ = false;
+        deleteLater();
+      } else if (event->type() == QEvent::Show && updatePending_) {
+        // A tool window has closed and brought the launcher back: the
+        // update takes its place now (once the show is complete).
+        updatePending_ = false;
+        QTimer::singleShot(0, this, [this] { OpenUpdate(); });
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void Arrived(AdminInfo info) {
+    SetCurrentAdminInfo(std::move(info));
+    if (!IsNewerThanProgram(CurrentAdminInfo().latestVersion)) {
+      deleteLater();
+      return;
+    }
+    // Closing the update window ends the run: a tool window in use (a
+    // recording, a conversion) is left to finish first.
+    if (ToolWindowOnScreen(launcher_)) {
+      updatePending_ = true;
+      return;
+    }
+    OpenUpdate();
+  }
+
+  void OpenUpdate() {
+    if (launcher_) launcher_->hide();
+    auto* update = new UpdateWindow(CurrentAdminInfo());
+    update->Start();
+    deleteLater();
+  }
+
+  QPointer<QWidget> launcher_;
+  bool updatePending_ = false;
+  WindowRequest request_;
+};
+
+}  // namespace
+
+bool LoadAdminInfo(QWidget* launcher) {
+  new AdminInfoLoad(launcher);
+  return true;
+}
+
+bool AdminInfoLoading() {
+  const QPointer<AdminInfoLoad>& latest = AdminInfoLoad::Latest();
+  return latest && latest->Reading();
 }
 
 void ShowUpdateCheck(QWidget* launcher) {
   if (Setting("AdminDocumentUrl").empty()) {
     OfferSettings(launcher, QStringLiteral("还没有设置更新地址，无法检测更新。"),
                   {"AdminDocumentUrl"});
+    return;
+  }
+  if (AdminInfoLoading()) {
+    prompts().Message(launcher, QStringLiteral("提示信息"),
+                      QStringLiteral("正在读取最新版本信息，请稍后再试。"));
     return;
   }
   // The only real check runs at start-up: a newer version found there never

@@ -7,11 +7,16 @@
 
 namespace ombrix {
 
-// The start-up read of the admin document (settings AdminDocumentUrl,
-// AdminContact): fills CurrentAdminInfo() and, when a newer version is
-// published, hides `launcher` and opens the update window in its place.
-// Returns false in that case, true when the launcher is to be shown.
+// Starts the start-up read of the admin document (settings AdminDocumentUrl,
+// AdminContact) off the window thread and returns true at once: the launcher
+// is shown meanwhile, whatever the server does. When the document arrives it
+// fills CurrentAdminInfo() and, when a newer version is published, hides
+// `launcher` and opens the update window in its place; while a tool window
+// holds the screen, that waits until the launcher comes back. Closing
+// `launcher` ends the read.
 bool LoadAdminInfo(QWidget* launcher);
+// The start-up read is still under way.
+bool AdminInfoLoading();
 
 // The launcher's "检测更新": what the start-up read found, or that it could
 // not find anything (no update address set, or nothing read).

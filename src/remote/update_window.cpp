@@ -45,6 +45,8 @@ UpdateWindow::UpdateWindow(const AdminInfo& info, std::function<void()> endProgr
   notes_->setObjectName(QStringLiteral("标签1"));
   notes_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   notes_->setWordWrap(true);
+  // Lines of text from a document on the network, never markup.
+  notes_->setTextFormat(Qt::PlainText);
   notes_->setText(UpdateNotesCaption(info.updateNotes));
   notesArea->setWidget(notes_);
 

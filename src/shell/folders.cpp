@@ -59,4 +59,17 @@ std::string CachePath(const std::string& relativeUtf8) { return CacheFolder() + 
 
 std::string AudioOutputFolder() { return RunDirectory() + "/音频"; }
 
+bool MakePrivateFolder(const std::string& pathUtf8) {
+  std::filesystem::path partial;
+  for (const std::filesystem::path& part : std::filesystem::path(pathUtf8)) {
+    partial /= part;
+    // 0700 whatever the umask asks for.
+    if (::mkdir(partial.c_str(), 0700) == 0) ::chmod(partial.c_str(), 0700);
+  }
+  struct stat st {};
+  if (::lstat(pathUtf8.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+    return false;
+  return (st.st_mode & 07777) == 0700 || ::chmod(pathUtf8.c_str(), 0700) == 0;
+}
+
 }  // namespace ombrix

@@ -20,4 +20,10 @@ std::string CacheFolder();
 std::string CachePath(const std::string& relativeUtf8);  // CacheFolder() + "/" + relative
 std::string AudioOutputFolder();                          // runDirectory + "/音频"
 
+// Makes `pathUtf8` a folder that only the user can enter (mode 0700): missing
+// folders on the way are created so, and one of ours that is open to others
+// is closed. The cache holds recordings and screen captures. False when it
+// is not such a folder afterwards.
+bool MakePrivateFolder(const std::string& pathUtf8);
+
 }  // namespace ombrix

@@ -21,7 +21,8 @@ bool OnLauncherCreated(QWidget* launcher) {
   ApplyThemedLook();
   bool showLauncher = true;
   if (Loader()) showLauncher = Loader()(launcher);
-  HoldCacheFolder(CacheFolder());  // creates it
+  MakePrivateFolder(CacheFolder());  // the user's alone, also when an older run left it open
+  HoldCacheFolder(CacheFolder());
   return showLauncher;
 }
 

@@ -8,9 +8,10 @@ class QWidget;
 
 namespace ombrix {
 
-// The start-up read of the admin document. The launcher's creation runs it
-// synchronously; it returns false when it opened another window in the
-// launcher's place. Until the remote channel installs one, nothing happens.
+// The start-up read of the admin document, which the launcher's creation
+// starts. It returns false when it has already opened another window in the
+// launcher's place; the remote channel's read never has, as it goes on in
+// the background. Until the remote channel installs one, nothing happens.
 using AdminDocumentLoader = std::function<bool(QWidget* launcher)>;
 void SetAdminDocumentLoader(AdminDocumentLoader loader);
 

@@ -26,6 +26,7 @@
 #include "settings_opener.h"
 #include "shared_random.h"
 #include "text.h"
+#include "transfer_cancel.h"
 #include "translate_client.h"
 
 namespace ombrix {
@@ -100,7 +101,8 @@ struct SettingsWindow::Check {
   std::string group;
   QPushButton* button = nullptr;
   QLabel* result = nullptr;
-  std::atomic<bool> cancel{false};
+  // A fresh one for each run: a cancelled one stays cancelled.
+  std::unique_ptr<TransferCancel> cancel = std::make_unique<TransferCancel>();
   std::thread worker;
 };
 
@@ -179,7 +181,7 @@ SettingsWindow::SettingsWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
 }
 
 SettingsWindow::~SettingsWindow() {
-  for (auto& check : checks_) check->cancel = true;
+  for (auto& check : checks_) check->cancel->Cancel();
   for (auto& check : checks_)
     if (check->worker.joinable()) check->worker.join();
 }
@@ -412,8 +414,7 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void SettingsWindow::RunCheck(const char* group,
-                              std::function<QString(const std::atomic<bool>&)> work) {
+void SettingsWindow::RunCheck(const char* group, std::function<QString(TransferCancel&)> work) {
   Check* check = nullptr;
   for (auto& c : checks_)
     if (c->group == group) check = c.get();
@@ -422,9 +423,9 @@ void SettingsWindow::RunCheck(const char* group,
   if (check->worker.joinable()) check->worker.join();
   check->button->setEnabled(false);
   check->result->setText(QStringLiteral("正在测试…"));
-  check->cancel = false;
-  check->worker = std::thread([this, check, work = std::move(work)] {
-    const QString text = work(check->cancel);
+  check->cancel = std::make_unique<TransferCancel>();
+  check->worker = std::thread([this, check, cancel = check->cancel.get(), work = std::move(work)] {
+    const QString text = work(*cancel);
     // The window waits for this thread before it goes, so it is still there.
     QMetaObject::invokeMethod(
         this,
@@ -447,7 +448,7 @@ void SettingsWindow::TestTranslation() {
       if (c->group == "翻译") c->result->setText(QStringLiteral("请先填写：") + labels.join(QStringLiteral("、")));
     return;
   }
-  RunCheck("翻译", [service](const std::atomic<bool>& cancel) -> QString {
+  RunCheck("翻译", [service](TransferCancel& cancel) -> QString {
     const TranslationReply reply = AskTranslation(service, Gbk("你好"), "auto", "EN", &cancel);
     if (const std::string problem = TranslationProblem(reply); !problem.empty())
       return ToQString(problem);
@@ -471,7 +472,7 @@ void SettingsWindow::TestOcrService() {
   const std::string cookie =
       "BAIDUID=" + std::to_string(SharedRandom(0, 99999) + SharedRandom(0, 99999));
   RunCheck("图片转文字", [address = url.toStdString(), body,
-                           cookie](const std::atomic<bool>& cancel) -> QString {
+                           cookie](TransferCancel& cancel) -> QString {
     InetOptions request;
     request.method = 1;
     request.body = body;
@@ -501,7 +502,7 @@ void SettingsWindow::TestAdminDocument() {
                                          : QStringLiteral("更新地址不是 http 或 https 开头的地址"));
     return;
   }
-  RunCheck("关于与更新", [address = url.toStdString()](const std::atomic<bool>& cancel) -> QString {
+  RunCheck("关于与更新", [address = url.toStdString()](TransferCancel& cancel) -> QString {
     return ToQString(AdminDocumentCheckText(CheckAdminDocument(address, &cancel)));
   });
 }

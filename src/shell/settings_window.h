@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QWidget>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +18,8 @@ class QScrollArea;
 class QTabWidget;
 
 namespace ombrix {
+
+class TransferCancel;
 
 class SettingsWindow : public QWidget {
   Q_OBJECT
@@ -59,7 +60,7 @@ class SettingsWindow : public QWidget {
   Field* FindField(const char* name);
   QString FieldValue(const char* name) const;
   void Tell(const QString& text);
-  void RunCheck(const char* group, std::function<QString(const std::atomic<bool>&)> work);
+  void RunCheck(const char* group, std::function<QString(TransferCancel&)> work);
   void TestTranslation();
   void TestOcrService();
   void TestAdminDocument();

@@ -309,8 +309,7 @@ void AsrWindow::StartSpeaking() {
     Refuse();
     return;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(CachePath("上传"), ec);
+  MakePrivateFolder(CachePath("上传"));
   hint_->setText(U(kRecording));
   if (clearEach_->isChecked()) result_->clear();
   StartCapture(1, 16, 16000, CaptureFile());  // a failed start shows nothing

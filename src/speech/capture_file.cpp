@@ -33,7 +33,8 @@ std::unique_ptr<CaptureFileWriter> CaptureFileWriter::Create(const std::string& 
   if (::unlink(pathUtf8.c_str()) != 0 && errno != ENOENT) {
     if (error) *error = std::strerror(errno);
   }
-  const int fd = ::open(pathUtf8.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // What the microphone heard is the user's alone.
+  const int fd = ::open(pathUtf8.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (error) *error = std::strerror(errno);
     return nullptr;

@@ -64,7 +64,7 @@ std::vector<std::string> UnusableTranslationSettings(const TranslationService& s
 
 TranslationReply AskTranslation(const TranslationService& service, std::string_view gbkText,
                                 std::string_view from, std::string_view to,
-                                const std::atomic<bool>* cancel) {
+                                TransferCancel* cancel) {
   const std::string salt = std::to_string(SharedRandom(0, 9));
   InetOptions request;
   request.method = 1;

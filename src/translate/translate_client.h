@@ -2,12 +2,13 @@
 // browser-like client, answered with JSON that is read by markers only.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ombrix {
+
+class TransferCancel;
 
 // Upper-case MD5 hex of key + UTF-8 text + salt + secret: what the service
 // recomputes to trust the request.
@@ -36,11 +37,11 @@ struct TranslationReply {
   std::string answer;  // the service's answer decoded to GBK ("" when nothing came back)
   int httpStatus = 0;  // 0: no whole answer arrived (no network, cut off, cancelled)
 };
-// Sends `gbkText` for translation from `from` into `to`. `cancel`, when set
-// from another thread, ends the request early.
+// Sends `gbkText` for translation from `from` into `to`. Cancelling `cancel`
+// from another thread ends the request at once, as one without an answer.
 TranslationReply AskTranslation(const TranslationService& service, std::string_view gbkText,
                                 std::string_view from, std::string_view to,
-                                const std::atomic<bool>* cancel = nullptr);
+                                TransferCancel* cancel = nullptr);
 
 // The same with the service of the settings; only the answer.
 std::string TranslateText(std::string_view gbkText, std::string_view from, std::string_view to);

@@ -32,6 +32,7 @@ TranslateWindow::TranslateWindow() : ToolWindow(QStringLiteral("有道翻译"), 
     button->setGeometry(177, y, 88, 32);
     const char* code = target.code;
     connect(button, &QToolButton::clicked, this, [this, code] { Translate(code); });
+    buttons_.push_back(button);
     y += 32;
   }
 
@@ -43,6 +44,8 @@ TranslateWindow::TranslateWindow() : ToolWindow(QStringLiteral("有道翻译"), 
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("标签_状态"));
   status_->setGeometry(8, 310, 432, 22);
+  // It can quote the service's answer, which is text, never markup.
+  status_->setTextFormat(Qt::PlainText);
 }
 
 void TranslateWindow::Translate(const char* code) {
@@ -54,16 +57,35 @@ void TranslateWindow::Translate(const char* code) {
     OfferSettings(this, QStringLiteral("翻译服务还没有设置好，无法翻译。"), unusable);
     return;
   }
-  // The window waits for the answer, as the user expects of a one-shot lookup.
-  // The result box shows the translation (or nothing), the status line why not.
+  // The service is asked off the window thread: a slow one leaves the window
+  // usable, and closing it ends the request.
   status_->setText(QStringLiteral("正在翻译…"));
-  status_->repaint();
-  const TranslationReply reply =
-      AskTranslation(service, FromQString(source_->toPlainText()), "auto", code);
+  SetBusy(true);
+  request_.Start<TranslationReply>(
+      this,
+      [service, text = FromQString(source_->toPlainText()), to = std::string(code)](
+          TransferCancel& cancel) { return AskTranslation(service, text, "auto", to, &cancel); },
+      [this](TranslationReply reply) { ShowReply(reply); });
+}
+
+// The result box shows the translation (or nothing), the status line why not.
+void TranslateWindow::ShowReply(const TranslationReply& reply) {
   SetLastTranslation(reply.answer);
   result_->setPlainText(ToQString(DecodedFirstTranslation(LastTranslation())));
   status_->setText(ToQString(TranslationProblem(reply)));
+  SetBusy(false);
+  Q_EMIT TranslationShown();
 }
+
+void TranslateWindow::SetBusy(bool busy) {
+  for (QWidget* button : buttons_) button->setEnabled(!busy);
+  if (busy)
+    setCursor(Qt::BusyCursor);
+  else
+    unsetCursor();
+}
+
+void TranslateWindow::OnClosing() { request_.Cancel(); }
 
 QWidget* NewTranslateWindow() { return new TranslateWindow; }
 

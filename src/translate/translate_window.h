@@ -3,13 +3,17 @@
 #pragma once
 
 #include <QWidget>
+#include <vector>
 
 #include "switching.h"
+#include "window_request.h"
 
 class QLabel;
 class QPlainTextEdit;
 
 namespace ombrix {
+
+struct TranslationReply;
 
 class TranslateWindow : public ToolWindow {
   Q_OBJECT
@@ -23,12 +27,26 @@ class TranslateWindow : public ToolWindow {
   };
   static const Target kTargets[9];
 
+  // A request is under way: the buttons are off until its answer is shown.
+  bool Translating() const { return request_.Running(); }
+
+ Q_SIGNALS:
+  // An answer (or the lack of one) has just been shown.
+  void TranslationShown();
+
+ protected:
+  void OnClosing() override;
+
  private:
   void Translate(const char* code);
+  void ShowReply(const TranslationReply& reply);
+  void SetBusy(bool busy);
 
   QPlainTextEdit* source_;
   QPlainTextEdit* result_;
   QLabel* status_;
+  std::vector<QWidget*> buttons_;
+  WindowRequest request_;
 };
 
 QWidget* NewTranslateWindow();

@@ -194,9 +194,10 @@ Reply& Reply::After(std::chrono::milliseconds delay) {
   return *this;
 }
 
-Reply& Reply::Trickle(std::size_t pieceBytes, std::chrono::milliseconds pause) {
+Reply& Reply::Trickle(std::size_t pieceBytes, std::chrono::milliseconds pause, std::uint64_t atOnce) {
   tricklePiece_ = std::max<std::size_t>(pieceBytes, 1);
   tricklePause_ = pause;
+  trickleFrom_ = atOnce;
   return *this;
 }
 
@@ -297,22 +298,27 @@ class LoopbackServer::Channel {
 class Emitter {
  public:
   Emitter(std::uint64_t cutAfter, std::size_t piece, std::chrono::milliseconds pause,
-          std::function<bool(const char*, std::size_t)> write,
+          std::uint64_t trickleFrom, std::function<bool(const char*, std::size_t)> write,
           std::function<bool(std::chrono::milliseconds)> sleep)
-      : cutAfter_(cutAfter), piece_(piece), pause_(pause), write_(std::move(write)),
-        sleep_(std::move(sleep)) {}
+      : cutAfter_(cutAfter), piece_(piece), pause_(pause), trickleFrom_(trickleFrom),
+        write_(std::move(write)), sleep_(std::move(sleep)) {}
 
   // False once the cut is reached or the client is gone.
   bool Emit(const char* data, std::size_t size) {
     while (size > 0) {
       if (sent_ >= cutAfter_) return false;
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, cutAfter_ - sent_));
-      if (piece_ > 0) n = std::min(n, piece_);
+      const bool trickling = piece_ > 0 && sent_ >= trickleFrom_;
+      if (trickling) {
+        n = std::min(n, piece_);
+      } else if (piece_ > 0) {
+        n = static_cast<std::size_t>(std::min<std::uint64_t>(n, trickleFrom_ - sent_));
+      }
       if (!write_(data, n)) return false;
       sent_ += n;
       data += n;
       size -= n;
-      if (piece_ > 0 && !sleep_(pause_)) return false;
+      if (trickling && !sleep_(pause_)) return false;
     }
     return sent_ < cutAfter_;
   }
@@ -322,6 +328,7 @@ class Emitter {
   std::uint64_t cutAfter_;
   std::size_t piece_;
   std::chrono::milliseconds pause_;
+  std::uint64_t trickleFrom_;
   std::function<bool(const char*, std::size_t)> write_;
   std::function<bool(std::chrono::milliseconds)> sleep_;
   std::uint64_t sent_ = 0;
@@ -581,7 +588,7 @@ Reply::Ending LoopbackServer::Answer(Channel& channel, const Reply& reply) {
   if (reply.silent_) return Reply::Ending::Hang;
 
   Emitter emitter(
-      reply.cutAfter_, reply.tricklePiece_, reply.tricklePause_,
+      reply.cutAfter_, reply.tricklePiece_, reply.tricklePause_, reply.trickleFrom_,
       [&channel](const char* data, std::size_t size) { return channel.Write(data, size); },
       [&channel](std::chrono::milliseconds pause) { return channel.Sleep(pause); });
   const std::string& body = *reply.body_;

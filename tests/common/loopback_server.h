@@ -78,8 +78,9 @@ class Reply {
   Reply& Chunked(std::size_t pieceBytes = 4096);
   // Wait this long before sending anything.
   Reply& After(std::chrono::milliseconds delay);
-  // Send `pieceBytes` at a time with a pause after each piece.
-  Reply& Trickle(std::size_t pieceBytes, std::chrono::milliseconds pause);
+  // Send `pieceBytes` at a time with a pause after each piece; the first
+  // `atOnce` bytes of the answer (its head, say) go out without pauses.
+  Reply& Trickle(std::size_t pieceBytes, std::chrono::milliseconds pause, std::uint64_t atOnce = 0);
   // Send only the first `bytes` of the whole answer (head included), then end
   // as `then` says. A reset comes a moment after the last byte, so that the
   // client has read what was sent.
@@ -101,6 +102,7 @@ class Reply {
   std::chrono::milliseconds delay_{0};
   std::size_t tricklePiece_ = 0;
   std::chrono::milliseconds tricklePause_{0};
+  std::uint64_t trickleFrom_ = 0;
   std::uint64_t cutAfter_ = UINT64_MAX;
   Ending ending_ = Ending::KeepAlive;
 };

@@ -10,6 +10,7 @@
 #include "http_test_support.h"
 #include "loopback_server.h"
 #include "text.h"
+#include "transfer_cancel.h"
 
 namespace {
 
@@ -470,6 +471,44 @@ TEST_F(InetTest, ASilentServerOrAnUnansweredConnectEndsInTime) {
   }
 }
 
+// A server that trickles a byte now and then, slower than one a second, is
+// dropped once a whole stall span has gone by, although it never pauses for
+// a whole span at once.
+TEST_F(InetTest, ATrickleSlowerThanAByteASecondIsAStall) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n";
+  server_.Script(
+      Reply::Raw(head + std::string(40, 't')).Trickle(1, std::chrono::milliseconds(1500), head.size()));
+  std::string got;
+  int status = -1;
+  const double seconds = SecondsFor(
+      [&] { got = InetFetch(server_.Url(), {.stallTimeoutMs = 3000, .status = &status}); });
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(got.size(), 40u);
+  EXPECT_EQ(got, std::string(got.size(), 't')) << "what arrived";
+  // The whole answer would take 60 s.
+  EXPECT_LT(seconds, 20.0);
+}
+
+// However steadily it arrives, an answer that is not done by the deadline
+// ends there with what came.
+TEST_F(InetTest, TheDeadlineEndsAnAnswerThatKeepsComing) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n";
+  server_.Script(Reply::Raw(head + std::string(3000, 'd'))
+                     .Trickle(10, std::chrono::milliseconds(100), head.size()));
+  std::string got;
+  int status = -1;
+  const double seconds = SecondsFor([&] {
+    got = InetFetch(server_.Url(), {.stallTimeoutMs = 1000, .deadlineMs = 2000, .status = &status});
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(got.size(), 0u) << "the answer had begun";
+  EXPECT_LT(got.size(), 3000u);
+  EXPECT_EQ(got, std::string(got.size(), 'd'));
+  // The whole answer would take 30 s.
+  EXPECT_GE(seconds, 1.9);
+  EXPECT_LT(seconds, 12.0);
+}
+
 TEST_F(InetTest, AnUntrustedCertificateIsRefused) {
   LoopbackServer tlsServer({.tls = true});
   tlsServer.Script({Reply::Status(200, "secret"), Reply::Status(200, "secret")});
@@ -568,13 +607,13 @@ TEST_F(InetTest, TellsTheFinalStatusAndZeroWhenNoWholeAnswerCame) {
 
 TEST_F(InetTest, ACancelledRequestEndsAtOnceWithoutAnAnswer) {
   server_.Script(Reply::Silence());
-  std::atomic<bool> cancel{false};
+  ombrix::TransferCancel cancel;
   int status = -1;
   std::string got = "stale";
   std::thread request([&] { got = InetFetch(server_.Url(), {.status = &status, .cancel = &cancel}); });
   ASSERT_TRUE(server_.WaitForRequests(1));
   const double seconds = SecondsFor([&] {
-    cancel = true;
+    cancel.Cancel();
     request.join();
   });
   EXPECT_EQ(got, "");

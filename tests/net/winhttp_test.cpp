@@ -234,12 +234,39 @@ TEST_F(WinHttpTest, MapsTheTimeoutArgumentOntoConnectAndStallLimits) {
     int seconds;
     long connectMs;
     long stallMs;
-  } cases[] = {{0, 15000, 15000}, {-7, 15000, 15000}, {5, 5000, 5000},
-               {1, 1000, 1000},   {-1, 60000, 30000}, {100000, 100000000, 100000000}};
+    long deadlineMs;  // the four phases' limits added up
+  } cases[] = {{0, 15000, 15000, 60000},   {-7, 15000, 15000, 60000},
+               {5, 5000, 5000, 20000},     {1, 1000, 1000, 4000},
+               {-1, 60000, 30000, 120000}, {100000, 100000000, 100000000, 400000000}};
   for (const auto& c : cases) {
     const auto limits = ombrix::WinHttpTimeoutsFor(c.seconds);
     EXPECT_EQ(limits.connectMs, c.connectMs) << c.seconds;
     EXPECT_EQ(limits.stallMs, c.stallMs) << c.seconds;
+    EXPECT_EQ(limits.deadlineMs, c.deadlineMs) << c.seconds;
+  }
+}
+
+// Neither a trickle slower than a byte a second (which never pauses for a
+// whole second at once) nor a steady one that goes on for ever holds the
+// request beyond its limits.
+TEST_F(WinHttpTest, ATrickleEndsAtTheStallLimitOrTheDeadline) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 300\r\n\r\n";
+  const struct {
+    const char* name;
+    int seconds;
+    std::chrono::milliseconds pause;
+    double wholeAnswerSeconds;
+  } cases[] = {
+      {"a byte every 1.5 s against a 3 s stall limit", 3, std::chrono::milliseconds(1500), 450},
+      {"a byte every 0.3 s against a 1 s limit's 4 s deadline", 1, std::chrono::milliseconds(300),
+       90},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Script(Reply::Raw(head + std::string(300, 't')).Trickle(1, c.pause, head.size()));
+    const double seconds = SecondsFor(
+        [&] { EXPECT_EQ(WinHttpFetch(server_.Url(), {.timeoutSeconds = c.seconds}), ""); });
+    EXPECT_LT(seconds, 20.0) << "the whole answer takes " << c.wholeAnswerSeconds << " s";
   }
 }
 

@@ -1,6 +1,7 @@
 // The screen-region overlay on the offscreen platform; run at scale 1 and,
 // with QT_SCALE_FACTOR=2, at a device pixel ratio of 2.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QFile>
@@ -193,6 +194,27 @@ TEST_F(OverlayTest, SecondCaptureOverwritesTheFirst) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return overlay_.isNull(); }, 2000));
   EXPECT_NE(Saved(), first);
   EXPECT_TRUE(Saved().convertToFormat(QImage::Format_RGB32) == Expected(inside));
+}
+
+// A capture may show anything that was on the screen: it is the user's
+// alone, also when an older capture was left open to others.
+TEST_F(OverlayTest, TheCaptureIsTheUsersAlone) {
+  namespace fs = std::filesystem;
+  const mode_t mask = ::umask(022);
+  const std::string folder = ombrix::CachePath("图片");
+  const std::string file = ombrix::CachePath("图片/1.bmp");
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms(0755));
+  ASSERT_TRUE(QFile(QString::fromStdString(file)).open(QIODevice::WriteOnly));
+  fs::permissions(file, fs::perms(0644));
+  Drag({10, 10}, {50, 40});
+  const QRect inside = overlay_->Selection();
+  DoubleClick(inside.center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return overlay_.isNull(); }, 2000));
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(Saved().convertToFormat(QImage::Format_RGB32) == Expected(inside));
+  ::umask(mask);
 }
 
 TEST_F(OverlayTest, EscapeLeavesWithoutACaptureAndBringsTheWindowBack) {

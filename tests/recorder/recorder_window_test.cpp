@@ -284,6 +284,8 @@ TEST_F(RecorderWindowTest, ControlsAsDesigned) {
   EXPECT_EQ(Find<QComboBox>("组合框2")->currentText(), QStringLiteral("16000"));
   EXPECT_EQ(Find<QComboBox>("组合框3")->currentText(), QStringLiteral("16"));
   EXPECT_TRUE(fs::is_directory(fs::path(CachePath("录音"))));
+  EXPECT_EQ(fs::status(fs::path(CachePath("录音"))).permissions(), fs::perms::owner_all)
+      << "recordings are the user's alone";
 }
 
 struct FormatCase {

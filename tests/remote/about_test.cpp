@@ -15,6 +15,7 @@
 #include "remote_tools.h"
 #include "text.h"
 #include "cut_controls.h"
+#include "shown_literally.h"
 
 using ombrix::AboutWindow;
 using ombrix::Gbk;
@@ -70,6 +71,17 @@ TEST_F(AboutTest, ShowsThePublishedTextsAndCaptionsAtTheirPlaces) {
   EXPECT_EQ(Find<QLabel>(window.get(), "图片框2")->geometry(), QRect(224, 168, 112, 96));
   window->show();
   EXPECT_EQ(ombrix::testkit::CutControls(window.get(), {QStringLiteral("滚动标签")}), "");
+}
+
+// The announcement comes from a document on the network: its tags are text.
+TEST_F(AboutTest, TheAnnouncementIsShownAsWrittenNeverAsMarkup) {
+  const char* notice = "<b>重要</b>通知<img src=\"/usr/share/pixmaps/debian-logo.png\"><br>第二句";
+  auto window = Open("", notice);
+  auto* marquee = Find<QLabel>(window.get(), "滚动标签");
+  ASSERT_NE(marquee, nullptr);
+  EXPECT_EQ(marquee->text(), QString::fromUtf8(notice));
+  EXPECT_EQ(marquee->width(), ombrix::MarqueeWidth(Gbk(notice)));
+  EXPECT_TRUE(ombrix::testkit::ShownLiterally(marquee));
 }
 
 TEST_F(AboutTest, MarqueeRunsFromTheRightEdgeUntilItHasLeftTheWindow) {

@@ -18,6 +18,7 @@
 #include "remote_tools.h"
 #include "text.h"
 #include "cut_controls.h"
+#include "shown_literally.h"
 #include "update_window.h"
 
 using ombrix::AdminInfo;
@@ -137,6 +138,12 @@ class StartupCheck : public ::testing::Test {
     unsetenv("AdminContact");
     ombrix::SetCurrentAdminInfo({});
   }
+  // Starts the start-up read, which leaves the launcher up, and waits for
+  // the document.
+  void Load() {
+    EXPECT_TRUE(ombrix::LoadAdminInfo(&launcher_));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !ombrix::AdminInfoLoading(); }, 20000));
+  }
   LoopbackServer site_;
   FakeLauncher launcher_;
   ombrix::testkit::ScopedRecordingPrompts prompts_;
@@ -144,7 +151,7 @@ class StartupCheck : public ::testing::Test {
 
 TEST_F(StartupCheck, ANewerVersionOpensTheUpdateWindowInTheLaunchersPlace) {
   site_.Script(Reply::Status(200, Document("５．１", "https://pan.example/a,https://lanzou.example/b")));
-  EXPECT_FALSE(ombrix::LoadAdminInfo(&launcher_));
+  Load();
   ASSERT_EQ(site_.RequestCount(), 1u);
   EXPECT_EQ(site_.Request(0).method, "GET");
   EXPECT_EQ(site_.Request(0).target, "/u/admin/raw/master/admin.txt");
@@ -184,7 +191,8 @@ TEST_F(StartupCheck, NoUpdateWindowWithoutANewerVersionOrADocument) {
   for (const Case& c : cases) {
     SetUp();
     c.arrange();
-    EXPECT_TRUE(ombrix::LoadAdminInfo(&launcher_)) << c.what;
+    SCOPED_TRACE(c.what);
+    Load();
     EXPECT_TRUE(launcher_.isVisible()) << c.what;
     EXPECT_TRUE(UpdateWindows().empty()) << c.what;
   }
@@ -218,6 +226,17 @@ TEST_F(StartupCheck, NotesShowOneLinePerPiece) {
     ASSERT_NE(area, nullptr);
     EXPECT_EQ(area->geometry(), QRect(8, 8, 336, 80));
   }
+}
+
+// The notes come from a document on the network: its tags are text.
+TEST_F(StartupCheck, NotesAreShownAsWrittenNeverAsMarkup) {
+  const char* notes = "<b>修复</b>若干问题|<img src=\"/usr/share/pixmaps/debian-logo.png\">新增<i>翻译</i>";
+  UpdateWindow update(WithUpdate(notes, "https://a.example"), [] {});
+  update.show();
+  auto* label = update.findChild<QLabel*>(QStringLiteral("标签1"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), QStringLiteral("<b>修复</b>若干问题\n<img src=\"/usr/share/pixmaps/debian-logo.png\">新增<i>翻译</i>"));
+  EXPECT_TRUE(ombrix::testkit::ShownLiterally(label));
 }
 
 TEST_F(StartupCheck, LongNotesStayInsideTheWindowAndScroll) {
@@ -258,7 +277,7 @@ TEST_F(StartupCheck, EachButtonOpensItsOwnDownloadPage) {
 
 TEST_F(StartupCheck, NoAddressesGiveTheContactMessageAndDisabledButtons) {
   site_.Script(Reply::Status(200, Document("6", "")));
-  EXPECT_FALSE(ombrix::LoadAdminInfo(&launcher_));
+  Load();
   ASSERT_EQ(UpdateWindows().size(), 1u);
   UpdateWindow* update = UpdateWindows()[0];
   const auto messages = prompts_->OfKind(QStringLiteral("message"));
@@ -298,7 +317,7 @@ TEST_F(StartupCheck, AddressesThatAreNotWebPagesAreRefused) {
 
 TEST_F(StartupCheck, ClosingTheUpdateWindowEndsTheRunWithoutTheLaunchersCloseSteps) {
   site_.Script(Reply::Status(200, Document("6", "https://a.example")));
-  ASSERT_FALSE(ombrix::LoadAdminInfo(&launcher_));
+  Load();
   QPointer<UpdateWindow> update = UpdateWindows().at(0);
   // The default ending quits the event loop; a timer ends a hung loop with 99.
   QTimer::singleShot(0, update, [update] { update->close(); });
@@ -307,6 +326,73 @@ TEST_F(StartupCheck, ClosingTheUpdateWindowEndsTheRunWithoutTheLaunchersCloseSte
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(update.isNull()) << "the window is gone";
   EXPECT_EQ(launcher_.closeSteps, 0) << "the launcher is not closed, so its cache stays";
+  EXPECT_TRUE(launcher_.isHidden());
+}
+
+// ---- the read goes on while the launcher is up ----------------------------------------
+
+TEST_F(StartupCheck, TheLauncherStaysUpWhateverTheServerDoesAndClosingItEndsTheRead) {
+  const std::string body = Document("6", "https://a.example") + std::string(500, ' ');
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const struct {
+    const char* what;
+    Reply reply;
+  } cases[] = {
+      {"silent", Reply::Silence()},
+      {"trickling a byte a second",
+       Reply::Raw(head + body).Trickle(1, std::chrono::milliseconds(1000), head.size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    site_.Script(c.reply);
+    const size_t asked = site_.RequestCount();
+    EXPECT_TRUE(ombrix::LoadAdminInfo(&launcher_));
+    EXPECT_TRUE(launcher_.isVisible());
+    EXPECT_TRUE(ombrix::AdminInfoLoading());
+    ASSERT_TRUE(site_.WaitForRequests(asked + 1));
+    // The launcher works meanwhile; its update button says the read is under way.
+    ombrix::ShowUpdateCheck(&launcher_);
+    ASSERT_EQ(prompts_->records.size(), 1u);
+    EXPECT_EQ(prompts_->records[0].text, QStringLiteral("正在读取最新版本信息，请稍后再试。"));
+    prompts_->records.clear();
+
+    launcher_.close();
+    EXPECT_FALSE(ombrix::AdminInfoLoading()) << "closing the launcher ends the read";
+    QTest::qWait(200);
+    EXPECT_TRUE(UpdateWindows().empty());
+    EXPECT_TRUE(ombrix::CurrentAdminInfo().latestVersion.empty());
+  }
+}
+
+TEST_F(StartupCheck, ANewerVersionArrivingLaterReplacesTheLauncherThen) {
+  site_.Script(Reply::Status(200, Document("6", "https://a.example")).After(std::chrono::milliseconds(300)));
+  EXPECT_TRUE(ombrix::LoadAdminInfo(&launcher_));
+  EXPECT_TRUE(launcher_.isVisible());
+  EXPECT_TRUE(UpdateWindows().empty());
+  ASSERT_TRUE(QTest::qWaitFor([] { return !UpdateWindows().empty(); }, 20000));
+  EXPECT_TRUE(UpdateWindows()[0]->isVisible());
+  EXPECT_TRUE(launcher_.isHidden());
+  EXPECT_EQ(ombrix::CurrentAdminInfo().aboutText, Gbk("本软件免费"));
+}
+
+// Closing the update window ends the run: a tool window in use is left to
+// finish, and the update takes the launcher's place when that window closes.
+TEST_F(StartupCheck, ANewerVersionWaitsForTheOpenToolWindowToClose) {
+  site_.Script(Reply::Status(200, Document("6", "https://a.example")));
+  launcher_.hide();
+  QWidget tool;
+  tool.show();
+  Load();
+  QTest::qWait(100);
+  EXPECT_TRUE(UpdateWindows().empty());
+  EXPECT_TRUE(tool.isVisible());
+  EXPECT_EQ(ombrix::CurrentAdminInfo().latestVersion, "6");
+
+  tool.close();
+  launcher_.show();  // what a tool window's close does
+  ASSERT_TRUE(QTest::qWaitFor([] { return !UpdateWindows().empty(); }, 5000));
+  EXPECT_TRUE(UpdateWindows()[0]->isVisible());
   EXPECT_TRUE(launcher_.isHidden());
 }
 

@@ -1,4 +1,6 @@
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -179,6 +181,11 @@ class FeedbackWindowTest : public ::testing::Test {
     list_ = Find<QTreeView>("超级列表框1");
     outcome_ = Find<QLabel>("标签_提示");
     ASSERT_TRUE(contact_ && message_ && list_ && outcome_);
+    Settle();
+  }
+  // Waits until the list is read and no submission is under way.
+  void Settle() {
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->Busy(); }, 20000));
   }
   void Open() { Open(site_.StoreUrl()); }
   template <class T = QWidget>
@@ -189,6 +196,7 @@ class FeedbackWindowTest : public ::testing::Test {
     contact_->setText(contact);
     message_->setPlainText(message);
     QTest::mouseClick(Find<QPushButton>("按钮1"), Qt::LeftButton);
+    Settle();
   }
   std::vector<QStringList> Rows() const {
     std::vector<QStringList> rows;
@@ -252,6 +260,7 @@ TEST_F(FeedbackWindowTest, OpensWithItsControlsAndTheMessagesSoFar) {
     EXPECT_EQ(list->columnWidth(i), widths[i]);
   }
   list_ = list;
+  Settle();
   EXPECT_EQ(Rows(), (std::vector<QStringList>{{"1", "老王", "很好用"}, {"2", "li@mail", "能加日语吗"}}));
   window_->show();
   EXPECT_EQ(ombrix::testkit::CutControls(window_.get()), "") << "every caption shown whole";
@@ -468,6 +477,59 @@ TEST_F(FeedbackWindowTest, WithoutTheSitesLoginNothingIsSentAndTheUserIsToldWhat
   ombrix::SetSettingsOpener(nullptr);
 }
 
+// A store that trickles its file a byte a second, or a site that never
+// answers a submission, leaves the window usable and showing that it waits;
+// closing it ends the request at once.
+TEST_F(FeedbackWindowTest, ASlowSiteNeitherFreezesTheWindowNorHoldsItsClose) {
+  const std::string store = "<feedback>txt={tel=\"老王\",data=\"很好用\"};\r\n</feedback>";
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(store.size()) + "\r\n\r\n";
+  for (const bool submitting : {false, true}) {
+    SCOPED_TRACE(submitting ? "submitting" : "reading the list");
+    size_t requests = site_.Server().RequestCount();
+    if (submitting) {
+      Open();
+      requests = site_.Server().RequestCount();
+      site_.Server().Script(Reply::Silence());
+      contact_->setText(QStringLiteral("qq"));
+      message_->setPlainText(QStringLiteral("hello"));
+      QTest::mouseClick(Find<QPushButton>("按钮1"), Qt::LeftButton);
+    } else {
+      site_.Server().Script(
+          Reply::Raw(head + store).Trickle(1, std::chrono::milliseconds(1000), head.size()));
+      window_ = std::make_unique<FeedbackWindow>(site_.StoreUrl());
+      window_->show();
+      contact_ = Find<QLineEdit>("编辑框_联系方式");
+      list_ = Find<QTreeView>("超级列表框1");
+      outcome_ = Find<QLabel>("标签_提示");
+    }
+    ASSERT_TRUE(site_.Server().WaitForRequests(requests + 1));
+    EXPECT_TRUE(window_->Busy());
+    EXPECT_EQ(window_->cursor().shape(), Qt::BusyCursor);
+    if (submitting) {
+      EXPECT_FALSE(Find("按钮1")->isEnabled());
+      EXPECT_TRUE(outcome_->isVisible());
+      EXPECT_EQ(outcome_->text(), QStringLiteral("正在提交留言，请稍候……"));
+    } else {
+      EXPECT_TRUE(Rows().empty());
+      EXPECT_TRUE(outcome_->isHidden());
+    }
+    // The window answers meanwhile.
+    contact_->clear();
+    QTest::keyClicks(contact_, QStringLiteral("me"));
+    EXPECT_EQ(contact_->text(), QStringLiteral("me"));
+
+    QPointer<FeedbackWindow> window(window_.release());
+    QElapsedTimer clock;
+    clock.start();
+    window->close();
+    // The site would hold the request for half a minute or more.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 3000));
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_EQ(site_.Edits(), 0);
+  }
+  EXPECT_TRUE(prompts_->records.empty());
+}
+
 TEST_F(FeedbackWindowTest, TheListNumbersItsRowsAndStopsAtAnEmptyEntry) {
   site_.SetStore(
       "before<feedback>\r\ntxt={tel=\"a\",data=\"含有};的留言\"};\r\ntxt={tel=\"b\"};\r\n"
@@ -478,6 +540,7 @@ TEST_F(FeedbackWindowTest, TheListNumbersItsRowsAndStopsAtAnEmptyEntry) {
   // An unreachable store clears the list.
   site_.Server().Script(Reply::Status(200).Then(Reply::Ending::Reset));
   window_->FillFeedbackList();
+  Settle();
   EXPECT_TRUE(Rows().empty());
 }
 

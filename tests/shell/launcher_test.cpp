@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLineEdit>
@@ -219,6 +221,28 @@ TEST_F(LauncherTest, CreationAppliesTheLookLoadsAdminDocumentAndMakesTheCache) {
   EXPECT_FALSE(launcher.ShowAtStart());
   EXPECT_TRUE(fs::is_directory(ombrix::CacheFolder()));
   EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("rgb(164, 185, 127)")));
+}
+
+// Recordings and screen captures live under the cache: no one else may enter
+// it, also when an older run left it open, whatever the umask says.
+TEST_F(LauncherTest, TheCacheIsClosedToOthers) {
+  const mode_t mask = ::umask(022);
+  for (const bool leftOpen : {false, true}) {
+    SCOPED_TRACE(leftOpen ? "left open by an older run" : "new");
+    fs::remove_all(ombrix::CacheFolder());
+    if (leftOpen) {
+      fs::create_directories(ombrix::CacheFolder());
+      fs::permissions(ombrix::CacheFolder(), fs::perms(0755));
+    }
+    MainWindow launcher(ToolSet{});
+    EXPECT_EQ(fs::status(ombrix::CacheFolder()).permissions(), fs::perms::owner_all);
+  }
+  // The tools' folders in it are made the same way, the cache too when missing.
+  fs::remove_all(ombrix::CacheFolder());
+  EXPECT_TRUE(ombrix::MakePrivateFolder(ombrix::CachePath("录音")));
+  for (const std::string& folder : {ombrix::CacheFolder(), ombrix::CachePath("录音")})
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+  ::umask(mask);
 }
 
 TEST_F(LauncherTest, ClosingTheLauncherDeletesTheCacheButKeepsSavedAudio) {

@@ -569,8 +569,9 @@ TEST_F(AsrWindowTest, PushToTalkRecognisesTheCaptureFileOnAWorker) {
   ASSERT_TRUE(WaitForReady());
   EXPECT_EQ(Result()->toPlainText(), kHeard);
   EXPECT_TRUE(prompts_->OfKind(U("message")).empty());
-  // The capture file stays where it is.
+  // The capture file stays where it is, in a folder that is the user's alone.
   EXPECT_TRUE(fs::exists(CachePath("上传/1")));
+  EXPECT_EQ(fs::status(CachePath("上传")).permissions(), fs::perms::owner_all);
 }
 
 TEST_F(AsrWindowTest, WithoutClearingSuccessiveRecordingsAccumulate) {

@@ -133,6 +133,24 @@ TEST(CaptureFileWriter, ReplacesAnOlderLongerFileAndFailsWithoutAFolder) {
   EXPECT_FALSE(error.empty());
 }
 
+// What the microphone heard is the user's alone, whatever the umask says and
+// whoever could read the file it replaces.
+TEST(CaptureFileWriter, TheFileIsTheUsersAlone) {
+  const mode_t mask = ::umask(022);
+  TempFolder folder;
+  const std::string path = folder.File("1");
+  ASSERT_TRUE(tk::WriteFile(path, "older"));
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  auto writer = CaptureFileWriter::Create(path);
+  ASSERT_NE(writer, nullptr);
+  writer->Append(Pattern(100).data(), 100);
+  writer->Finish();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::umask(mask);
+}
+
 TEST(CaptureFileWriter, TakesNoMoreThanItsLimit) {
   const struct {
     std::uint64_t limit;

@@ -1,4 +1,6 @@
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QToolButton>
@@ -234,6 +236,9 @@ class TranslateWindowTest : public TranslateTest {
     ombrix::SetSettingsOpener([this](QWidget* parent, const char* name) {
       opened_.emplace_back(parent, name ? name : "");
     });
+    Open();
+  }
+  void Open() {
     window_ = new ombrix::TranslateWindow;
     window_->show();
     source_ = Find<QPlainTextEdit>("编辑框1");
@@ -252,14 +257,16 @@ class TranslateWindowTest : public TranslateTest {
   T* Find(const char* name) {
     return window_->findChild<T*>(QString::fromUtf8(name));
   }
+  // Clicks and waits for the answer to be shown.
   void Click(const char* name) {
     auto* button = Find<QToolButton>(name);
     ASSERT_NE(button, nullptr) << name;
     QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->Translating(); }, 20000)) << name;
   }
   ombrix::testkit::ScopedRecordingPrompts prompts_;
   std::vector<std::pair<QWidget*, std::string>> opened_;
-  ombrix::TranslateWindow* window_ = nullptr;
+  QPointer<ombrix::TranslateWindow> window_;
   QPlainTextEdit* source_ = nullptr;
   QPlainTextEdit* result_ = nullptr;
   QLabel* status_ = nullptr;
@@ -442,6 +449,46 @@ TEST_F(TranslateWindowTest, WithoutAddressOrKeysNothingIsSentAndTheUserIsToldWha
   opened_.clear();
   Click("超级按钮3");
   EXPECT_TRUE(opened_.empty());
+}
+
+// A service that never answers, or trickles its answer a byte a second, is
+// asked off the window thread: the window shows that it waits and stays
+// usable, and closing it ends the request at once.
+TEST_F(TranslateWindowTest, ASilentOrTricklingServiceNeitherFreezesTheWindowNorHoldsItsClose) {
+  const std::string body = FakeTranslationApi::ArrayAnswer({"late"}) + std::string(200, ' ');
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const struct {
+    const char* what;
+    Reply reply;
+  } cases[] = {
+      {"silent", Reply::Silence()},
+      {"trickling", Reply::Raw(head + body).Trickle(1, std::chrono::milliseconds(1000), head.size())},
+  };
+  size_t asked = 0;
+  for (const auto& c : cases) {
+    if (window_.isNull()) Open();
+    api_.Server().Script(c.reply);
+    source_->setPlainText(QStringLiteral("hello"));
+    QTest::mouseClick(Find<QToolButton>("超级按钮3"), Qt::LeftButton);
+    ASSERT_TRUE(api_.Server().WaitForRequests(++asked)) << c.what;
+    EXPECT_TRUE(window_->Translating()) << c.what;
+    EXPECT_EQ(status_->text(), QStringLiteral("正在翻译…")) << c.what;
+    for (const auto& target : ombrix::TranslateWindow::kTargets)
+      EXPECT_FALSE(Find(target.name)->isEnabled()) << c.what << ": " << target.name;
+    EXPECT_EQ(window_->cursor().shape(), Qt::BusyCursor) << c.what;
+    // The window answers meanwhile: typing goes on.
+    source_->moveCursor(QTextCursor::End);
+    QTest::keyClicks(source_, QStringLiteral(" world"));
+    EXPECT_EQ(source_->toPlainText(), QStringLiteral("hello world")) << c.what;
+
+    QElapsedTimer clock;
+    clock.start();
+    window_->close();
+    // The server would hold the request for half a minute or more.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return window_.isNull(); }, 3000)) << c.what;
+    EXPECT_LT(clock.elapsed(), 3000) << c.what;
+  }
+  EXPECT_TRUE(prompts_->records.empty());
 }
 
 TEST_F(TranslateWindowTest, AnEmptySourceStillAsksTheService) {
