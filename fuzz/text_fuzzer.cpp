@@ -377,6 +377,7 @@ void CheckSearches(std::string_view text, std::string_view part, std::string_vie
   FUZZ_CHECK_EQ(LeftText(text, from), from <= 0 ? std::string() : s.substr(0, static_cast<size_t>(from)));
   FUZZ_CHECK_EQ(RightText(text, from),
                 from <= 0 ? std::string() : s.substr(s.size() - std::min<size_t>(s.size(), static_cast<size_t>(from))));
+  // A start of its own (from the second text's length), below 1 at times too.
   const int start = static_cast<int>(part.size()) - 2;
   const size_t begin = start < 1 ? 0 : static_cast<size_t>(start) - 1;
   FUZZ_CHECK_EQ(MiddleText(text, start, from),
