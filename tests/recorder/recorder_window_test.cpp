@@ -602,7 +602,7 @@ TEST_F(RecorderWindowTest, FailedSaveSaysSoAndLeavesNoPartFile) {
       Click("按钮5");
     }
     ASSERT_EQ(prompts_->OfKind("message").size(), 1u) << "a failed save says so";
-    const auto& m = prompts_->OfKind("message")[0];
+    const auto m = prompts_->OfKind("message")[0];  // a copy: OfKind returns a new list
     EXPECT_EQ(m.title, QStringLiteral("错误提示"));
     EXPECT_TRUE(m.text.startsWith(QStringLiteral("保存失败！"))) << m.text.toStdString();
     EXPECT_TRUE(m.text.contains(QString::fromStdString(c.target))) << m.text.toStdString();
@@ -698,7 +698,7 @@ TEST_F(RecorderWindowTest, ATakeWithoutSamplesSaysNothingWasRecorded) {
     Click("按钮2");
   }
   ASSERT_EQ(prompts_->OfKind("message").size(), 1u) << "the empty take is reported";
-  const auto& m = prompts_->OfKind("message")[0];
+  const auto m = prompts_->OfKind("message")[0];  // a copy: OfKind returns a new list
   EXPECT_EQ(m.title, QStringLiteral("提示信息"));
   EXPECT_TRUE(m.text.startsWith(QStringLiteral("没有录到声音"))) << m.text.toStdString();
   EXPECT_TRUE(m.text.contains(QStringLiteral("TestMic"))) << "names the input";
