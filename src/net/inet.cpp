@@ -195,7 +195,16 @@ int UrlPort(std::string_view url) {
 }
 
 std::string UrlPath(std::string_view url) {
-  const int hostAt = FindText(url, UrlHost(url), 1, true);
+  // The path starts at the first "/" after the host, which UrlHost reads right
+  // behind the scheme. Looking for the host's name instead would find a host
+  // that also stands in the scheme ("http://t/x", "https://s/") there.
+  const std::string lower = LowerAscii(url);
+  int hostAt = 1;
+  if (lower.compare(0, 8, "https://") == 0) {
+    hostAt = 9;
+  } else if (const int scheme = FindText(lower, "http://"); scheme != -1) {
+    hostAt = scheme + 7;
+  }
   const int slash = FindText(url, "/", hostAt);
   if (slash == -1) return "/";
   return std::string(url.substr(slash - 1));

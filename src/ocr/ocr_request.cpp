@@ -27,12 +27,10 @@ std::uint32_t TickCount() {
   return static_cast<std::uint32_t>(ms);
 }
 
-std::string StatusOf(std::string_view answer) { return TextBetween(answer, "msg\":\"", "\""); }
-
 std::string Failure(std::string_view word) { return RecognitionFailureText() + std::string(word); }
 
 std::string Verdict(std::string answer) {
-  std::string status = StatusOf(answer);
+  std::string status = AnswerStatus(answer);
   if (status == "success") return answer;
   return Failure(status);
 }
@@ -62,6 +60,16 @@ std::string Download(const std::string& address, TransferCancel* cancel) {
 }
 
 }  // namespace
+
+std::string AnswerStatus(std::string_view answer) {
+  return TextBetween(answer, "msg\":\"", "\"");
+}
+
+std::vector<std::string> AnswerLines(std::string_view answer) {
+  std::vector<std::string> lines;
+  TextBetweenAll(answer, "words\":\"", "\"", lines);
+  return lines;
+}
 
 const std::string& RecognitionFailureText() {
   static const std::string text = Gbk("没有识别到文本  ");

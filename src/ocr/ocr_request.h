@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ombrix {
 
@@ -15,6 +16,13 @@ class TransferCancel;
 
 // "没有识别到文本  " (GBK): the start of every failure result.
 const std::string& RecognitionFailureText();
+
+// Reading an answer, the service's or the embedded engine's (GBK): the status
+// word ("success" when the picture was read)...
+std::string AnswerStatus(std::string_view answer);
+// ...and the recognised lines in order, each blank-trimmed; reading stops at
+// the first empty one.
+std::vector<std::string> AnswerLines(std::string_view answer);
 
 // "BAIDUID=" + the sum of two draws of 0..99999 from the shared generator,
 // seeded from the millisecond tick count first.

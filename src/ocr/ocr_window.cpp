@@ -29,7 +29,6 @@
 #include "recognition_job.h"
 #include "settings.h"
 #include "text.h"
-#include "winhttp.h"
 
 namespace ombrix {
 
@@ -274,7 +273,7 @@ void OcrWindow::Finish(const std::string& answer, bool isRemote) {
   unsetCursor();
   if (closing_) return;
   bool readHere = false;
-  if (TextBetween(answer, "msg\":\"", "\"") == "success") {
+  if (AnswerStatus(answer) == "success") {
     ShowLines(answer);
   } else {
     const std::string& failure = RecognitionFailureText();
@@ -302,8 +301,7 @@ void OcrWindow::Finish(const std::string& answer, bool isRemote) {
 }
 
 void OcrWindow::ShowLines(const std::string& answer) {
-  std::vector<std::string> lines;
-  TextBetweenAll(answer, "words\":\"", "\"", lines);
+  const std::vector<std::string> lines = AnswerLines(answer);
   std::string joined;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) joined += "\r\n";

@@ -161,12 +161,20 @@ DecodedPicture DecodePicture(std::string_view bytes) {
   if (!reader.canRead()) return picture;
   const QSize size = reader.size();
   // Beyond what either recogniser takes, and a small file can claim any size:
-  // refused before anything is allocated for it.
-  if (size.width() > kLargestSide || size.height() > kLargestSide) {
+  // refused before anything is allocated for it. A top-down BMP states its
+  // height as a negative number of rows, and the reader reports it so.
+  const auto beyond = [](int side) { return side > kLargestSide || side < -kLargestSide; };
+  if (beyond(size.width()) || beyond(size.height())) {
     picture.problem = kPictureTooLarge;
     return picture;
   }
   picture.image = reader.read();
+  // Whatever a reader said beforehand, the picture it made is the judge.
+  if (picture.image.width() > kLargestSide || picture.image.height() > kLargestSide) {
+    picture.image = QImage();
+    picture.problem = kPictureTooLarge;
+    return picture;
+  }
   if (picture.image.isNull()) {
     // Known dimensions that need more than the limit at the widest pixels
     // any reader produces (16 bits a channel): too large, not broken.

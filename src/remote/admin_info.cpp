@@ -1,5 +1,6 @@
 #include "admin_info.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -44,6 +45,35 @@ std::string AsciiNumerals(std::string_view text) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether a decimal number (sign, digits, point, exponent, as VersionValue
+// reads it) is below 1 in size: where its first non-zero digit stands
+// against the point, moved by the exponent.
+bool BelowOne(std::string_view number) {
+  size_t i = 0;
+  if (i < number.size() && (number[i] == '+' || number[i] == '-')) ++i;
+  while (i < number.size() && number[i] == '0') ++i;
+  long position = -1;  // of the first non-zero digit: 0 for units, -1 for tenths
+  size_t whole = 0;
+  while (i < number.size() && IsDigit(number[i])) ++i, ++whole;
+  if (whole > 0) {
+    position = static_cast<long>(whole) - 1;
+  } else if (i < number.size() && number[i] == '.') {
+    for (++i; i < number.size() && number[i] == '0'; ++i) --position;
+  }
+  const size_t e = number.find_first_of("eE");
+  long exponent = 0;
+  if (e != std::string_view::npos) {
+    size_t k = e + 1;
+    const bool negative = k < number.size() && number[k] == '-';
+    if (k < number.size() && (number[k] == '+' || number[k] == '-')) ++k;
+    // Held well beyond any float's range, so that it cannot overflow.
+    for (; k < number.size() && IsDigit(number[k]); ++k)
+      exponent = std::min(exponent * 10 + (number[k] - '0'), 100000L);
+    if (negative) exponent = -exponent;
+  }
+  return position + exponent < 0;
+}
 
 }  // namespace
 
@@ -119,10 +149,9 @@ float VersionValue(std::string_view gbkText) {
   const char* last = text.data() + i;
   const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
   if (error == std::errc::result_out_of_range) {
-    // Too big becomes infinity and too small zero, as a float would hold them.
-    const std::string_view number(first, static_cast<size_t>(last - first));
-    const size_t e = number.find_first_of("eE");
-    const bool tiny = e != std::string_view::npos && e + 1 < number.size() && number[e + 1] == '-';
+    // Too big becomes infinity and too small zero, as a float would hold
+    // them; "0.000...01" is small without an exponent saying so.
+    const bool tiny = BelowOne(std::string_view(first, static_cast<size_t>(last - first)));
     value = tiny ? 0.0f : std::numeric_limits<float>::infinity();
   } else if (error != std::errc() || end != last) {
     return 0.0f;

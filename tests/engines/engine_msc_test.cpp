@@ -207,6 +207,9 @@ TEST_F(EngineMscTest, RefusedSynthesisParameters) {
       {SynthesisParams() + ",speed_increase=3", MSC_ERROR_INVALID_VALUE},
       {SynthesisParams("xiaoyan", "", "EBCDIC"), MSC_ERROR_INVALID_VALUE},
       {SynthesisParams() + ",aue=speex-wb;7", MSC_ERROR_INVALID_VALUE},
+      // A number has one sign at most.
+      {SynthesisParams() + ",volume=+-5", MSC_ERROR_INVALID_VALUE},
+      {SynthesisParams() + ",pitch=++5", MSC_ERROR_INVALID_VALUE},
       {"voice_name", MSC_ERROR_INVALID_PARAMETER},
       {"=xiaoyan", MSC_ERROR_INVALID_PARAMETER},
   };

@@ -676,6 +676,12 @@ TEST(UrlPartsTest, SplitsAnAddressIntoHostPortAndPath) {
       {"example.com/x", "example.com", "example.com", 80, "/x"},
       {"http://example.com:abc/", "example.com", "example.com:abc", 0, "/"},
       {"http://h.cn/p/q#f", "h.cn", "h.cn", 80, "/p/q#f"},
+      // Hosts that also stand in the scheme: the path is still the one after the host.
+      {"HTTP://H//", "h", "h", 80, "//"},
+      {"http://t/x", "t", "t", 80, "/x"},
+      {"https://s:8443/x", "s", "s:8443", 8443, "/x"},
+      {"http://http/a", "http", "http", 80, "/a"},
+      {"example.com/x://example.com/y", "example.com", "example.com", 80, "/x://example.com/y"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -237,6 +237,53 @@ TEST_F(LocalEngineTest, ReadsWhatTheProgramReadsWithAndWithoutAStatedResolution)
   EXPECT_EQ(Words(ombrix::RecognizeLocally(plain)), Expected({QStringLiteral("离线识别图片中的文字")}));
 }
 
+// A 24-bit BMP header of `width` x `rows` (negative: stored top down) followed
+// by three rows of pixels, whatever the header claims.
+std::string BmpClaiming(std::int32_t width, std::int32_t rows) {
+  const std::string pixels(3 * 16, '\x7f');
+  std::string bmp = "BM";
+  const auto put = [&bmp](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) bmp += static_cast<char>(value >> (8 * i));
+  };
+  put(54 + static_cast<std::uint32_t>(pixels.size()), 4);
+  put(0, 4);
+  put(54, 4);
+  put(40, 4);
+  put(static_cast<std::uint32_t>(width), 4);
+  put(static_cast<std::uint32_t>(rows), 4);
+  put(1, 2);
+  put(24, 2);
+  put(0, 4);
+  put(static_cast<std::uint32_t>(pixels.size()), 4);
+  put(2835, 4);
+  put(2835, 4);
+  put(0, 8);
+  return bmp + pixels;
+}
+
+TEST(DecodePicture, RefusesAPictureTheEngineCannotTakeWhateverWayItsHeaderSaysSo) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int width, height;  // 0: no picture
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"three rows, bottom up", BmpClaiming(4, 3), 4, 3, ""},
+      {"three rows, top down", BmpClaiming(4, -3), 4, 3, ""},
+      {"40000 rows claimed, bottom up", BmpClaiming(4, 40000), 0, 0, ombrix::kPictureTooLarge},
+      // The reader reports a top-down picture's height as negative.
+      {"7340035 rows claimed, top down", BmpClaiming(5, -7340035), 0, 0, ombrix::kPictureTooLarge},
+      {"40000 columns claimed", BmpClaiming(40000, 3), 0, 0, ombrix::kPictureTooLarge},
+  };
+  for (const Case& c : cases) {
+    const ombrix::DecodedPicture picture = ombrix::DecodePicture(c.bytes);
+    EXPECT_EQ(picture.image.width(), c.width) << c.what;
+    EXPECT_EQ(picture.image.height(), c.height) << c.what;
+    EXPECT_EQ(picture.problem, c.problem) << c.what;
+  }
+}
+
 TEST(LocalAnswer, KeepsEveryLineWholeForTheMarkerReader) {
   const std::vector<std::string> lines = {"A", Gbk("说 \"你好\""), "x\ty"};
   const std::string answer = ombrix::LocalAnswer("success", lines);

@@ -87,6 +87,11 @@ TEST(AdminDocument, VersionsAreReadAsNumbersAgainstFivePointZero) {
       {"\t 5.2b", 5.2f, true}, {"4.99", 4.99f, false}, {"-6", -6.0f, false},
       {"＋７", 7.0f, true},   {"5e1", 50.0f, true},    {"5e", 5.0f, false},
       {".", 0.0f, false},     {"1e99", INFINITY, true}, {"版本5.1", 0.0f, false},
+      // Beyond a float: too small is 0 and too large infinity, however it is written.
+      {"1e-99", 0.0f, false},
+      {"0.0000000000000000000000000000000000000000000000000016", 0.0f, false},
+      {"100000000000000000000000000000000000000000000000000e-10", INFINITY, true},
+      {"0.00001e50", INFINITY, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ombrix::VersionValue(Gbk(c.text)), c.value) << c.text;
