@@ -257,7 +257,8 @@ std::string BmpClaiming(std::int32_t width, std::int32_t rows) {
   put(static_cast<std::uint32_t>(pixels.size()), 4);
   put(2835, 4);
   put(2835, 4);
-  put(0, 8);
+  put(0, 4);  // colours used
+  put(0, 4);  // colours important
   return bmp + pixels;
 }
 
