@@ -133,8 +133,15 @@ TEST_F(PlayerPlayback, SentencesPlayInOrderThroughPauseAndResume) {
     }
   });
   while (!firstPlaying) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(400ms);
   const StreamHandle stream = current;
+  // Pause once 0.4 s of sentence 1 has been played, by the stream's own
+  // clock: a loaded machine that wakes this thread late pauses at nearly the
+  // same place instead of in sentence 2.
+  constexpr std::uint64_t kPauseAt = 2 * 16000 * 4 / 10;  // bytes of 16 kHz mono
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (player.GetPosition(stream) < kPauseAt && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
   const std::uint64_t saved = player.GetPosition(stream);
   EXPECT_TRUE(player.Pause(stream));
   std::this_thread::sleep_for(600ms);
@@ -145,7 +152,9 @@ TEST_F(PlayerPlayback, SentencesPlayInOrderThroughPauseAndResume) {
   std::this_thread::sleep_for(400ms);
   const auto mono = testkit::Channel(recorder.Stop(), 2);
 
-  EXPECT_NEAR(static_cast<double>(saved) / 2 / 16000, 0.4, 0.12);
+  // Paused within sentence 1, with some of it left for after the pause.
+  EXPECT_GE(saved, kPauseAt);
+  EXPECT_LT(static_cast<double>(saved) / 2 / 16000, 1.0);
   const auto runs = testkit::SoundRuns(mono, kRate);
   // Sentence 1 before the pause, sentence 1 after it, then sentence 2 (its
   // start may follow within the join gap).

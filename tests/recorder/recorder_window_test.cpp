@@ -446,6 +446,8 @@ TEST_F(RecorderWindowTest, StopPlaybackEndsTheSoundEarly) {
 
 TEST_F(RecorderWindowTest, SecondPlaybackIsTheOneStopped) {
   Record(0, 1, 1, {500, 1.5}, 0.5);
+  tk::MonitorRecorder listener;
+  ASSERT_TRUE(listener.Start(*PulseEnvironment::server));
   Click("按钮3");
   const StreamHandle first = recorderState().playbackStream;
   QTest::qWait(200);
@@ -456,10 +458,20 @@ TEST_F(RecorderWindowTest, SecondPlaybackIsTheOneStopped) {
   EXPECT_NE(first, second);
   Click("按钮4");
   EXPECT_EQ(recorderPlayer().IsActive(second), 0);
-  EXPECT_NE(recorderPlayer().IsActive(first), 0) << "the older playback goes on";
   // Both are freed once they have ended.
   EXPECT_TRUE(QTest::qWaitFor([] { return recorderState().playbackStream == 0; }, 1000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return recorderPlayer().IsActive(first) == 0; }, 5000));
+  // The older playback went on to its end: its whole tone was heard. (What
+  // was played, not whether it still plays at some moment, which a loaded
+  // machine can put after its end.) The second was stopped in the silence
+  // before the tone.
+  QTest::qWait(300);
+  const auto heard = tk::Channel(listener.Stop(), 2);
+  const auto runs = tk::SoundRuns(heard, tk::PulseServer::kRate);
+  ASSERT_FALSE(runs.empty()) << "the older playback was stopped too";
+  const tk::Run tone = Longest(runs);
+  EXPECT_NEAR(static_cast<double>(tone.size()) / tk::PulseServer::kRate, 1.5, 0.2);
+  EXPECT_NEAR(tk::ZeroCrossingFrequency(heard, tone, tk::PulseServer::kRate), 500, 12);
 }
 
 TEST_F(RecorderWindowTest, StopWithoutRecordingHoldsWhatTheFileHolds) {
