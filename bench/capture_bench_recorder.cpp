@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "capture.h"
+#include "sound/capture.h"
 
 int main(int argc, char** argv) {
   if (argc != 6) {

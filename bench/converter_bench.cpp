@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_converter.h"
+#include "converter/audio_converter.h"
 #include "audio_signal.h"
 
 extern char** environ;

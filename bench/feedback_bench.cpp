@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "feedback_store.h"
-#include "feedback_window.h"
+#include "remote/feedback_store.h"
+#include "remote/feedback_window.h"
 #include "loopback_server.h"
 #include "remote_bench_support.h"
 

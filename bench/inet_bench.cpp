@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "inet.h"
+#include "net/inet.h"
 #include "loopback_server.h"
 
 extern char** environ;

@@ -34,11 +34,11 @@
 #include <string>
 #include <vector>
 
-#include "image_codec.h"
-#include "local_engine.h"
-#include "ocr_request.h"
-#include "text.h"
-#include "winhttp.h"
+#include "ocr/image_codec.h"
+#include "ocr/local_engine.h"
+#include "ocr/ocr_request.h"
+#include "text/text.h"
+#include "net/winhttp.h"
 
 namespace {
 

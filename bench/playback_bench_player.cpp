@@ -13,7 +13,7 @@
 #include <cstring>
 #include <thread>
 
-#include "bass_api.h"
+#include "engines/audio/bass_api.h"
 
 namespace {
 

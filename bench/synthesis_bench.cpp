@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "msc_engine.h"
-#include "text.h"
+#include "text/text.h"
 
 extern char** environ;
 

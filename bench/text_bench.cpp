@@ -15,7 +15,7 @@
 #include <random>
 #include <string>
 
-#include "text.h"
+#include "text/text.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 
 #include "loopback_server.h"
 #include "remote_bench_support.h"
-#include "text.h"
-#include "translate_client.h"
-#include "translate_window.h"
+#include "text/text.h"
+#include "translate/translate_client.h"
+#include "translate/translate_window.h"
 
 using namespace ombrix::bench;
 using ombrix::testkit::LoopbackServer;

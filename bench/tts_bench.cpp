@@ -30,11 +30,11 @@
 #include <string>
 #include <vector>
 
-#include "folders.h"
-#include "process_objects.h"
-#include "switching.h"
-#include "tts_runner.h"
-#include "tts_window.h"
+#include "base/folders.h"
+#include "sound/process_objects.h"
+#include "ui/tool_window.h"
+#include "tts/tts_runner.h"
+#include "tts/tts_window.h"
 
 extern char** environ;
 

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <string>
 
-#include "encoder_batch.h"
+#include "wavmp3/encoder_batch.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "admin_info.h"
+#include "remote/admin_info.h"
 #include "fuzz_kit.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "fuzz_kit.h"
-#include "local_engine.h"
-#include "ocr_request.h"
-#include "qttext.h"
-#include "text.h"
-#include "translate_client.h"
+#include "ocr/local_engine.h"
+#include "ocr/ocr_request.h"
+#include "ui/qttext.h"
+#include "text/text.h"
+#include "translate/translate_client.h"
 
 namespace {
 

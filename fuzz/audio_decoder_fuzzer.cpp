@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "decoder.h"
+#include "engines/audio/decoder.h"
 #include "fuzz_kit.h"
 
 namespace {

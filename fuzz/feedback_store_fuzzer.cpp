@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "feedback_store.h"
+#include "remote/feedback_store.h"
 #include "fuzz_kit.h"
-#include "text.h"
-#include "winhttp.h"
+#include "text/text.h"
+#include "net/winhttp.h"
 
 namespace {
 

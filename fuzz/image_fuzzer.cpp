@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fuzz_kit.h"
-#include "image_codec.h"
-#include "picture_reader.h"
+#include "ocr/image_codec.h"
+#include "ocr/picture_reader.h"
 
 namespace {
 

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "fuzz_kit.h"
-#include "http_transfer.h"
-#include "inet.h"
-#include "text.h"
-#include "winhttp.h"
+#include "net/http_transfer.h"
+#include "net/inet.h"
+#include "net/url.h"
+#include "text/text.h"
+#include "net/winhttp.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fuzz_kit.h"
-#include "regexmatcher.h"
-#include "text.h"
+#include "text/regexmatcher.h"
+#include "text/text.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "fuzz_kit.h"
-#include "msc_api.h"
-#include "params.h"
-#include "recognition.h"
-#include "speech_service.h"
-#include "synthesis.h"
+#include "engines/speech/msc_api.h"
+#include "engines/speech/params.h"
+#include "engines/speech/recognition.h"
+#include "sound/speech_service.h"
+#include "engines/speech/synthesis.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fuzz_kit.h"
-#include "image_codec.h"
+#include "ocr/image_codec.h"
 #include "reference_md5.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace {
 

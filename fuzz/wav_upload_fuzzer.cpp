@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_kit.h"
-#include "wav_upload.h"
+#include "asr/wav_upload.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "http_transfer.h"
+#include "net/http_transfer.h"
 
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -11,10 +11,10 @@
 #include <mutex>
 #include <new>
 
-#include "curl_library.h"
-#include "inet.h"
-#include "text.h"
-#include "transfer_cancel.h"
+#include "net/curl_library.h"
+#include "net/url.h"
+#include "text/text.h"
+#include "net/transfer_cancel.h"
 
 namespace ombrix::http {
 namespace {

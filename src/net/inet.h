@@ -63,16 +63,6 @@ std::string InetFetch(std::string_view url, const InetOptions& options = {});
 // arguments lose their blanks; the result is also written to `stored`.
 std::string MergeCookies(std::string& stored, std::string& incoming);
 
-// The text after the first ":" of `line`, blank-trimmed; "" without a ":".
-std::string HeaderValue(std::string_view line);
-
-// Host of `url` in lower case, without the port unless `keepPort`.
-std::string UrlHost(std::string_view url, bool keepPort = false);
-// The port written in `url`, else 443 for https and 80 otherwise; 0 when not a number.
-int UrlPort(std::string_view url);
-// Everything from the first "/" after the host, query included; "/" when none.
-std::string UrlPath(std::string_view url);
-
 // Forgets every cookie the process-wide store holds (a sign-out).
 void ClearCookieStore();
 

@@ -1,4 +1,4 @@
-#include "transfer_cancel.h"
+#include "net/transfer_cancel.h"
 
 #include <sys/socket.h>
 

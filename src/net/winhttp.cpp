@@ -1,10 +1,11 @@
-#include "winhttp.h"
+#include "net/winhttp.h"
 
 #include <mutex>
 
-#include "http_transfer.h"
-#include "inet.h"
-#include "text.h"
+#include "net/http_transfer.h"
+#include "net/inet.h"
+#include "net/url.h"
+#include "text/text.h"
 
 namespace ombrix {
 
@@ -135,46 +136,6 @@ std::string WinHttpFetch(std::string_view url, const WinHttpOptions& options) {
   if (options.location != nullptr) *options.location = std::move(location);
   if (options.allHeaders != nullptr) *options.allHeaders = std::move(allHeaders);
   return body;
-}
-
-std::string HeaderName(std::string_view line) {
-  const int colon = FindText(line, ":");
-  if (colon == -1) return {};
-  return TrimBlanks(line.substr(0, colon - 1));
-}
-
-int TextBetweenAll(std::string_view text, std::string_view startMarker,
-                   std::string_view endMarker, std::vector<std::string>& list, bool caseSensitive,
-                   int maxLength, std::string_view prefix, std::string_view suffix,
-                   bool keepStartMarker, bool keepEndMarker, int from) {
-  list.clear();
-  const bool ignoreCase = !caseSensitive;
-  const int startLength = static_cast<int>(startMarker.size());
-  int pos = from < 1 ? 1 : from;
-  int lastEnd = 0;
-  for (;;) {
-    const int start = FindText(text, startMarker, pos, ignoreCase);
-    if (start == -1) break;
-    const int end = FindText(text, endMarker, start + startLength, ignoreCase);
-    // Each entry must end further on than the last, or empty markers would
-    // find the same entry for ever.
-    if (end == -1 || end <= lastEnd) break;
-    const size_t inner = static_cast<size_t>(start - 1 + startLength);
-    std::string match = TrimBlanks(text.substr(inner, static_cast<size_t>(end - 1) - inner));
-    if (match.empty()) break;
-    if (maxLength > 0 && match.size() > static_cast<size_t>(maxLength)) break;
-
-    std::string entry;
-    if (keepStartMarker) entry += startMarker;
-    entry += prefix;
-    entry += match;
-    entry += suffix;
-    if (keepEndMarker) entry += endMarker;
-    list.push_back(std::move(entry));
-    lastEnd = end;
-    pos = end;
-  }
-  return static_cast<int>(list.size());
 }
 
 }  // namespace ombrix

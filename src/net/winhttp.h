@@ -77,18 +77,4 @@ struct WinHttpTimeouts {
 };
 WinHttpTimeouts WinHttpTimeoutsFor(int timeoutSeconds);
 
-// The text before the first ":" of `line`, blank-trimmed; "" without a ":".
-std::string HeaderName(std::string_view line);
-
-// Collects every text between `startMarker` and the first `endMarker` after
-// it into `list`, each blank-trimmed and dressed with prefix/suffix (and the
-// markers when asked); the next search starts at the end marker just used.
-// Stops at the first empty entry or one longer than `maxLength` (when above
-// 0). Markers are used as given. Returns the number of entries.
-int TextBetweenAll(std::string_view text, std::string_view startMarker,
-                   std::string_view endMarker, std::vector<std::string>& list,
-                   bool caseSensitive = false, int maxLength = 0, std::string_view prefix = {},
-                   std::string_view suffix = {}, bool keepStartMarker = false,
-                   bool keepEndMarker = false, int from = 1);
-
 }  // namespace ombrix

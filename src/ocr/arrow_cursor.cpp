@@ -1,4 +1,4 @@
-#include "arrow_cursor.h"
+#include "ocr/arrow_cursor.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "capture_overlay.h"
+#include "ocr/capture_overlay.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -9,10 +9,10 @@
 #include <QScreen>
 #include <cmath>
 
-#include "arrow_cursor.h"
-#include "folders.h"
-#include "ocr_state.h"
-#include "ocr_window.h"
+#include "ocr/arrow_cursor.h"
+#include "base/folders.h"
+#include "ocr/ocr_state.h"
+#include "ocr/ocr_window.h"
 
 namespace ombrix {
 

@@ -1,4 +1,4 @@
-#include "image_codec.h"
+#include "ocr/image_codec.h"
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <fstream>
 
-#include "picture_reader.h"
-#include "text.h"
+#include "ocr/picture_reader.h"
+#include "text/text.h"
 
 namespace ombrix {
 

@@ -1,4 +1,4 @@
-#include "local_engine.h"
+#include "ocr/local_engine.h"
 
 #include <dlfcn.h>
 // Types and enumerations only: every function is bound by name at first use.
@@ -12,9 +12,9 @@
 #include <mutex>
 #include <utility>
 
-#include "picture_reader.h"
-#include "settings.h"
-#include "text.h"
+#include "ocr/picture_reader.h"
+#include "base/settings.h"
+#include "text/text.h"
 
 namespace ombrix {
 

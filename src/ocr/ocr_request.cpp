@@ -1,4 +1,4 @@
-#include "ocr_request.h"
+#include "ocr/ocr_request.h"
 
 #include <time.h>
 
@@ -6,14 +6,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "image_codec.h"
-#include "local_engine.h"
-#include "picture_reader.h"
-#include "settings.h"
-#include "shared_random.h"
-#include "text.h"
-#include "transfer_cancel.h"
-#include "winhttp.h"
+#include "ocr/image_codec.h"
+#include "ocr/local_engine.h"
+#include "ocr/picture_reader.h"
+#include "base/settings.h"
+#include "base/shared_random.h"
+#include "text/text.h"
+#include "net/transfer_cancel.h"
+#include "net/winhttp.h"
 
 namespace ombrix {
 

@@ -1,4 +1,4 @@
-#include "ocr_window.h"
+#include "ocr/ocr_window.h"
 
 #include <QBuffer>
 #include <QDragEnterEvent>
@@ -16,19 +16,19 @@
 #include <QUrl>
 #include <utility>
 
-#include "capture_overlay.h"
-#include "display.h"
-#include "folders.h"
-#include "local_engine.h"
-#include "ocr_request.h"
-#include "ocr_state.h"
-#include "picture_reader.h"
-#include "portal_screenshot.h"
-#include "prompts.h"
-#include "qttext.h"
-#include "recognition_job.h"
-#include "settings.h"
-#include "text.h"
+#include "ocr/capture_overlay.h"
+#include "ui/desktop_session.h"
+#include "base/folders.h"
+#include "ocr/local_engine.h"
+#include "ocr/ocr_request.h"
+#include "ocr/ocr_state.h"
+#include "ocr/picture_reader.h"
+#include "ocr/portal_screenshot.h"
+#include "ui/prompts.h"
+#include "ui/qttext.h"
+#include "ocr/recognition_job.h"
+#include "base/settings.h"
+#include "text/text.h"
 
 namespace ombrix {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "ocr_request.h"
-#include "switching.h"
+#include "ocr/ocr_request.h"
+#include "ui/tool_window.h"
 
 class QLabel;
 class QPlainTextEdit;

@@ -1,4 +1,4 @@
-#include "picture_reader.h"
+#include "ocr/picture_reader.h"
 
 #include <unistd.h>
 
@@ -14,7 +14,7 @@
 #include <iterator>
 #include <mutex>
 
-#include "text.h"
+#include "text/text.h"
 
 namespace ombrix {
 

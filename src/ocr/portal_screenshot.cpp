@@ -1,4 +1,4 @@
-#include "portal_screenshot.h"
+#include "ocr/portal_screenshot.h"
 
 #include <QImageReader>
 #include <QUrl>

@@ -11,7 +11,7 @@
 #include <QString>
 #include <QVariantMap>
 
-#include "portal_request.h"
+#include "ui/portal_request.h"
 
 namespace ombrix {
 

@@ -1,4 +1,4 @@
-#include "recognition_job.h"
+#include "ocr/recognition_job.h"
 
 namespace ombrix {
 

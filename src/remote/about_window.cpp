@@ -1,4 +1,4 @@
-#include "about_window.h"
+#include "remote/about_window.h"
 
 #include <QImageReader>
 #include <QLabel>
@@ -6,10 +6,10 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
-#include "admin_info.h"
-#include "qttext.h"
-#include "remote_tools.h"
-#include "settings.h"
+#include "remote/admin_info.h"
+#include "ui/qttext.h"
+#include "remote/remote_tools.h"
+#include "base/settings.h"
 
 namespace ombrix {
 

@@ -5,7 +5,7 @@
 #include <QString>
 #include <string>
 
-#include "switching.h"
+#include "ui/tool_window.h"
 
 class QLabel;
 class QPlainTextEdit;

@@ -1,11 +1,11 @@
-#include "admin_info.h"
+#include "remote/admin_info.h"
 
 #include <algorithm>
 #include <charconv>
 #include <limits>
 
-#include "inet.h"
-#include "text.h"
+#include "net/inet.h"
+#include "text/text.h"
 
 namespace ombrix {
 

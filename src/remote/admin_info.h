@@ -9,8 +9,9 @@ namespace ombrix {
 
 class TransferCancel;
 
-// What the program calls its own version when it compares with the published one.
-inline constexpr std::string_view kProgramVersion = "5.0";
+// What the program calls its own version when it compares with the published
+// one: the project's version in the top CMakeLists.txt.
+inline constexpr std::string_view kProgramVersion = OMBRIX_VERSION;
 
 // GBK texts; all empty when the document could not be read.
 struct AdminInfo {

@@ -1,9 +1,10 @@
-#include "feedback_store.h"
+#include "remote/feedback_store.h"
 
-#include "inet.h"
-#include "settings.h"
-#include "text.h"
-#include "transfer_cancel.h"
+#include "net/inet.h"
+#include "net/url.h"
+#include "base/settings.h"
+#include "text/text.h"
+#include "net/transfer_cancel.h"
 
 namespace ombrix {
 

@@ -1,4 +1,4 @@
-#include "feedback_window.h"
+#include "remote/feedback_window.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -8,15 +8,15 @@
 #include <QAbstractTableModel>
 #include <QTreeView>
 
-#include "admin_info.h"
-#include "feedback_store.h"
-#include "prompts.h"
-#include "qttext.h"
-#include "remote_tools.h"
-#include "settings.h"
-#include "settings_opener.h"
-#include "text.h"
-#include "text_fit.h"
+#include "remote/admin_info.h"
+#include "remote/feedback_store.h"
+#include "ui/prompts.h"
+#include "ui/qttext.h"
+#include "remote/remote_tools.h"
+#include "base/settings.h"
+#include "ui/settings_opener.h"
+#include "text/text.h"
+#include "ui/text_fit.h"
 
 namespace ombrix {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "switching.h"
-#include "window_request.h"
+#include "ui/tool_window.h"
+#include "ui/window_request.h"
 
 class QLabel;
 class QLineEdit;

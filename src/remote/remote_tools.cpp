@@ -1,15 +1,15 @@
-#include "remote_tools.h"
+#include "remote/remote_tools.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
 
-#include "admin_info.h"
-#include "prompts.h"
-#include "settings.h"
-#include "settings_opener.h"
-#include "update_window.h"
-#include "window_request.h"
+#include "remote/admin_info.h"
+#include "ui/prompts.h"
+#include "base/settings.h"
+#include "ui/settings_opener.h"
+#include "remote/update_window.h"
+#include "ui/window_request.h"
 
 namespace ombrix {
 

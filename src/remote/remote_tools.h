@@ -3,8 +3,6 @@
 
 #include <QWidget>
 
-#include "launcher_events.h"
-
 namespace ombrix {
 
 // Starts the start-up read of the admin document (settings AdminDocumentUrl,
@@ -21,9 +19,6 @@ bool AdminInfoLoading();
 // The launcher's "检测更新": what the start-up read found, or that it could
 // not find anything (no update address set, or nothing read).
 void ShowUpdateCheck(QWidget* launcher);
-
-// Makes the launcher's creation run LoadAdminInfo.
-inline void InstallRemoteChannel() { SetAdminDocumentLoader(&LoadAdminInfo); }
 
 // The windows behind the launcher's "关于软件" and "使用留言" buttons.
 QWidget* NewAboutWindow();

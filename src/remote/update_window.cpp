@@ -1,4 +1,4 @@
-#include "update_window.h"
+#include "remote/update_window.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 
-#include "prompts.h"
-#include "qttext.h"
-#include "settings.h"
-#include "text.h"
+#include "ui/prompts.h"
+#include "ui/qttext.h"
+#include "base/settings.h"
+#include "text/text.h"
 
 namespace ombrix {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "admin_info.h"
+#include "remote/admin_info.h"
 
 class QLabel;
 class QPushButton;

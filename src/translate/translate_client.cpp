@@ -1,14 +1,14 @@
-#include "translate_client.h"
+#include "translate/translate_client.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "inet.h"
-#include "qttext.h"
-#include "settings.h"
-#include "shared_random.h"
-#include "text.h"
+#include "net/inet.h"
+#include "ui/qttext.h"
+#include "base/settings.h"
+#include "base/shared_random.h"
+#include "text/text.h"
 
 namespace ombrix {
 

@@ -1,11 +1,11 @@
-#include "translate_window.h"
+#include "translate/translate_window.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
 
-#include "qttext.h"
-#include "settings_opener.h"
-#include "translate_client.h"
+#include "ui/qttext.h"
+#include "ui/settings_opener.h"
+#include "translate/translate_client.h"
 
 namespace ombrix {
 

@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <vector>
 
-#include "switching.h"
-#include "window_request.h"
+#include "ui/tool_window.h"
+#include "ui/window_request.h"
 
 class QLabel;
 class QPlainTextEdit;

@@ -1,8 +1,8 @@
-#include "application.h"
+#include "wavmp3/application.h"
 
 #include <QApplication>
 
-#include "qt_chinese.h"
+#include "ui/qt_chinese.h"
 
 namespace ombrix {
 

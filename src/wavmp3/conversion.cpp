@@ -1,4 +1,4 @@
-#include "conversion.h"
+#include "wavmp3/conversion.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,7 +7,7 @@
 #include <QtEndian>
 #include <cstdlib>
 
-#include "settings.h"
+#include "base/settings.h"
 
 namespace ombrix {
 

@@ -1,4 +1,4 @@
-#include "encoder_batch.h"
+#include "wavmp3/encoder_batch.h"
 
 #include <QFileInfo>
 #include <QProcess>

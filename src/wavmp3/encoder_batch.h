@@ -6,7 +6,7 @@
 #include <QString>
 #include <deque>
 
-#include "conversion.h"
+#include "wavmp3/conversion.h"
 
 namespace ombrix {
 

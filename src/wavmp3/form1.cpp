@@ -1,4 +1,4 @@
-#include "form1.h"
+#include "wavmp3/form1.h"
 
 #include <QFileInfo>
 #include <QGroupBox>
@@ -11,10 +11,10 @@
 #include <QScreen>
 #include <QSet>
 
-#include "conversion.h"
-#include "encoder_batch.h"
-#include "prompts.h"
-#include "settings.h"
+#include "wavmp3/conversion.h"
+#include "wavmp3/encoder_batch.h"
+#include "ui/prompts.h"
+#include "base/settings.h"
 
 namespace ombrix {
 

@@ -2,10 +2,10 @@
 #include <QEventLoop>
 #include <cstdio>
 
-#include "application.h"
-#include "display.h"
-#include "encoder_batch.h"
-#include "form1.h"
+#include "wavmp3/application.h"
+#include "base/display.h"
+#include "wavmp3/encoder_batch.h"
+#include "wavmp3/form1.h"
 
 int main(int argc, char** argv) {
   if (const std::string missing = ombrix::MissingDisplayMessage("wavmp3"); !missing.empty()) {

@@ -20,8 +20,8 @@
 #include <QUrl>
 #include <cstdio>
 
-#include "portal_request.h"
-#include "portal_shortcuts.h"
+#include "ui/portal_request.h"
+#include "asr/portal_shortcuts.h"
 
 namespace {
 

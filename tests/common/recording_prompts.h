@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "prompts.h"
+#include "ui/prompts.h"
 
 namespace ombrix::testkit {
 

@@ -1,4 +1,4 @@
-#include "audio_converter.h"
+#include "converter/audio_converter.h"
 
 #include <gtest/gtest.h>
 #include <strings.h>
@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "converter_files.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace fs = std::filesystem;
 using ombrix::AudioConverter;

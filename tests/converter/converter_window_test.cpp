@@ -1,4 +1,4 @@
-#include "converter_window.h"
+#include "converter/converter_window.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -23,9 +23,9 @@
 
 #include "converter_files.h"
 #include "cut_controls.h"
-#include "qttext.h"
+#include "ui/qttext.h"
 #include "recording_prompts.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace fs = std::filesystem;
 using ombrix::ConverterLabelText;

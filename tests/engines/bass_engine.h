@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "bass_api.h"
+#include "engines/audio/bass_api.h"
 
 namespace ombrix::testing {
 

@@ -14,7 +14,7 @@
 
 #include "msc_engine.h"
 #include "speech_signal.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace ombrix::testkit {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "msc_api.h"
+#include "engines/speech/msc_api.h"
 
 namespace ombrix::testkit {
 

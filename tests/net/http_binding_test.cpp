@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "inet.h"
+#include "net/inet.h"
 #include "loopback_server.h"
-#include "winhttp.h"
+#include "net/winhttp.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "inet.h"
+#include "net/inet.h"
+#include "net/url.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -9,8 +10,8 @@
 
 #include "http_test_support.h"
 #include "loopback_server.h"
-#include "text.h"
-#include "transfer_cancel.h"
+#include "text/text.h"
+#include "net/transfer_cancel.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
-#include "winhttp.h"
+#include "net/winhttp.h"
 
 #include <gtest/gtest.h>
 
 #include "http_test_support.h"
-#include "inet.h"
+#include "net/inet.h"
+#include "net/url.h"
 #include "loopback_server.h"
-#include "text.h"
-#include "transfer_cancel.h"
+#include "text/text.h"
+#include "net/transfer_cancel.h"
 
 #include <thread>
 

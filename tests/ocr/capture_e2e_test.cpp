@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "capture_overlay.h"
-#include "folders.h"
-#include "ocr_state.h"
+#include "ocr/capture_overlay.h"
+#include "base/folders.h"
+#include "ocr/ocr_state.h"
 #include "ocr_test_support.h"
-#include "ocr_window.h"
+#include "ocr/ocr_window.h"
 #include "recording_prompts.h"
 
 namespace {

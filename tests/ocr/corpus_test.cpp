@@ -22,9 +22,9 @@
 #include <memory>
 #include <vector>
 
-#include "ocr_state.h"
+#include "ocr/ocr_state.h"
 #include "ocr_test_support.h"
-#include "ocr_window.h"
+#include "ocr/ocr_window.h"
 #include "recording_prompts.h"
 
 namespace {

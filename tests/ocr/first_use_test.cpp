@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "local_engine.h"
+#include "ocr/local_engine.h"
 #include "ocr_test_support.h"
 
 namespace {

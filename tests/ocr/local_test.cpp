@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "loopback_server.h"
-#include "local_engine.h"
-#include "picture_reader.h"
-#include "ocr_request.h"
+#include "ocr/local_engine.h"
+#include "ocr/picture_reader.h"
+#include "ocr/ocr_request.h"
 #include "ocr_test_support.h"
-#include "qttext.h"
-#include "text.h"
-#include "winhttp.h"
+#include "ui/qttext.h"
+#include "text/text.h"
+#include "net/winhttp.h"
 
 using ombrix::Gbk;
 using ombrix::testkit::Encoded;

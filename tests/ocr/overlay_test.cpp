@@ -15,13 +15,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "arrow_cursor.h"
-#include "capture_overlay.h"
-#include "folders.h"
+#include "ocr/arrow_cursor.h"
+#include "ocr/capture_overlay.h"
+#include "base/folders.h"
 #include "loopback_server.h"
-#include "ocr_state.h"
+#include "ocr/ocr_state.h"
 #include "ocr_test_support.h"
-#include "ocr_window.h"
+#include "ocr/ocr_window.h"
 #include "recording_prompts.h"
 
 using ombrix::CaptureOverlay;

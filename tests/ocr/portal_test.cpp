@@ -17,13 +17,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "capture_overlay.h"
-#include "display.h"
-#include "folders.h"
-#include "ocr_state.h"
+#include "ocr/capture_overlay.h"
+#include "ui/desktop_session.h"
+#include "base/folders.h"
+#include "ocr/ocr_state.h"
 #include "ocr_test_support.h"
-#include "ocr_window.h"
-#include "portal_screenshot.h"
+#include "ocr/ocr_window.h"
+#include "ocr/portal_screenshot.h"
 #include "private_bus.h"
 #include "recording_prompts.h"
 

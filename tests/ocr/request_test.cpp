@@ -7,12 +7,12 @@
 #include <cstring>
 #include <regex>
 
-#include "image_codec.h"
+#include "ocr/image_codec.h"
 #include "loopback_server.h"
-#include "ocr_request.h"
+#include "ocr/ocr_request.h"
 #include "ocr_test_support.h"
-#include "text.h"
-#include "winhttp.h"
+#include "text/text.h"
+#include "net/winhttp.h"
 
 using ombrix::Gbk;
 using ombrix::testkit::Base64Decoded;

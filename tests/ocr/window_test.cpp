@@ -20,15 +20,15 @@
 #include <mutex>
 
 #include "cut_controls.h"
-#include "folders.h"
+#include "base/folders.h"
 #include "loopback_server.h"
-#include "ocr_state.h"
+#include "ocr/ocr_state.h"
 #include "ocr_test_support.h"
-#include "ocr_window.h"
-#include "qttext.h"
+#include "ocr/ocr_window.h"
+#include "ui/qttext.h"
 #include "recording_prompts.h"
-#include "settings.h"
-#include "text.h"
+#include "base/settings.h"
+#include "text/text.h"
 
 using ombrix::Gbk;
 using ombrix::OcrWindow;

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "audio_signal.h"
-#include "input_monitor.h"
+#include "recorder/input_monitor.h"
 #include "pulse_fixture.h"
 
 namespace ombrix {

@@ -10,14 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "capture.h"
-#include "folders.h"
-#include "input_monitor.h"
+#include "sound/capture.h"
+#include "base/folders.h"
+#include "recorder/input_monitor.h"
 #include "own_folders.h"
-#include "process_objects.h"
-#include "recorder_window.h"
+#include "sound/process_objects.h"
+#include "recorder/recorder_window.h"
 #include "recording_prompts.h"
-#include "switching.h"
+#include "ui/tool_window.h"
 
 namespace ombrix {
 namespace {

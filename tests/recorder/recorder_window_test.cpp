@@ -23,15 +23,15 @@
 
 #include "cut_controls.h"
 #include "audio_signal.h"
-#include "capture.h"
-#include "folders.h"
+#include "sound/capture.h"
+#include "base/folders.h"
 #include "own_folders.h"
-#include "process_objects.h"
+#include "sound/process_objects.h"
 #include "pulse_fixture.h"
-#include "recorder_window.h"
+#include "recorder/recorder_window.h"
 #include "recording_prompts.h"
-#include "switching.h"
-#include "text.h"
+#include "ui/tool_window.h"
+#include "text/text.h"
 
 namespace ombrix {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "recording.h"
-#include "text.h"
+#include "recorder/recording.h"
+#include "text/text.h"
 
 namespace ombrix {
 namespace {

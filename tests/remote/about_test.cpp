@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "about_window.h"
-#include "admin_info.h"
-#include "remote_tools.h"
-#include "text.h"
+#include "remote/about_window.h"
+#include "remote/admin_info.h"
+#include "remote/remote_tools.h"
+#include "text/text.h"
 #include "cut_controls.h"
 #include "shown_literally.h"
 

@@ -12,14 +12,14 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "admin_info.h"
+#include "remote/admin_info.h"
 #include "loopback_server.h"
 #include "recording_prompts.h"
-#include "remote_tools.h"
-#include "text.h"
+#include "remote/remote_tools.h"
+#include "text/text.h"
 #include "cut_controls.h"
 #include "shown_literally.h"
-#include "update_window.h"
+#include "remote/update_window.h"
 
 using ombrix::AdminInfo;
 using ombrix::Gbk;

@@ -14,16 +14,16 @@
 #include <cstdlib>
 #include <memory>
 
-#include "admin_info.h"
+#include "remote/admin_info.h"
 #include "fake_code_site.h"
-#include "feedback_store.h"
-#include "feedback_window.h"
+#include "remote/feedback_store.h"
+#include "remote/feedback_window.h"
 #include "recording_prompts.h"
-#include "remote_tools.h"
-#include "settings_opener.h"
-#include "text.h"
+#include "remote/remote_tools.h"
+#include "ui/settings_opener.h"
+#include "text/text.h"
 #include "cut_controls.h"
-#include "winhttp.h"
+#include "net/winhttp.h"
 
 using ombrix::FeedbackWindow;
 using ombrix::Gbk;

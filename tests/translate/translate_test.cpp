@@ -12,14 +12,14 @@
 
 #include "form_fields.h"
 #include "loopback_server.h"
-#include "qttext.h"
+#include "ui/qttext.h"
 #include "recording_prompts.h"
-#include "settings_opener.h"
-#include "shared_random.h"
+#include "ui/settings_opener.h"
+#include "base/shared_random.h"
 #include "cut_controls.h"
-#include "text.h"
-#include "translate_client.h"
-#include "translate_window.h"
+#include "text/text.h"
+#include "translate/translate_client.h"
+#include "translate/translate_window.h"
 
 using ombrix::Gbk;
 using ombrix::testkit::FormField;

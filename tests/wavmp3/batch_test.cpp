@@ -1,6 +1,6 @@
 // The process runner, with small stand-in encoders: outcomes come from the
 // real exit status, arguments arrive as separate words, a few run at a time.
-#include "encoder_batch.h"
+#include "wavmp3/encoder_batch.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The rules that need no window: names, argument lists, where the encoder is,
 // which inputs LAME can really read, the memo lines and the link check.
-#include "conversion.h"
+#include "wavmp3/conversion.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The window as a user drives it: its layout, the list handling, the link, and
 // whole batches through the installed lame, there and back.
-#include "form1.h"
+#include "wavmp3/form1.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,10 +18,10 @@
 
 #include <algorithm>
 
-#include "application.h"
+#include "wavmp3/application.h"
 #include "audio_files.h"
 #include "cut_controls.h"
-#include "encoder_batch.h"
+#include "wavmp3/encoder_batch.h"
 #include "recording_prompts.h"
 
 namespace {

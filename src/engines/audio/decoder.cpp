@@ -1,4 +1,4 @@
-#include "decoder.h"
+#include "engines/audio/decoder.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -12,7 +12,7 @@
 #include <deque>
 #include <mutex>
 
-#include "ffmpeg_api.h"
+#include "engines/audio/ffmpeg_api.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "WAV samples are read as they lie");
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "bass_api.h"
+#include "engines/audio/bass_api.h"
 
 namespace ombrix::audio {
 

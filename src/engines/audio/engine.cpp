@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "bass_api.h"
-#include "pulse_output.h"
-#include "sound_libraries.h"
-#include "stream.h"
+#include "engines/audio/bass_api.h"
+#include "engines/audio/pulse_output.h"
+#include "base/sound_libraries.h"
+#include "engines/audio/stream.h"
 
 namespace ombrix::audio {
 namespace {

@@ -1,4 +1,4 @@
-#include "ffmpeg_api.h"
+#include "engines/audio/ffmpeg_api.h"
 
 #include <dlfcn.h>
 

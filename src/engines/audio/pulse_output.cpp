@@ -1,4 +1,4 @@
-#include "pulse_output.h"
+#include "engines/audio/pulse_output.h"
 
 #include <vector>
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "sound_libraries.h"
+#include "base/sound_libraries.h"
 
 namespace ombrix::audio {
 

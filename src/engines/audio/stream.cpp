@@ -1,4 +1,4 @@
-#include "stream.h"
+#include "engines/audio/stream.h"
 
 #include <algorithm>
 #include <cstring>

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "decoder.h"
-#include "pulse_output.h"
+#include "engines/audio/decoder.h"
+#include "engines/audio/pulse_output.h"
 
 namespace ombrix::audio {
 

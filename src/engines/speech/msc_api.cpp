@@ -1,6 +1,6 @@
 // The exported functions: session bookkeeping around the synthesis and
 // recognition sessions.
-#include "msc_api.h"
+#include "engines/speech/msc_api.h"
 
 #include <atomic>
 #include <map>
@@ -8,9 +8,9 @@
 #include <mutex>
 #include <string>
 
-#include "params.h"
-#include "recognition.h"
-#include "synthesis.h"
+#include "engines/speech/params.h"
+#include "engines/speech/recognition.h"
+#include "engines/speech/synthesis.h"
 
 namespace ombrix::msc {
 namespace {

@@ -1,4 +1,4 @@
-#include "params.h"
+#include "engines/speech/params.h"
 
 #include <iconv.h>
 

@@ -1,4 +1,4 @@
-#include "recognition.h"
+#include "engines/speech/recognition.h"
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "msc_api.h"
-#include "resampler.h"
-#include "settings.h"
+#include "engines/speech/msc_api.h"
+#include "engines/speech/resampler.h"
+#include "base/settings.h"
 
 namespace fs = std::filesystem;
 

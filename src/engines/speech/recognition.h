@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "params.h"
+#include "engines/speech/params.h"
 
 namespace ombrix::msc {
 

@@ -1,4 +1,4 @@
-#include "resampler.h"
+#include "engines/speech/resampler.h"
 
 #include <soxr.h>
 

@@ -1,4 +1,4 @@
-#include "synthesis.h"
+#include "engines/speech/synthesis.h"
 
 #include <espeak-ng/speak_lib.h>
 
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "msc_api.h"
+#include "engines/speech/msc_api.h"
 
 namespace ombrix::msc {
 

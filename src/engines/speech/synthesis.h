@@ -10,8 +10,8 @@
 #include <string_view>
 #include <thread>
 
-#include "params.h"
-#include "resampler.h"
+#include "engines/speech/params.h"
+#include "engines/speech/resampler.h"
 
 namespace ombrix::msc {
 

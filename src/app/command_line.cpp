@@ -1,0 +1,198 @@
+#include "app/command_line.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QWidget>
+
+#include <cstdio>
+
+#include "ocr/ocr_window.h"
+#include "app/single_instance.h"
+#include "ui/tool_window.h"
+
+namespace ombrix {
+
+namespace {
+
+const ToolName* FindTool(const std::string& name) {
+  for (const ToolName& tool : ToolNames())
+    if (name == tool.name) return &tool;
+  return nullptr;
+}
+
+std::string ToolList() {
+  std::string list;
+  for (const ToolName& tool : ToolNames()) {
+    if (!list.empty()) list += "、";
+    list += std::string(tool.name) + "（" + tool.caption + "）";
+  }
+  return list;
+}
+
+// The window the user is working in: a dialog waiting for an answer, the
+// launcher, or the tool window open in its place.
+QWidget* WindowOnScreen(QWidget* launcher) {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  if (launcher != nullptr && launcher->isVisible()) return launcher;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (qobject_cast<ToolWindow*>(widget) != nullptr && widget->isVisible()) return widget;
+  return nullptr;
+}
+
+void BringForward(QWidget* window) {
+  if (window->isMinimized()) window->showNormal();
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+OcrWindow* OpenOcrWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* ocr = qobject_cast<OcrWindow*>(widget); ocr != nullptr && ocr->isVisible()) return ocr;
+  return nullptr;
+}
+
+// Opens a tool through its launcher button, exactly as a click would; false
+// when this build has no such tool.
+bool PressButton(QWidget* launcher, const char* button) {
+  auto* press = launcher->findChild<QAbstractButton*>(QString::fromUtf8(button));
+  if (press == nullptr || !press->isEnabled()) return false;
+  press->click();
+  return true;
+}
+
+}  // namespace
+
+const std::vector<ToolName>& ToolNames() {
+  static const std::vector<ToolName> names = {
+      {"tts", "按钮1", "文字转语音"},     {"asr", "按钮2", "语音转文字"},
+      {"ocr", "按钮3", "图片转文字"},     {"translate", "按钮4", "有道翻译"},
+      {"converter", "按钮5", "音频转换"}, {"recorder", "按钮6", "录音机"},
+      {"about", "超级按钮1", "关于软件"}, {"feedback", "超级按钮2", "使用留言"},
+      {"settings", "超级按钮4", "设置"},
+  };
+  return names;
+}
+
+CommandLine ParseCommandLine(const QStringList& arguments) {
+  CommandLine line;
+  bool requested = false;
+  const auto request = [&](StartRequest wanted) {
+    if (requested) {
+      line.error = "只能给出 --capture 和 --tool 中的一个。";
+      return;
+    }
+    requested = true;
+    line.request = std::move(wanted);
+  };
+  for (qsizetype i = 0; i < arguments.size() && line.error.empty(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == QLatin1String("-h") || argument == QLatin1String("--help")) {
+      line.help = true;
+    } else if (argument == QLatin1String("--capture")) {
+      request({StartRequest::Kind::Capture, {}});
+    } else if (argument == QLatin1String("--tool") || argument.startsWith(QLatin1String("--tool="))) {
+      QString name;
+      if (argument == QLatin1String("--tool")) {
+        if (i + 1 >= arguments.size()) {
+          line.error = "--tool 后面要写工具的名称。";
+          break;
+        }
+        name = arguments[++i];
+      } else {
+        name = argument.mid(7);
+      }
+      const std::string utf8 = name.toStdString();
+      if (FindTool(utf8) == nullptr) {
+        line.error = "没有叫“" + utf8 + "”的工具。";
+        break;
+      }
+      request({StartRequest::Kind::Tool, utf8});
+    } else {
+      line.error = "不认识的参数“" + argument.toStdString() + "”。";
+    }
+  }
+  return line;
+}
+
+std::string Usage() {
+  return "用法：ombrix [--capture | --tool 名称]\n"
+         "  （不带参数）    打开启动窗口\n"
+         "  --capture       立即截屏识别，结果显示在“图片转文字”窗口\n"
+         "  --tool 名称     打开一个工具：" + ToolList() + "\n"
+         "Ombrix 已经在运行时，请求交给正在运行的 Ombrix，不会再开一个。\n";
+}
+
+int EndBeforeStart(const CommandLine& line) {
+  if (!line.error.empty()) {
+    std::fprintf(stderr, "ombrix: %s\n%s", line.error.c_str(), Usage().c_str());
+    return 2;
+  }
+  if (line.help) {
+    std::fputs(Usage().c_str(), stdout);
+    return 0;
+  }
+  return -1;
+}
+
+std::string EncodeRequest(const StartRequest& request) {
+  switch (request.kind) {
+    case StartRequest::Kind::Launcher: return "launcher";
+    case StartRequest::Kind::Capture: return "capture";
+    case StartRequest::Kind::Tool: return "tool " + request.tool;
+  }
+  return "launcher";
+}
+
+std::optional<StartRequest> DecodeRequest(const std::string& line) {
+  if (line == "launcher") return StartRequest{};
+  if (line == "capture") return StartRequest{StartRequest::Kind::Capture, {}};
+  if (line.rfind("tool ", 0) == 0 && FindTool(line.substr(5)) != nullptr)
+    return StartRequest{StartRequest::Kind::Tool, line.substr(5)};
+  return std::nullopt;
+}
+
+void RunStartRequest(QWidget* launcher, const StartRequest& request, bool atStart) {
+  if (launcher == nullptr) return;
+  const auto showLauncher = [&] {
+    if (atStart) {
+      launcher->show();
+    } else if (QWidget* window = WindowOnScreen(launcher)) {
+      BringForward(window);
+    } else {
+      BringForward(launcher);
+    }
+  };
+  switch (request.kind) {
+    case StartRequest::Kind::Launcher:
+      showLauncher();
+      return;
+    case StartRequest::Kind::Tool: {
+      const ToolName* tool = FindTool(request.tool);
+      // The settings open over the launcher, which stays where it is.
+      if (tool != nullptr && std::string(tool->name) == "settings") showLauncher();
+      if (tool == nullptr || !PressButton(launcher, tool->button)) showLauncher();
+      return;
+    }
+    case StartRequest::Kind::Capture:
+      if (!PressButton(launcher, "按钮3")) {
+        showLauncher();
+        return;
+      }
+      if (OcrWindow* ocr = OpenOcrWindow()) ocr->StartCapture();
+      return;
+  }
+}
+
+}  // namespace ombrix
+
+namespace ombrix {
+
+void CarryOutLaterStarts(SingleInstance& instance, QWidget* launcher) {
+  QObject::connect(&instance, &SingleInstance::Requested, launcher, [launcher](const std::string& line) {
+    if (const std::optional<StartRequest> request = DecodeRequest(line))
+      RunStartRequest(launcher, *request, false);
+  });
+}
+
+}  // namespace ombrix

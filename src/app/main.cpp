@@ -1,0 +1,65 @@
+#include <QApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/command_line.h"
+#include "base/display.h"
+#include "app/main_window.h"
+#include "ui/qt_chinese.h"
+#include "sound/process_objects.h"
+#include "ui/prompts.h"
+#include "app/single_instance.h"
+#include "app/startup.h"
+#include "base/engine_binding.h"
+
+namespace {
+
+// A missing engine library or function: say which, then end.
+[[noreturn]] void ShowFatalAndExit(const std::string& message) {
+  std::fprintf(stderr, "ombrix: %s\n", message.c_str());
+  if (QCoreApplication::instance()) {
+    auto show = [&message] {
+      ombrix::prompts().Message(nullptr, QStringLiteral("错误提示"), QString::fromStdString(message),
+                                ombrix::PromptIcon::Error);
+    };
+    if (QThread::currentThread() == qApp->thread())
+      show();
+    else
+      QMetaObject::invokeMethod(qApp, show, Qt::BlockingQueuedConnection);
+  }
+  std::_Exit(3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const std::string missing = ombrix::MissingDisplayMessage("ombrix"); !missing.empty()) {
+    std::fprintf(stderr, "%s\n", missing.c_str());
+    return 2;
+  }
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("ombrix"));
+  const ombrix::CommandLine command = ombrix::ParseCommandLine(QApplication::arguments().mid(1));
+  if (const int end = ombrix::EndBeforeStart(command); end >= 0) return end;  // --help, mistakes
+  ombrix::SingleInstance instance;
+  if (const int end = instance.HandOverIfRunning(ombrix::EncodeRequest(command.request)); end >= 0)
+    return end;
+  ombrix::InstallQtChinese();
+  ombrix::SetFatalEngineHandler(ShowFatalAndExit);
+
+  ombrix::CreateProcessObjects();
+  int status = 0;
+  {
+    ombrix::MainWindow launcher(ombrix::InstalledTools());
+    ombrix::WatchLauncherClose(launcher);
+    ombrix::CarryOutLaterStarts(instance, &launcher);
+    if (launcher.ShowAtStart()) ombrix::RunStartRequest(&launcher, command.request, true);
+    status = QApplication::exec();
+    // Workers still running use the process objects destroyed below.
+    ombrix::FinishRun();
+  }
+  ombrix::DestroyProcessObjects();
+  return status;
+}

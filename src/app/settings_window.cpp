@@ -1,0 +1,523 @@
+#include "app/settings_window.h"
+
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QFont>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <cstring>
+
+#include "remote/admin_info.h"
+#include "net/inet.h"
+#include "ui/prompts.h"
+#include "ui/qttext.h"
+#include "base/settings.h"
+#include "ui/settings_opener.h"
+#include "base/shared_random.h"
+#include "text/text.h"
+#include "net/transfer_cancel.h"
+#include "translate/translate_client.h"
+
+namespace ombrix {
+
+namespace {
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+QString Named(const char* prefix, const char* name) { return U(prefix) + U(name); }
+
+bool IsWebAddress(const QString& text) {
+  const QString lower = text.toLower();
+  return (lower.startsWith(QStringLiteral("http://")) && lower.size() > 7) ||
+         (lower.startsWith(QStringLiteral("https://")) && lower.size() > 8);
+}
+
+// Why a write failed, in the user's words.
+QString WriteFailure(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM: return QStringLiteral("没有写入权限");
+    case EROFS: return QStringLiteral("所在的文件系统是只读的");
+    case ENOSPC:
+    case EDQUOT: return QStringLiteral("磁盘空间不足");
+    case ENOTDIR: return QStringLiteral("路径中有一段不是文件夹");
+    default: return QString::fromLocal8Bit(std::strerror(error));
+  }
+}
+
+QString FolderOf(const std::string& path) {
+  return QFileInfo(QString::fromStdString(path)).absolutePath();
+}
+
+// A picture with a few words on it, for asking a recognition service.
+QByteArray SamplePicture() {
+  QImage image(320, 80, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  QFont font = painter.font();
+  font.setPixelSize(40);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("你好 Ombrix"));
+  painter.end();
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPG");
+  return jpeg;
+}
+
+// Every "words" value of a recognition answer, one per line.
+std::string RecognisedWords(std::string_view answer) {
+  static constexpr std::string_view kMarker = "words\":\"";
+  std::string words;
+  int from = 1;
+  for (;;) {
+    const int at = FindText(answer, kMarker, from);
+    if (at < 0) break;
+    const std::string line = TextBetween(answer, kMarker, "\"", at);
+    if (!words.empty()) words += ' ';
+    words += line;
+    from = at + static_cast<int>(kMarker.size());
+  }
+  return words;
+}
+
+}  // namespace
+
+// One "测试" button, its result line and the request it runs off the window thread.
+struct SettingsWindow::Check {
+  std::string group;
+  QPushButton* button = nullptr;
+  QLabel* result = nullptr;
+  // A fresh one for each run: a cancelled one stays cancelled.
+  std::unique_ptr<TransferCancel> cancel = std::make_unique<TransferCancel>();
+  std::thread worker;
+};
+
+SettingsWindow::SettingsWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
+  setObjectName(QStringLiteral("SettingsWindow"));
+  setWindowTitle(QStringLiteral("设置"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  // Settings change under the owner's feet otherwise: it waits until they are saved.
+  if (owner) setWindowModality(Qt::WindowModal);
+  resize(620, 480);
+  setMinimumSize(480, 360);
+
+  path_ = SettingsFilePath();
+  std::string bytes;
+  const int readError = ReadSettingsFile(path_, bytes);
+  readable_ = readError == 0;
+  const SettingsDocument document(bytes);
+
+  auto* layout = new QVBoxLayout(this);
+  tabs_ = new QTabWidget(this);
+  tabs_->setObjectName(QStringLiteral("选项卡_设置"));
+  layout->addWidget(tabs_, 1);
+  int tab = 0;
+  for (const char* group : SettingGroups()) {
+    QWidget* page = AddGroup(group);
+    for (const SettingEntry& entry : SettingsCatalog())
+      if (std::strcmp(entry.group, group) == 0) AddField(entry, page, tab);
+    auto* grid = static_cast<QGridLayout*>(page->layout());
+    grid->setRowStretch(grid->rowCount(), 1);
+    ++tab;
+  }
+  for (Field& field : fields_) {
+    const std::string name = field.entry->name;
+    field.original = QString::fromStdString(document.Value(name));
+    if (field.fromEnvironment) {
+      field.edit->setText(QString::fromStdString(Setting(name)));
+    } else {
+      field.edit->setText(field.original);
+    }
+  }
+
+  auto* file = new QLabel(QStringLiteral("设置文件：") + QString::fromStdString(path_), this);
+  file->setObjectName(QStringLiteral("标签_文件"));
+  file->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(file);
+  status_ = new QLabel(this);
+  status_->setObjectName(QStringLiteral("标签_状态"));
+  status_->setWordWrap(true);
+  status_->setStyleSheet(QStringLiteral("color: #b00000;"));
+  layout->addWidget(status_);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  save_ = new QPushButton(QStringLiteral("保存"), this);
+  save_->setObjectName(QStringLiteral("按钮_保存"));
+  save_->setDefault(true);
+  auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+  cancel->setObjectName(QStringLiteral("按钮_取消"));
+  buttons->addWidget(save_);
+  buttons->addWidget(cancel);
+  layout->addLayout(buttons);
+  connect(save_, &QPushButton::clicked, this, [this] {
+    if (Save()) close();
+  });
+  connect(cancel, &QPushButton::clicked, this, [this] {
+    discard_ = true;
+    close();
+  });
+
+  if (!readable_) {
+    // Writing now would replace whatever the file holds with what we could not read.
+    save_->setEnabled(false);
+    status_->setText(QStringLiteral("无法读取设置文件（%1），为免丢掉其中的内容，这里不能保存。")
+                         .arg(QString::fromLocal8Bit(std::strerror(readError))));
+  }
+}
+
+SettingsWindow::~SettingsWindow() {
+  for (auto& check : checks_) check->cancel->Cancel();
+  for (auto& check : checks_)
+    if (check->worker.joinable()) check->worker.join();
+}
+
+QWidget* SettingsWindow::AddGroup(const char* group) {
+  auto* scroll = new QScrollArea(tabs_);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* page = new QWidget(scroll);
+  page->setObjectName(Named("页_", group));
+  auto* grid = new QGridLayout(page);
+  grid->setColumnStretch(1, 1);
+  scroll->setWidget(page);
+  tabs_->addTab(scroll, U(group));
+  pages_.push_back(scroll);
+
+  // Services that can be asked without changing anything get a "测试" button.
+  std::function<void()> run;
+  if (std::strcmp(group, "翻译") == 0) run = [this] { TestTranslation(); };
+  if (std::strcmp(group, "图片转文字") == 0) run = [this] { TestOcrService(); };
+  if (std::strcmp(group, "关于与更新") == 0) run = [this] { TestAdminDocument(); };
+  if (run) {
+    auto check = std::make_unique<Check>();
+    check->group = group;
+    check->button = new QPushButton(QStringLiteral("测试"), page);
+    check->button->setObjectName(Named("按钮_测试_", group));
+    check->result = new QLabel(page);
+    check->result->setObjectName(Named("标签_测试_", group));
+    check->result->setWordWrap(true);
+    check->result->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    connect(check->button, &QPushButton::clicked, this, run);
+    // The button and its result go below the fields (row 100 keeps them last).
+    grid->addWidget(check->button, 100, 0);
+    grid->addWidget(check->result, 100, 1, 1, 2);
+    checks_.push_back(std::move(check));
+  }
+  return page;
+}
+
+void SettingsWindow::AddField(const SettingEntry& entry, QWidget* page, int tab) {
+  auto* grid = static_cast<QGridLayout*>(page->layout());
+  // Three rows each: the field, its explanation, the environment's note.
+  int r = 0;
+  for (const Field& f : fields_)
+    if (f.tab == tab) r += 3;
+
+  auto* caption = new QLabel(U(entry.caption) + QStringLiteral("："), page);
+  caption->setObjectName(Named("标签_", entry.name));
+  caption->setToolTip(U(entry.name));
+  auto* edit = new QLineEdit(page);
+  edit->setObjectName(Named("编辑框_", entry.name));
+  caption->setBuddy(edit);
+  if (entry.kind == SettingKind::Secret) edit->setEchoMode(QLineEdit::Password);
+  if (*entry.fallback) edit->setPlaceholderText(QStringLiteral("留空则用 ") + U(entry.fallback));
+  grid->addWidget(caption, r, 0);
+  grid->addWidget(edit, r, 1);
+
+  Field field;
+  field.entry = &entry;
+  field.edit = edit;
+  field.tab = tab;
+  field.fromEnvironment = SettingFromEnvironment(entry.name);
+
+  const bool chosen = entry.kind == SettingKind::File || entry.kind == SettingKind::Program ||
+                      entry.kind == SettingKind::AsrModel;
+  if (chosen) {
+    auto* choose = new QPushButton(QStringLiteral("选择…"), page);
+    choose->setObjectName(Named("按钮_选择_", entry.name));
+    choose->setEnabled(!field.fromEnvironment);
+    const std::string name = entry.name;
+    connect(choose, &QPushButton::clicked, this, [this, name] {
+      if (Field* f = FindField(name.c_str())) Choose(*f);
+    });
+    grid->addWidget(choose, r, 2);
+  }
+
+  QString help = U(entry.name) + QStringLiteral("：") + U(entry.explanation);
+  auto* explanation = new QLabel(help, page);
+  explanation->setObjectName(Named("说明_", entry.name));
+  explanation->setWordWrap(true);
+  explanation->setStyleSheet(QStringLiteral("color: #606060;"));
+  grid->addWidget(explanation, r + 1, 1, 1, 2);
+
+  if (field.fromEnvironment) {
+    edit->setReadOnly(true);
+    auto* note = new QLabel(QStringLiteral("环境变量 %1 已经设定了这一项，它比设置文件优先，所以这里不能修改；"
+                                           "要在这里设置，请先去掉这个环境变量。")
+                                .arg(U(entry.name)),
+                            page);
+    note->setObjectName(Named("标签_环境_", entry.name));
+    note->setWordWrap(true);
+    note->setStyleSheet(QStringLiteral("color: #a05000;"));
+    grid->addWidget(note, r + 2, 1, 1, 2);
+  }
+  fields_.push_back(field);
+}
+
+SettingsWindow::Field* SettingsWindow::FindField(const char* name) {
+  for (Field& field : fields_)
+    if (std::strcmp(field.entry->name, name) == 0) return &field;
+  return nullptr;
+}
+
+QString SettingsWindow::FieldValue(const char* name) const {
+  for (const Field& field : fields_)
+    if (std::strcmp(field.entry->name, name) == 0) return field.edit->text().trimmed();
+  return {};
+}
+
+void SettingsWindow::GoTo(const char* settingName) {
+  Field* field = settingName ? FindField(settingName) : nullptr;
+  if (field == nullptr) {
+    tabs_->setCurrentIndex(0);
+    return;
+  }
+  tabs_->setCurrentIndex(field->tab);
+  pages_[static_cast<size_t>(field->tab)]->ensureWidgetVisible(field->edit);
+  field->edit->setFocus(Qt::OtherFocusReason);
+  field->edit->selectAll();
+}
+
+void SettingsWindow::Tell(const QString& text) {
+  prompts().Message(this, QStringLiteral("提示信息"), text);
+}
+
+void SettingsWindow::Choose(Field& field) {
+  const SettingEntry& entry = *field.entry;
+  QString chosen;
+  if (entry.kind == SettingKind::AsrModel) {
+    chosen = prompts().ChooseFolder(this, QStringLiteral("选择") + U(entry.caption) + QStringLiteral("文件夹"));
+    if (chosen.isEmpty()) return;
+    // A folder the speech engine cannot load is not taken at all.
+    const std::string problem = AsrModelFolderProblem(chosen.toStdString());
+    if (!problem.empty()) {
+      Tell(QStringLiteral("没有采用这个文件夹：\r\n") + QString::fromStdString(problem));
+      return;
+    }
+  } else {
+    const QString filter = entry.kind == SettingKind::File
+                               ? QStringLiteral("图片 (*.png *.jpg *.jpeg *.bmp *.gif)")
+                               : QString();
+    chosen = prompts().OpenFile(this, QStringLiteral("选择") + U(entry.caption), filter);
+    if (chosen.isEmpty()) return;
+  }
+  field.edit->setText(chosen);
+}
+
+// Why the typed value of `field` cannot be saved; "" when it can.
+QString SettingsWindow::Refusal(const Field& field) const {
+  const QString value = field.edit->text().trimmed();
+  if (value.isEmpty()) return {};
+  const std::string utf8 = value.toStdString();
+  switch (field.entry->kind) {
+    case SettingKind::Address:
+      return IsWebAddress(value) ? QString() : QStringLiteral("不是 http 或 https 开头的地址");
+    case SettingKind::AsrModel:
+      return QString::fromStdString(AsrModelFolderProblem(utf8));
+    case SettingKind::Languages:
+      return QString::fromStdString(OcrLanguagesProblem(utf8));
+    case SettingKind::File:
+      return QFileInfo(value).isFile() ? QString() : QStringLiteral("文件不存在");
+    case SettingKind::Program: {
+      const QFileInfo info(value);
+      if (!info.isAbsolute()) return QStringLiteral("请填写完整路径（以 / 开头）");
+      return info.isFile() && info.isExecutable() ? QString() : QStringLiteral("不是可以运行的程序");
+    }
+    case SettingKind::Text:
+    case SettingKind::Secret: break;
+  }
+  return {};
+}
+
+bool SettingsWindow::Changed(const Field& field) {
+  return !field.fromEnvironment && field.edit->text().trimmed() != field.original.trimmed();
+}
+
+bool SettingsWindow::HasChanges() const {
+  for (const Field& field : fields_)
+    if (Changed(field)) return true;
+  return false;
+}
+
+bool SettingsWindow::Save() {
+  if (!readable_) return false;
+  std::vector<Field*> changed;
+  for (Field& field : fields_) {
+    if (!Changed(field)) continue;
+    if (const QString refusal = Refusal(field); !refusal.isEmpty()) {
+      GoTo(field.entry->name);
+      Tell(QStringLiteral("%1填写得不对：%2\r\n请改正后再保存。")
+               .arg(QString::fromStdString(SettingLabel(field.entry->name)), refusal));
+      return false;
+    }
+    changed.push_back(&field);
+  }
+  if (changed.empty()) return true;
+
+  // Read again: lines written since the window opened are kept too.
+  std::string bytes;
+  if (const int error = ReadSettingsFile(path_, bytes); error != 0) {
+    const QString why = QStringLiteral("设置没有保存：无法读取设置文件（%1）。")
+                            .arg(QString::fromLocal8Bit(std::strerror(error)));
+    status_->setText(why);
+    Tell(why);
+    return false;
+  }
+  SettingsDocument document(std::move(bytes));
+  for (const Field* field : changed)
+    document.SetValue(field->entry->name, field->edit->text().trimmed().toStdString());
+  if (const int error = WriteSettingsFile(path_, document.Bytes()); error != 0) {
+    const QString why = QStringLiteral("设置没有保存：无法写入文件夹 %1（%2）。\r\n"
+                                       "原来的设置文件没有改动，窗口里填写的内容还在。")
+                            .arg(FolderOf(path_), WriteFailure(error));
+    status_->setText(why);
+    Tell(why);
+    return false;
+  }
+  for (Field* field : changed) field->original = field->edit->text().trimmed();
+  status_->clear();
+  return true;
+}
+
+void SettingsWindow::closeEvent(QCloseEvent* event) {
+  if (!discard_ && readable_ && HasChanges() &&
+      prompts().Question(this, QStringLiteral("提示信息"), QStringLiteral("设置已经修改，是否保存？")) &&
+      !Save()) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+void SettingsWindow::RunCheck(const char* group, std::function<QString(TransferCancel&)> work) {
+  Check* check = nullptr;
+  for (auto& c : checks_)
+    if (c->group == group) check = c.get();
+  if (check == nullptr) return;
+  // The button stays off until the last run has reported, so it is done.
+  if (check->worker.joinable()) check->worker.join();
+  check->button->setEnabled(false);
+  check->result->setText(QStringLiteral("正在测试…"));
+  check->cancel = std::make_unique<TransferCancel>();
+  check->worker = std::thread([this, check, cancel = check->cancel.get(), work = std::move(work)] {
+    const QString text = work(*cancel);
+    // The window waits for this thread before it goes, so it is still there.
+    QMetaObject::invokeMethod(
+        this,
+        [check, text] {
+          check->result->setText(text);
+          check->button->setEnabled(true);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void SettingsWindow::TestTranslation() {
+  const TranslationService service{FieldValue("YoudaoApiUrl").toStdString(),
+                                   FieldValue("YoudaoAppKey").toStdString(),
+                                   FieldValue("YoudaoAppSecret").toStdString()};
+  if (const auto unusable = UnusableTranslationSettings(service); !unusable.empty()) {
+    QStringList labels;
+    for (const std::string& name : unusable) labels << QString::fromStdString(SettingLabel(name));
+    for (auto& c : checks_)
+      if (c->group == "翻译") c->result->setText(QStringLiteral("请先填写：") + labels.join(QStringLiteral("、")));
+    return;
+  }
+  RunCheck("翻译", [service](TransferCancel& cancel) -> QString {
+    const TranslationReply reply = AskTranslation(service, Gbk("你好"), "auto", "EN", &cancel);
+    if (const std::string problem = TranslationProblem(reply); !problem.empty())
+      return ToQString(problem);
+    return QStringLiteral("测试成功：你好 → ") + ToQString(DecodedFirstTranslation(reply.answer));
+  });
+}
+
+void SettingsWindow::TestOcrService() {
+  const QString url = FieldValue("OcrServiceUrl");
+  if (url.isEmpty() || !IsWebAddress(url)) {
+    for (auto& c : checks_)
+      if (c->group == "图片转文字")
+        c->result->setText(url.isEmpty() ? QStringLiteral("没有填写识别服务地址：图片转文字会用本机的 Tesseract 识别")
+                                         : QStringLiteral("识别服务地址不是 http 或 https 开头的地址"));
+    return;
+  }
+  // The same form the image-to-text window sends, with a small picture of our own.
+  std::string body = "type=webimage&image=data:image/png;base64,";
+  body += UrlEncode(SamplePicture().toBase64().toStdString(), true, true);
+  body += "&image_url=";
+  const std::string cookie =
+      "BAIDUID=" + std::to_string(SharedRandom(0, 99999) + SharedRandom(0, 99999));
+  RunCheck("图片转文字", [address = url.toStdString(), body,
+                           cookie](TransferCancel& cancel) -> QString {
+    InetOptions request;
+    request.method = 1;
+    request.body = body;
+    std::string cookies = cookie;
+    request.cookies = &cookies;
+    int status = 0;
+    request.status = &status;
+    request.cancel = &cancel;
+    std::string bytes = InetFetch(address, request);
+    if (const size_t zero = bytes.find('\0'); zero != std::string::npos) bytes.resize(zero);
+    const std::string answer = Utf8ToGbk(bytes);
+    const std::string word = TextBetween(answer, "msg\":\"", "\"");
+    if (status == 0) return QStringLiteral("网络连接失败，识别服务没有回答");
+    if (word == "success")
+      return QStringLiteral("测试成功，识别出：") + ToQString(RecognisedWords(answer));
+    if (!word.empty()) return QStringLiteral("识别服务回答：") + ToQString(word);
+    return QStringLiteral("这个地址的回答不像识别服务（HTTP %1）").arg(status);
+  });
+}
+
+void SettingsWindow::TestAdminDocument() {
+  const QString url = FieldValue("AdminDocumentUrl");
+  if (url.isEmpty() || !IsWebAddress(url)) {
+    for (auto& c : checks_)
+      if (c->group == "关于与更新")
+        c->result->setText(url.isEmpty() ? QStringLiteral("没有填写更新地址")
+                                         : QStringLiteral("更新地址不是 http 或 https 开头的地址"));
+    return;
+  }
+  RunCheck("关于与更新", [address = url.toStdString()](TransferCancel& cancel) -> QString {
+    return ToQString(AdminDocumentCheckText(CheckAdminDocument(address, &cancel)));
+  });
+}
+
+void ShowSettingsWindow(QWidget* parent, const char* settingName) {
+  static QPointer<SettingsWindow> open;
+  if (!open) {
+    open = new SettingsWindow(parent);
+    open->show();
+  }
+  open->raise();
+  open->activateWindow();
+  open->GoTo(settingName);
+}
+
+void InstallSettingsWindow() { SetSettingsOpener(&ShowSettingsWindow); }
+
+}  // namespace ombrix

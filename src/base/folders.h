@@ -1,0 +1,24 @@
+// Where Ombrix keeps its files.
+#pragma once
+
+#include <string>
+
+namespace ombrix {
+
+// The executable's folder (UTF-8 path, no trailing slash); the user's data
+// folder ($XDG_DATA_HOME/ombrix or ~/.local/share/ombrix) when that folder is
+// not writable. $OMBRIX_RUN_DIR overrides both (tests).
+const std::string& RunDirectory();
+
+// runDirectory + "/缓存" and its sub-folders, as UTF-8 paths without a trailing slash.
+std::string CacheFolder();
+std::string CachePath(const std::string& relativeUtf8);  // CacheFolder() + "/" + relative
+std::string AudioOutputFolder();                          // runDirectory + "/音频"
+
+// Makes `pathUtf8` a folder that only the user can enter (mode 0700): missing
+// folders on the way are created so, and one of ours that is open to others
+// is closed. The cache holds recordings and screen captures. False when it
+// is not such a folder afterwards.
+bool MakePrivateFolder(const std::string& pathUtf8);
+
+}  // namespace ombrix

@@ -1,0 +1,232 @@
+#include "base/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+
+#include "text/text.h"
+
+namespace ombrix {
+
+namespace {
+
+constexpr const char* kBlanks = " \t\r\n";
+
+std::string_view Trim(std::string_view s) {
+  const auto first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(kBlanks);
+  return s.substr(first, last - first + 1);
+}
+
+std::string ParentFolder(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// mkdir -p, new folders private to the user.
+int MakeFolders(const std::string& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  if (errno != ENOENT) return errno;
+  const std::string parent = ParentFolder(folder);
+  if (parent != folder) {
+    if (const int error = MakeFolders(parent); error != 0) return error;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  return 0;
+}
+
+int WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string SettingsFilePath() {
+  if (const char* explicitPath = std::getenv("OMBRIX_CONFIG"); explicitPath && *explicitPath)
+    return explicitPath;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+    return std::string(xdg) + "/ombrix/ombrix.ini";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.config/ombrix/ombrix.ini";
+}
+
+bool SettingFromEnvironment(const std::string& name) {
+  const char* fromEnv = std::getenv(name.c_str());
+  return fromEnv != nullptr && *fromEnv != '\0';
+}
+
+bool ParseSettingLine(std::string_view line, std::string* name, std::string* value) {
+  line = Trim(line);
+  if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') return false;
+  const auto eq = line.find('=');
+  if (eq == std::string_view::npos) return false;
+  std::string_view v = Trim(line.substr(eq + 1));
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  if (name) *name = std::string(Trim(line.substr(0, eq)));
+  if (value) *value = std::string(v);
+  return true;
+}
+
+std::string Setting(const std::string& name) {
+  if (const char* fromEnv = std::getenv(name.c_str()); fromEnv && *fromEnv) return fromEnv;
+  std::ifstream in(SettingsFilePath());
+  std::string line;
+  std::string value;
+  std::string lineName;
+  std::string lineValue;
+  while (std::getline(in, line)) {
+    // The last line for a name wins, as in most INI readers.
+    if (ParseSettingLine(line, &lineName, &lineValue) && lineName == name) value = lineValue;
+  }
+  return value;
+}
+
+std::string SettingText(const std::string& name) { return Utf8ToGbk(Setting(name)); }
+
+std::vector<std::string> UnsetSettings(std::initializer_list<std::string_view> names) {
+  std::vector<std::string> unset;
+  for (std::string_view name : names)
+    if (Setting(std::string(name)).empty()) unset.emplace_back(name);
+  return unset;
+}
+
+std::string SettingsDocument::Value(std::string_view name) const {
+  std::string value;
+  std::string lineName;
+  std::string lineValue;
+  size_t pos = 0;
+  while (pos < bytes_.size()) {
+    size_t end = bytes_.find('\n', pos);
+    if (end == std::string::npos) end = bytes_.size();
+    if (ParseSettingLine(std::string_view(bytes_).substr(pos, end - pos), &lineName, &lineValue) &&
+        lineName == name)
+      value = lineValue;
+    pos = end + 1;
+  }
+  return value;
+}
+
+void SettingsDocument::SetValue(std::string_view name, std::string_view value) {
+  std::string written;
+  for (char c : value)
+    if (c != '\r' && c != '\n') written += c;
+  const bool trimmed = !written.empty() && (Trim(written).size() != written.size());
+  const bool quoted = written.size() >= 2 && written.front() == '"' && written.back() == '"';
+  if (trimmed || quoted) written = '"' + written + '"';
+
+  // The line the reader takes is the last one that names the setting.
+  size_t found = std::string::npos;
+  size_t foundEnd = 0;
+  std::string lineName;
+  size_t pos = 0;
+  while (pos < bytes_.size()) {
+    size_t end = bytes_.find('\n', pos);
+    if (end == std::string::npos) end = bytes_.size();
+    if (ParseSettingLine(std::string_view(bytes_).substr(pos, end - pos), &lineName, nullptr) &&
+        lineName == name) {
+      found = pos;
+      foundEnd = end;
+    }
+    pos = end + 1;
+  }
+  if (found != std::string::npos) {
+    const size_t eq = bytes_.find('=', found);
+    // The line end stays as it was: "\r\n", "\n" or none at the end of the file.
+    const size_t lineEnd =
+        (foundEnd > found && bytes_[foundEnd - 1] == '\r') ? foundEnd - 1 : foundEnd;
+    bytes_.replace(eq + 1, lineEnd - (eq + 1), written);
+    return;
+  }
+  const size_t firstBreak = bytes_.find('\n');
+  const bool crlf = firstBreak != std::string::npos && firstBreak > 0 && bytes_[firstBreak - 1] == '\r';
+  const std::string lineBreak = crlf ? "\r\n" : "\n";
+  if (!bytes_.empty() && bytes_.back() != '\n') bytes_ += lineBreak;
+  bytes_ += name;
+  bytes_ += '=';
+  bytes_ += written;
+  bytes_ += lineBreak;
+}
+
+int ReadSettingsFile(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return error;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return 0;
+}
+
+int WriteSettingsFile(const std::string& path, const std::string& bytes) {
+  std::string target = path;
+  // A settings file kept elsewhere and linked here stays where it is.
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    target = real;
+    std::free(real);
+  }
+  const std::string folder = ParentFolder(target);
+  if (const int error = MakeFolders(folder); error != 0) return error;
+  // Asked with the rights files are opened with (not the real user's).
+  if (::faccessat(AT_FDCWD, target.c_str(), F_OK, AT_EACCESS) == 0 &&
+      ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    return errno;
+
+  const std::string base = target.substr(target.find_last_of('/') + 1);
+  std::string temporary = folder + "/." + base + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+  if (error == 0) error = WriteAll(fd, bytes);
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  // The rename itself reaches the disk with the folder.
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return 0;
+}
+
+bool SettingOn(const std::string& name, bool unset) {
+  std::string value = Setting(name);
+  if (value.empty()) return unset;
+  for (char& c : value) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return value != "0" && value != "false" && value != "no" && value != "off";
+}
+
+}  // namespace ombrix

@@ -1,0 +1,49 @@
+// Pieces of the conversion component shared by its source files.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "converter/ffmpeg_calls.h"
+
+namespace ombrix::converter {
+
+struct CodecEntry {
+  std::string name;  // as listed to the user (ASCII)
+  const AVCodec* encoder = nullptr;
+};
+
+// The encoders that can write MP3, WMA or WAV files, the MP3 one first under
+// its listed name. Read once per process; LoadFFmpeg() must have succeeded.
+const std::vector<CodecEntry>& Codecs();
+
+// Whether files of `container` can hold audio of codec `id`. The container's
+// own codec always counts: MP3's query answers only about cover pictures.
+// WAV files hold only the PCM, ADPCM and G.711 codings that players read,
+// although FFmpeg has a format tag for many more.
+bool Holds(const AVOutputFormat* container, AVCodecID id);
+
+// Why `codec` cannot write a file named `outputPath`; "" when it can (UTF-8).
+std::string ContainerProblem(const CodecEntry& codec, const std::string& outputPath);
+
+// An encoder opened for audio of the given shape, or nullptr when the encoder
+// takes no shape near it. It keeps the input's rate and channels where the
+// encoder allows, and otherwise falls back to common shapes it accepts.
+// `globalHeader` is set when the container wants the codec's header apart.
+AVCodecContext* OpenEncoder(const AVCodec* encoder, int sampleRate, const AVChannelLayout& layout,
+                            AVSampleFormat format, bool globalHeader);
+
+// A channel layout FFmpeg's resampler accepts for `layout` (an unspecified
+// order becomes the default layout of as many channels).
+AVChannelLayout UsableLayout(const AVChannelLayout& layout);
+
+// Decodes `input` and writes it with `codec` into `output` (UTF-8 paths),
+// through a temporary file beside the output. True on success; on failure
+// `*reason` says why (UTF-8). `progress`, when set, gets the percentage done.
+bool ConvertWith(const CodecEntry& codec, const std::string& input, const std::string& output,
+                 const std::atomic<bool>* cancel, const std::function<void(int)>& progress,
+                 std::string* reason);
+
+}  // namespace ombrix::converter

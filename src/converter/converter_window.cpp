@@ -1,0 +1,314 @@
+#include "converter/converter_window.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFont>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <strings.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "ui/prompts.h"
+#include "ui/qttext.h"
+#include "ui/text_fit.h"
+#include "text/text.h"
+
+namespace ombrix {
+
+namespace {
+
+constexpr char kTitle[] = "提示...";
+constexpr char kNoRights[] = "此软件需要管理员权限运行";
+constexpr char kBadCodec[] = "此软件需要管理员权限运行\r\n设置音频编码错误，请重设置";
+constexpr char kOverwrite[] = "保存文件已存在，是否覆盖？";
+constexpr char kSucceeded[] = "恭喜，转换成功！";
+constexpr char kFailed[] = "转换失败！";
+constexpr char kNoInput[] = "还没有选择要转换的文件";
+constexpr char kSameFile[] =
+    "保存文件就是要转换的文件本身，转换结果不能覆盖原文件。\n"
+    "请选择另一种格式，或先把原文件改个名字。";
+// Folders are separated by "/" here, where the design had a backslash.
+constexpr char kSeparator[] = "/";
+
+struct Format {
+  const char* name;
+  const char* caption;
+  const char* extension;
+  int x;
+};
+constexpr Format kFormats[3] = {
+    {"单选框1", "MP3", "mp3", 8},
+    {"单选框2", "WMA", "wma", 56},
+    {"单选框3", "WAV", "wav", 104},
+};
+
+QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// The boxes of this window name no owner.
+void Tell(const char* text) {
+  prompts().Message(nullptr, Q(kTitle), Q(text), PromptIcon::Information);
+}
+
+// "转换失败！" and, on the next line, why.
+void TellFailure(const std::string& reason) {
+  QString text = Q(kFailed);
+  if (!reason.empty()) text += QLatin1Char('\n') + ToQString(reason);
+  prompts().Message(nullptr, Q(kTitle), text, PromptIcon::Information);
+}
+
+bool IsWavPath(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  return dot != std::string_view::npos && strcasecmp(std::string(path.substr(dot)).c_str(), ".wav") == 0;
+}
+
+int LastPosition(std::string_view text, std::string_view part) {
+  int last = -1;
+  for (int at = FindText(text, part); at > 0; at = FindText(text, part, at + 1)) last = at;
+  return last;
+}
+
+template <class T>
+T* Place(T* widget, const char* name, const QRect& geometry) {
+  widget->setObjectName(Q(name));
+  widget->setGeometry(geometry);
+  return widget;
+}
+
+}  // namespace
+
+ConverterState& converterState() {
+  static ConverterState state;
+  return state;
+}
+
+std::string ConverterOutputPath(std::string_view inputPath, std::string_view extension) {
+  const int dot = LastPosition(inputPath, ".");
+  return LeftText(inputPath, dot) + std::string(extension);
+}
+
+std::string ConverterLabelText(std::string_view inputPath) {
+  if (inputPath.size() < 80) return std::string(inputPath);
+  const int folderEnd = FindText(inputPath, kSeparator, 4);
+  const int nameStart = LastPosition(inputPath, kSeparator);
+  return LeftText(inputPath, folderEnd) + "..." + kSeparator +
+         MiddleText(inputPath, nameStart + 1, static_cast<int>(inputPath.size()));
+}
+
+ConverterWindow::ConverterWindow() : ToolWindow(Q("音频转换"), 341, 169) {
+  move(50, 50);
+  // The design's sizes leave the radio captions and the "保存文件" label
+  // just room for Windows' small fonts: the text here is made to fit.
+  QFont small = font();
+  small.setPixelSize(11);
+  setFont(small);
+  chooseButton_ = Place(new QPushButton(Q("选择文件"), this), "按钮1", {8, 8, 64, 24});
+  pathLabel_ = Place(new QLabel(this), "标签", {80, 8, 248, 24});
+  pathLabel_->setTextFormat(Qt::PlainText);
+  Place(new QLabel(Q("音频编码"), this), "标签1", {8, 40, 48, 16});
+  codecBox_ = Place(new QComboBox(this), "组合框", {64, 40, 256, 20});
+  auto* group = Place(new QGroupBox(this), "分组框1", {8, 66, 152, 32});
+  group->setStyleSheet(QStringLiteral("QRadioButton { spacing: 1px; font-size: 10px; }"));
+  for (int i = 0; i < 3; ++i) {
+    const Format& format = kFormats[i];
+    formatButtons_[i] = Place(new QRadioButton(Q(format.caption), group), format.name,
+                              {format.x, 13, 40, 12});
+    connect(formatButtons_[i], &QRadioButton::clicked, this,
+            [this, i] { FormatClicked(formatButtons_[i], kFormats[i].extension); });
+  }
+  formatButtons_[0]->setChecked(true);
+  convertButton_ = Place(new QPushButton(Q("转换"), this), "按钮_转换", {184, 63, 136, 42});
+  Place(new QLabel(Q("保存文件"), this), "标签2", {7, 109, 48, 24});
+  outputEdit_ = Place(new QLineEdit(this), "编辑框1", {56, 109, 272, 24});
+  // In the free strip under the design's controls: an hour of audio takes
+  // minutes, and the user should see that it is moving.
+  progressBar_ = Place(new QProgressBar(this), "进度条", {8, 141, 320, 18});
+  progressBar_->setRange(0, 100);
+  progressBar_->setFormat(QStringLiteral("%p%"));
+  progressBar_->hide();
+
+  connect(chooseButton_, &QPushButton::clicked, this, [this] { ChooseFile(); });
+  connect(codecBox_, &QComboBox::activated, this, [this](int position) { CodecChosen(position); });
+  connect(convertButton_, &QPushButton::clicked, this, [this] { Convert(); });
+  // A conversion still running when the program ends is stopped, not abandoned.
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { StopWorker(); });
+
+  FillCodecs();
+}
+
+ConverterWindow::~ConverterWindow() { StopWorker(); }
+
+void ConverterWindow::OnClosing() {
+  closing_ = true;
+  StopWorker();
+}
+
+void ConverterWindow::FillCodecs() {
+  ConverterState& state = converterState();
+  if (!converter_.ConverterInit()) Tell(kNoRights);
+  codecBox_->clear();
+  int mp3Index = -1;
+  for (int i = 0; i < converter_.CodecCount(); ++i) {
+    const std::string name = converter_.CodecName(i);
+    if (name == AudioConverter::kMp3CodecName) {
+      state.selectedCodec = i;
+      mp3Index = i;
+      converter_.SelectCodec(AudioConverter::kMp3CodecName);
+    }
+    if (!name.empty()) codecBox_->addItem(ToQString(name), i);
+  }
+  // FFmpeg's longest names ("DFPWM (Dynamic Filter Pulse Width Modulation)").
+  ShrinkFontToFit(codecBox_);
+  codecBox_->setCurrentIndex(state.selectedCodec);
+  // A choice kept from an earlier opening is handed to this window's
+  // component too, so that the list and the conversion agree.
+  const int chosen = state.selectedCodec;
+  if (chosen == 0 || (chosen > 0 && chosen < codecBox_->count() && chosen != mp3Index)) {
+    if (!converter_.SelectCodec(FromQString(codecBox_->itemText(chosen)))) Tell(kNoRights);
+  }
+}
+
+void ConverterWindow::CodecChosen(int position) {
+  ConverterState& state = converterState();
+  if (converter_.SelectCodec(FromQString(codecBox_->itemText(position)))) {
+    state.selectedCodec = codecBox_->itemData(position).toInt();
+  } else {
+    state.selectedCodec = -1;
+    Tell(kBadCodec);
+  }
+}
+
+void ConverterWindow::ChooseFile() {
+  // Both cases of the extensions: file dialogs on this system may match case.
+  const QString chosen = prompts().OpenFile(
+      this, QString(), Q("音乐文件 (*.MP3 *.WAV *.WMA *.mp3 *.wav *.wma)"));
+  if (chosen.isEmpty()) return;
+  ConverterState& state = converterState();
+  state.inputPath = FromQString(chosen);
+  pathLabel_->setText(ToQString(ConverterLabelText(state.inputPath)));
+  for (int i = 0; i < 3; ++i) {
+    if (formatButtons_[i]->isChecked())
+      state.outputPath = ConverterOutputPath(state.inputPath, kFormats[i].extension);
+  }
+  outputEdit_->setText(ToQString(state.outputPath));
+}
+
+void ConverterWindow::FormatClicked(QRadioButton* button, const char* extension) {
+  if (!button->isChecked()) return;
+  ConverterState& state = converterState();
+  state.outputPath = ConverterOutputPath(state.inputPath, extension);
+  outputEdit_->setText(ToQString(state.outputPath));
+}
+
+void ConverterWindow::Convert() {
+  if (converting_) return;
+  const ConverterState& state = converterState();
+  // Without an input there is nothing to convert, and nothing to ask about.
+  if (state.inputPath.empty()) {
+    TellFailure(Gbk(kNoInput));
+    return;
+  }
+  // The original must never be replaced by a re-encoding of itself, whatever
+  // spelling or link leads from the output name to it.
+  if (SameFile(state.inputPath, state.outputPath)) {
+    Tell(kSameFile);
+    return;
+  }
+  // The worker gets its own copies: the user may change the choices meanwhile.
+  AudioConverter job = converter_;
+  if (state.selectedCodec >= 0) {
+    if (const std::string problem = job.CodecProblem(state.outputPath); !problem.empty()) {
+      // A WAV the players reject helps nobody: offer the coding they all read.
+      AudioConverter wav = job;
+      if (!IsWavPath(state.outputPath) || !wav.SelectCodec(AudioConverter::kWavCodecName) ||
+          !wav.CodecProblem(state.outputPath).empty()) {
+        TellFailure(problem);
+        return;
+      }
+      const QString offer = ToQString(problem) + Q("。\n改用“") +
+                            ToQString(std::string(AudioConverter::kWavCodecName)) +
+                            Q("”编码保存吗？");
+      if (!prompts().Question(nullptr, Q(kTitle), offer)) return;
+      job = wav;
+    }
+  }
+  std::error_code error;
+  if (std::filesystem::exists(GbkToUtf8(state.outputPath), error)) {
+    if (!prompts().Question(nullptr, Q(kTitle), Q(kOverwrite))) return;
+    // The old file stays until the new one is complete and takes its place,
+    // so a failed conversion loses nothing.
+  }
+  if (worker_.joinable()) worker_.join();
+  cancel_ = false;
+  SetBusy(true);
+  std::string input = state.inputPath;
+  std::string output = state.outputPath;
+  const int format = state.selectedCodec;
+  QPointer<ConverterWindow> window(this);
+  worker_ = std::thread([this, window, job, input = std::move(input), output = std::move(output),
+                         format] {
+    // Posting only; `this` outlives the thread, which StopWorker joins.
+    ConversionReport report;
+    report.progress = [this, window](int percent) {
+      QMetaObject::invokeMethod(
+          this,
+          [window, percent] {
+            if (window) window->Progressed(percent);
+          },
+          Qt::QueuedConnection);
+    };
+    const int result = job.ConvertFile(input, output, format, &cancel_, &report);
+    QMetaObject::invokeMethod(
+        this,
+        [window, result, reason = std::move(report.reason)] {
+          if (window) window->Finished(result, reason);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ConverterWindow::Progressed(int percent) {
+  if (converting_) progressBar_->setValue(percent);
+}
+
+void ConverterWindow::Finished(int result, const std::string& reason) {
+  if (!converting_ || closing_) return;
+  if (worker_.joinable()) worker_.join();
+  SetBusy(false);
+  if (result == 1) {
+    Tell(kSucceeded);
+  } else {
+    TellFailure(reason);
+  }
+}
+
+void ConverterWindow::StopWorker() {
+  cancel_ = true;
+  if (worker_.joinable()) worker_.join();
+  SetBusy(false);
+}
+
+void ConverterWindow::SetBusy(bool busy) {
+  if (busy == converting_) return;
+  converting_ = busy;
+  convertButton_->setEnabled(!busy);
+  progressBar_->setValue(0);
+  progressBar_->setVisible(busy);
+  if (busy) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
+    QApplication::restoreOverrideCursor();
+  }
+}
+
+QWidget* NewConverterWindow() { return new ConverterWindow; }
+
+}  // namespace ombrix

@@ -1,0 +1,78 @@
+// "文本转语音": the user's text read aloud sentence by sentence while it is
+// synthesised, and saved as one WAV file under the chosen name.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "ui/tool_window.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QSlider;
+class QStatusBar;
+
+namespace ombrix {
+
+struct TtsJob;
+class TtsWindowEvents;
+
+class TtsWindow : public ToolWindow {
+  Q_OBJECT
+ public:
+  TtsWindow();
+  ~TtsWindow() override;
+
+  // Items of 组合框1 (index = voice index of the speech service) and 组合框2, UTF-8.
+  static const char* const kVoices[17];
+  static const char* const kEncodings[6];
+
+ protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void OnClosing() override;
+
+ private:
+  friend class TtsWindowEvents;
+
+  void BuildControls();
+  void Greet();
+  void ApplySoundOption();
+  void PlayOrSave();
+  void Pause();
+  void Stop();
+  void FindSavedFile();
+  // Reads the controls for a new run; false (after telling the user why)
+  // when the text or the save name cannot be used.
+  bool ReadJob(TtsJob& job);
+  void SetRunning(bool running);
+  void ShowStatus(const QString& text);
+
+  QPlainTextEdit* text_ = nullptr;      // 编辑框1
+  QLineEdit* saveName_ = nullptr;       // 编辑框2
+  QCheckBox* soundOption_ = nullptr;    // 选择框2
+  FlatButton* soundButton_ = nullptr;   // 超级按钮6
+  FlatButton* play_ = nullptr;          // 超级按钮1
+  FlatButton* pause_ = nullptr;         // 超级按钮2
+  FlatButton* stop_ = nullptr;          // 超级按钮3
+  FlatButton* findSaved_ = nullptr;     // 超级按钮4
+  QGroupBox* settings_ = nullptr;       // 分组框1
+  QComboBox* voices_ = nullptr;         // 组合框1
+  QComboBox* encodings_ = nullptr;      // 组合框2
+  QLineEdit* speed_ = nullptr;          // 编辑框_语速
+  QLineEdit* pitch_ = nullptr;          // 编辑框_语调
+  QSlider* volume_ = nullptr;           // 滑块条1
+  QStatusBar* status_ = nullptr;        // 状态条1
+
+  std::shared_ptr<TtsWindowEvents> events_;
+  bool greetingDue_ = true;
+  bool closing_ = false;
+};
+
+// The launcher's factory for its "文字转语音" button.
+QWidget* NewTtsWindow();
+
+}  // namespace ombrix

@@ -1,0 +1,24 @@
+#include "ui/window_request.h"
+
+namespace ombrix {
+
+WindowRequest::~WindowRequest() {
+  Cancel();
+  if (worker_.joinable()) worker_.join();
+}
+
+void WindowRequest::Cancel() {
+  ++generation_;
+  running_ = false;
+  if (cancel_) cancel_->Cancel();
+}
+
+std::shared_ptr<TransferCancel> WindowRequest::Restart() {
+  Cancel();
+  if (worker_.joinable()) worker_.join();
+  cancel_ = std::make_shared<TransferCancel>();
+  running_ = true;
+  return cancel_;
+}
+
+}  // namespace ombrix

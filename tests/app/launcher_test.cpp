@@ -1,0 +1,300 @@
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "remote/admin_info.h"
+#include "base/folders.h"
+#include "app/launcher_events.h"
+#include "app/main_window.h"
+#include "recording_prompts.h"
+#include "ui/settings_opener.h"
+#include "app/settings_window.h"
+#include "ui/tool_window.h"
+#include "cut_controls.h"
+
+namespace fs = std::filesystem;
+using ombrix::MainWindow;
+using ombrix::ToolSet;
+
+namespace {
+
+// A stand-in tool window with some input, to tell a fresh window from an old one.
+class FakeTool : public ombrix::ToolWindow {
+ public:
+  FakeTool() : ToolWindow(QStringLiteral("有道翻译"), 200, 100) {
+    edit = new QLineEdit(this);
+    edit->setObjectName(QStringLiteral("编辑框1"));
+    ++created;
+  }
+  ~FakeTool() override { ++destroyed; }
+  QLineEdit* edit;
+  static inline int created = 0;
+  static inline int destroyed = 0;
+
+ protected:
+  void OnClosing() override { ++closings; }
+
+ public:
+  static inline int closings = 0;
+};
+
+template <class T = QWidget>
+T* Find(QWidget* parent, const char* name) {
+  return parent->findChild<T*>(QString::fromUtf8(name));
+}
+
+QWidget* VisibleTopLevel() {
+  QWidget* shown = nullptr;
+  int count = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible()) {
+      shown = w;
+      ++count;
+    }
+  return count == 1 ? shown : nullptr;
+}
+
+class LauncherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::remove_all(ombrix::RunDirectory());
+    fs::create_directories(ombrix::RunDirectory());
+    ombrix::SetAdminDocumentLoader(nullptr);
+    FakeTool::created = FakeTool::destroyed = FakeTool::closings = 0;
+  }
+  void TearDown() override { fs::remove_all(ombrix::RunDirectory()); }
+
+  static ToolSet WithTranslate() {
+    ToolSet tools;
+    tools.translate = [] { return new FakeTool; };
+    return tools;
+  }
+  ombrix::testkit::ScopedRecordingPrompts prompts_;
+};
+
+TEST_F(LauncherTest, HasItsButtonsAtTheirPlaces) {
+  MainWindow launcher(ToolSet{});
+  EXPECT_EQ(launcher.windowTitle(), QStringLiteral("Ombrix"));
+  EXPECT_EQ(launcher.size(), QSize(361, 231));
+  struct Expected {
+    const char* name;
+    const char* caption;
+    QRect geometry;
+  };
+  const Expected expected[] = {
+      {"按钮1", "文字转语音", {18, 39, 94, 45}},   {"按钮2", "语音转文字", {132, 39, 94, 45}},
+      {"按钮3", "图片转文字", {246, 39, 94, 45}},  {"按钮4", "有道翻译", {18, 123, 94, 45}},
+      {"按钮5", "音频转换", {132, 123, 94, 45}},   {"按钮6", "录音机", {246, 123, 94, 45}},
+      {"超级按钮1", "关于软件", {0, 0, 64, 24}},   {"超级按钮2", "使用留言", {64, 0, 64, 24}},
+      {"超级按钮3", "检测更新", {128, 0, 64, 24}},  {"超级按钮4", "设置", {192, 0, 64, 24}},
+  };
+  for (const Expected& e : expected) {
+    auto* button = Find<QAbstractButton>(&launcher, e.name);
+    ASSERT_NE(button, nullptr) << e.name;
+    EXPECT_EQ(button->text(), QString::fromUtf8(e.caption)) << e.name;
+    EXPECT_EQ(button->geometry(), e.geometry) << e.name;
+  }
+  EXPECT_NE(Find<ombrix::FlatButton>(&launcher, "超级按钮1"), nullptr);
+  EXPECT_NE(Find<ombrix::FlatButton>(&launcher, "超级按钮4"), nullptr);
+  EXPECT_TRUE(QRect(0, 0, 361, 231).contains(Find<QWidget>(&launcher, "超级按钮4")->geometry()));
+}
+
+TEST_F(LauncherTest, EveryCaptionFitsItsButton) {
+  MainWindow launcher(WithTranslate());
+  launcher.show();
+  EXPECT_EQ(ombrix::testkit::CutControls(&launcher), "");
+}
+
+TEST_F(LauncherTest, ToolsWithoutAWindowAreDisabled) {
+  MainWindow launcher(WithTranslate());
+  EXPECT_TRUE(Find<QPushButton>(&launcher, "按钮4")->isEnabled());
+  for (const char* name : {"按钮1", "按钮2", "按钮3", "按钮5", "按钮6", "超级按钮1", "超级按钮2"})
+    EXPECT_FALSE(Find<QAbstractButton>(&launcher, name)->isEnabled()) << name;
+  EXPECT_TRUE(Find<QAbstractButton>(&launcher, "超级按钮3")->isEnabled());
+}
+
+TEST_F(LauncherTest, SwitchesBetweenLauncherAndAFreshToolWindow) {
+  MainWindow launcher(WithTranslate());
+  launcher.show();
+  launcher.move(120, 80);
+  for (int round = 1; round <= 2; ++round) {
+    QTest::mouseClick(Find<QPushButton>(&launcher, "按钮4"), Qt::LeftButton);
+    QWidget* shown = VisibleTopLevel();
+    ASSERT_NE(shown, nullptr) << "exactly one window on screen";
+    auto* tool = dynamic_cast<FakeTool*>(shown);
+    ASSERT_NE(tool, nullptr);
+    EXPECT_TRUE(launcher.isHidden());
+    EXPECT_EQ(FakeTool::created, round);
+    EXPECT_TRUE(tool->edit->text().isEmpty()) << "a fresh window each opening";
+    tool->edit->setText(QStringLiteral("earlier input"));
+
+    EXPECT_TRUE(tool->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(FakeTool::destroyed, round);
+    EXPECT_EQ(FakeTool::closings, round);
+    EXPECT_EQ(VisibleTopLevel(), &launcher);
+    EXPECT_EQ(launcher.pos(), QPoint(120, 80));
+  }
+}
+
+// "Up to date" is said only when the start-up read found the published version.
+TEST_F(LauncherTest, UpdateButtonSaysOnlyWhatTheStartUpReadKnows) {
+  struct Case {
+    const char* what;
+    const char* address;  // AdminDocumentUrl
+    const char* latest;   // what the start-up read found
+    const char* kind;
+    const char* told;     // how the text starts
+  };
+  const Case cases[] = {
+      {"no address", "", "", "question", "还没有设置更新地址，无法检测更新。"},
+      {"nothing read", "http://127.0.0.1:9/admin", "", "message",
+       "启动时没有读到最新版本信息，无法确定是否为最新版本。"},
+      {"read at start-up", "http://127.0.0.1:9/admin", "5.0", "message", "已经是最新版本了"},
+  };
+  std::vector<std::string> opened;
+  ombrix::SetSettingsOpener([&](QWidget*, const char* name) { opened.emplace_back(name ? name : ""); });
+  for (const Case& c : cases) {
+    setenv("AdminDocumentUrl", c.address, 1);
+    ombrix::AdminInfo info;
+    info.latestVersion = c.latest;
+    ombrix::SetCurrentAdminInfo(info);
+    MainWindow launcher(ToolSet{});
+    prompts_->records.clear();
+    prompts_->questionAnswers = {true};
+    opened.clear();
+    QTest::mouseClick(Find<QToolButton>(&launcher, "超级按钮3"), Qt::LeftButton);
+    ASSERT_EQ(prompts_->records.size(), 1u) << c.what;
+    const auto& told = prompts_->records[0];
+    EXPECT_EQ(told.kind, QString::fromUtf8(c.kind)) << c.what;
+    EXPECT_EQ(told.title, QStringLiteral("提示信息"));
+    EXPECT_TRUE(told.text.startsWith(QString::fromUtf8(c.told))) << c.what << ": " << told.text.toStdString();
+    EXPECT_EQ(told.owner, &launcher);
+    EXPECT_EQ(opened, std::string(c.what) == "no address" ? std::vector<std::string>{"AdminDocumentUrl"}
+                                                          : std::vector<std::string>{})
+        << c.what;
+  }
+  unsetenv("AdminDocumentUrl");
+  ombrix::SetCurrentAdminInfo({});
+  ombrix::SetSettingsOpener(nullptr);
+}
+
+TEST_F(LauncherTest, SettingsButtonOpensTheSettingsOverTheLauncher) {
+  ombrix::InstallSettingsWindow();
+  MainWindow launcher(WithTranslate());
+  launcher.show();
+  QTest::mouseClick(Find<QToolButton>(&launcher, "超级按钮4"), Qt::LeftButton);
+  ombrix::SettingsWindow* settings = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* s = qobject_cast<ombrix::SettingsWindow*>(w); s && s->isVisible()) settings = s;
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->windowTitle(), QStringLiteral("设置"));
+  EXPECT_TRUE(launcher.isVisible()) << "the launcher stays where it is";
+  EXPECT_EQ(settings->parentWidget(), &launcher);
+  EXPECT_TRUE(settings->isModal()) << "the tools wait until the settings are closed";
+  EXPECT_TRUE(settings->close());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(VisibleTopLevel(), &launcher);
+  ombrix::SetSettingsOpener(nullptr);
+}
+
+TEST_F(LauncherTest, CreationAppliesTheLookLoadsAdminDocumentAndMakesTheCache) {
+  int loads = 0;
+  ombrix::SetAdminDocumentLoader([&](QWidget*) {
+    ++loads;
+    return false;  // a newer version: the update window takes the launcher's place
+  });
+  MainWindow launcher(ToolSet{});
+  EXPECT_EQ(loads, 1);
+  EXPECT_FALSE(launcher.ShowAtStart());
+  EXPECT_TRUE(fs::is_directory(ombrix::CacheFolder()));
+  EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("rgb(164, 185, 127)")));
+}
+
+// Recordings and screen captures live under the cache: no one else may enter
+// it, also when an older run left it open, whatever the umask says.
+TEST_F(LauncherTest, TheCacheIsClosedToOthers) {
+  const mode_t mask = ::umask(022);
+  for (const bool leftOpen : {false, true}) {
+    SCOPED_TRACE(leftOpen ? "left open by an older run" : "new");
+    fs::remove_all(ombrix::CacheFolder());
+    if (leftOpen) {
+      fs::create_directories(ombrix::CacheFolder());
+      fs::permissions(ombrix::CacheFolder(), fs::perms(0755));
+    }
+    MainWindow launcher(ToolSet{});
+    EXPECT_EQ(fs::status(ombrix::CacheFolder()).permissions(), fs::perms::owner_all);
+  }
+  // The tools' folders in it are made the same way, the cache too when missing.
+  fs::remove_all(ombrix::CacheFolder());
+  EXPECT_TRUE(ombrix::MakePrivateFolder(ombrix::CachePath("录音")));
+  for (const std::string& folder : {ombrix::CacheFolder(), ombrix::CachePath("录音")})
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+  ::umask(mask);
+}
+
+TEST_F(LauncherTest, ClosingTheLauncherDeletesTheCacheButKeepsSavedAudio) {
+  const fs::path outside = fs::path(ombrix::RunDirectory()) / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "keep.txt") << "x";
+  {
+    MainWindow launcher(ToolSet{});
+    fs::create_directories(ombrix::CachePath("图片"));
+    fs::create_directories(ombrix::CachePath("下载/深/更深"));
+    std::ofstream(ombrix::CachePath("图片/1.bmp")) << "BM";
+    std::ofstream(ombrix::CachePath("下载/深/更深/3")) << "RIFF";
+    fs::create_directory_symlink(outside, ombrix::CachePath("link"));
+    fs::create_directories(ombrix::AudioOutputFolder());
+    std::ofstream(ombrix::AudioOutputFolder() + "/saved.wav") << "RIFF";
+    launcher.show();
+    EXPECT_TRUE(launcher.close());
+  }
+  EXPECT_FALSE(fs::exists(ombrix::CacheFolder()));
+  EXPECT_TRUE(fs::exists(ombrix::AudioOutputFolder() + "/saved.wav"));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt")) << "links are removed, never followed";
+}
+
+// Another Ombrix running from the same folder holds the cache as this one does.
+TEST_F(LauncherTest, ClosingLeavesTheCacheToAnotherOmbrixThatHoldsIt) {
+  const std::string recording = ombrix::CachePath("录音/1");
+  {
+    MainWindow launcher{ToolSet{}};
+    ASSERT_TRUE(fs::is_directory(ombrix::CacheFolder()));
+    fs::create_directories(ombrix::CachePath("录音"));
+    std::ofstream(recording) << "still recording";
+    const int other = ::open(ombrix::CacheFolder().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    launcher.close();
+    EXPECT_TRUE(fs::exists(recording)) << "in use by the other instance";
+    ::close(other);
+  }
+  {
+    MainWindow launcher{ToolSet{}};
+    launcher.close();  // the last one out
+    EXPECT_FALSE(fs::exists(ombrix::CacheFolder()));
+  }
+  {
+    // After a deletion of its own, a new launcher holds a new folder.
+    MainWindow launcher{ToolSet{}};
+    ASSERT_TRUE(fs::is_directory(ombrix::CacheFolder()));
+    const int other = ::open(ombrix::CacheFolder().c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "held by this process";
+    ::close(other);
+    launcher.close();
+    EXPECT_FALSE(fs::exists(ombrix::CacheFolder()));
+  }
+}
+
+}  // namespace

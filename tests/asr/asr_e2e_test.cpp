@@ -1,0 +1,174 @@
+// The whole speech-to-text path with real sound: a private PulseAudio server
+// whose null sink's monitor serves as the microphone; Debian's English test
+// recording is played into the sink while 按钮1 is held, and its words must
+// appear in 编辑框1.
+#include <QApplication>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "asr/asr_recognition.h"
+#include "asr_test_support.h"
+#include "asr/asr_window.h"
+#include "sound/capture.h"
+#include "base/folders.h"
+#include "sound/process_objects.h"
+#include "pulse_fixture.h"
+#include "recording_prompts.h"
+#include "ui/tool_window.h"
+
+namespace ombrix {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tk = testkit;
+using namespace std::chrono_literals;
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new tk::AsrEnvironment);
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+class AsrEndToEndTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new tk::PulseServer;
+    std::string error;
+    if (!server_->Start(&error)) {
+      setupError_ = "cannot start pulseaudio: " + error;
+      return;
+    }
+    // A source that is not a monitor, as a microphone is, carrying whatever
+    // is played into the null sink.
+    server_->Pactl({"load-module", "module-remap-source", "source_name=ombrix_mic",
+                    "master=" + server_->monitor(), "source_properties=device.description=TestMic"});
+    server_->Pactl({"set-default-source", "ombrix_mic"});
+    if (server_->Pactl({"get-default-source"}).find("ombrix_mic") == std::string::npos) {
+      setupError_ = "the test microphone source did not come up";
+      return;
+    }
+    CreateProcessObjects();
+    launcher_ = new QWidget;
+    SetLauncher(launcher_);
+  }
+  static void TearDownTestSuite() {
+    if (launcher_) {
+      FinishAsrRecognition();
+      delete launcher_;
+      launcher_ = nullptr;
+      DestroyProcessObjects();
+    }
+    StopCapture();
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(setupError_.empty()) << setupError_;
+    fs::remove_all(RunDirectory());
+    fs::create_directories(CacheFolder());
+  }
+  void TearDown() override {
+    if (window_) window_->close();
+    FinishAsrRecognition();
+    QTest::qWait(50);
+    delete window_;
+  }
+
+  // Returns once the capture delivers samples: what is played before that
+  // would not be in the recording.
+  static bool WaitUntilSamplesArrive() {
+    for (int i = 0; i < 500; ++i) {
+      const CaptureHeader header = captureHeader();
+      if (header.bytesRecorded > 0 || header.currentBuffer > 1) return true;
+      QTest::qWait(10);
+    }
+    return false;
+  }
+
+  static inline tk::PulseServer* server_ = nullptr;
+  static inline std::string setupError_;
+  static inline QWidget* launcher_ = nullptr;
+  tk::ScopedRecordingPrompts prompts_;
+  QPointer<AsrWindow> window_;
+};
+
+TEST_F(AsrEndToEndTest, HoldingTheButtonRecordsAndRecognisesWhatIsSpoken) {
+  window_ = new AsrWindow;
+  window_->show();
+  tk::WaitUntil([&] { return !prompts_->records.empty(); }, 2s);  // the hotkey failures
+  tk::Find<QComboBox>(window_, "组合框2")->setCurrentIndex(2);  // 英语
+  QWidget* talk = tk::Find(window_, "按钮1");
+
+  QTest::mousePress(talk, Qt::LeftButton);
+  ASSERT_TRUE(IsCapturing());
+  ASSERT_TRUE(WaitUntilSamplesArrive());
+  QTest::qWait(300);
+  const tk::ChildRun played =
+      tk::RunChild({"paplay", "--raw", "--format=s16le", "--rate=16000", "--channels=1",
+                    "--device=" + server_->sink(), OMBRIX_GOFORWARD_RAW},
+                   {"PULSE_SERVER=" + server_->address()});
+  ASSERT_EQ(played.status, 0);
+  QTest::qWait(700);  // the tail of the speech reaches the capture
+  QTest::mouseRelease(talk, Qt::LeftButton);
+  EXPECT_FALSE(IsCapturing());
+
+  // The recording: 16 kHz mono 16-bit, at least as long as what was played.
+  const std::string recorded = tk::ReadAll(CachePath("上传/1"));
+  EXPECT_GE(recorded.size(), tk::GoForwardRaw().size());
+  EXPECT_EQ(tk::LabelText(window_, "标签1"),
+            U("本次音频：") + QString::number(recorded.size() / 1024) + U("KB"));
+
+  ASSERT_TRUE(tk::WaitUntil(
+      [&] { return tk::LabelText(window_, "提示标签") == U("时刻准备…") && !AsrRecognitionRunning(); },
+      90s));
+  EXPECT_EQ(tk::Find<QPlainTextEdit>(window_, "编辑框1")->toPlainText(),
+            U("go forward ten meters"));
+}
+
+TEST_F(AsrEndToEndTest, ReleasingWithoutSpeechShowsNoWords) {
+  window_ = new AsrWindow;
+  window_->show();
+  tk::WaitUntil([&] { return !prompts_->records.empty(); }, 2s);
+  tk::Find<QComboBox>(window_, "组合框2")->setCurrentIndex(2);
+  QWidget* talk = tk::Find(window_, "按钮1");
+  QTest::mousePress(talk, Qt::LeftButton);
+  ASSERT_TRUE(WaitUntilSamplesArrive());
+  QTest::qWait(1000);
+  QTest::mouseRelease(talk, Qt::LeftButton);
+  ASSERT_TRUE(tk::WaitUntil(
+      [&] { return tk::LabelText(window_, "提示标签") == U("时刻准备…") && !AsrRecognitionRunning(); },
+      30s));
+  EXPECT_EQ(tk::Find<QPlainTextEdit>(window_, "编辑框1")->toPlainText(), QString());
+}
+
+TEST_F(AsrEndToEndTest, AMicrophoneThatSendsNothingIsSaidPlainly) {
+  window_ = new AsrWindow;
+  window_->show();
+  tk::WaitUntil([&] { return !prompts_->records.empty(); }, 2s);  // the hotkey failures
+  tk::Find<QComboBox>(window_, "组合框2")->setCurrentIndex(2);
+  prompts_->records.clear();
+  QWidget* talk = tk::Find(window_, "按钮1");
+  // A suspended sink feeds its monitor, and so the test microphone, nothing.
+  server_->Pactl({"suspend-sink", server_->sink(), "1"});
+  QTest::mousePress(talk, Qt::LeftButton);
+  ASSERT_TRUE(IsCapturing());
+  QTest::qWait(1500);
+  QTest::mouseRelease(talk, Qt::LeftButton);
+  server_->Pactl({"suspend-sink", server_->sink(), "0"});
+
+  EXPECT_FALSE(AsrRecognitionRunning()) << "nothing was sent to the engine";
+  EXPECT_EQ(tk::LabelText(window_, "提示标签"), U("时刻准备…"));
+  const auto messages = prompts_->OfKind(U("message"));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].text.startsWith(U("没有录到声音"))) << messages[0].text.toStdString();
+  EXPECT_TRUE(messages[0].text.contains(U("TestMic"))) << "names the input";
+}
+
+}  // namespace
+}  // namespace ombrix

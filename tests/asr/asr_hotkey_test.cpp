@@ -1,0 +1,134 @@
+// The speech-to-text window's hotkeys on a real X server (Xvfb), keys pressed
+// with xdotool: Home starts and End stops (recognising on the window thread),
+// a key chosen in 编辑框3 replaces Home, and a key that cannot be had is
+// refused with "热键注册失败！". There is no recording device here: a stop
+// uploads the capture file the test left.
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "asr/asr_recognition.h"
+#include "asr_test_support.h"
+#include "asr/asr_window.h"
+#include "base/folders.h"
+#include "asr/hotkeys.h"
+#include "sound/process_objects.h"
+#include "recording_prompts.h"
+#include "ui/tool_window.h"
+#include "text/text.h"
+
+namespace ombrix {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tk = testkit;
+using namespace std::chrono_literals;
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new tk::AsrEnvironment);
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+void Press(const char* key) {
+  ASSERT_EQ(QProcess::execute(U("xdotool"), {U("key"), QString::fromLatin1(key)}), 0) << key;
+}
+
+class AsrHotkeyTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    CreateProcessObjects();
+    launcher_ = new QWidget;
+    SetLauncher(launcher_);
+  }
+  static void TearDownTestSuite() {
+    FinishAsrRecognition();
+    delete launcher_;
+    DestroyProcessObjects();
+  }
+  void SetUp() override {
+    ASSERT_EQ(QGuiApplication::platformName(), U("xcb"));
+    fs::remove_all(RunDirectory());
+    fs::create_directories(CacheFolder());
+    ASSERT_TRUE(tk::WriteAll(CachePath("上传/1"), tk::AsCaptureFile(tk::GoForwardRaw())));
+    window_ = new AsrWindow;
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    ASSERT_TRUE(tk::WaitUntil([] { return HotkeyTable().size() == 2; }, 5s));
+    tk::Find<QComboBox>(window_, "组合框2")->setCurrentIndex(2);  // 英语
+  }
+  void TearDown() override {
+    if (window_) window_->close();
+    FinishAsrRecognition();
+    QTest::qWait(50);
+    delete window_;
+    EXPECT_TRUE(HotkeyTable().empty());  // released at close
+  }
+
+  QString Hint() { return tk::LabelText(window_, "提示标签"); }
+  QString Result() { return tk::Find<QPlainTextEdit>(window_, "编辑框1")->toPlainText(); }
+  // Chooses a key by pressing it in a key field.
+  void Choose(const char* field, Qt::Key key) {
+    auto* edit = tk::Find<QLineEdit>(window_, field);
+    window_->activateWindow();
+    edit->setFocus();
+    QTest::keyClick(edit, key);
+  }
+
+  static inline QWidget* launcher_ = nullptr;
+  tk::ScopedRecordingPrompts prompts_;
+  QPointer<AsrWindow> window_;
+};
+
+TEST_F(AsrHotkeyTest, OpeningRegistersHomeAndEnd) {
+  EXPECT_TRUE(prompts_->OfKind(U("message")).empty());
+  const auto& table = HotkeyTable();
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0].identText, Gbk("开始"));
+  EXPECT_EQ(table[1].identText, Gbk("停止"));
+  EXPECT_EQ(table[0].window.data(), window_.data());
+}
+
+TEST_F(AsrHotkeyTest, HomeStartsAndEndStopsAndRecognises) {
+  tk::Find<QPlainTextEdit>(window_, "编辑框1")->setPlainText(U("旧"));
+  Press("Home");
+  ASSERT_TRUE(tk::WaitUntil([&] { return Hint() == U("正在获取…"); }, 5s));
+  EXPECT_TRUE(Result().isEmpty());
+  Press("End");
+  ASSERT_TRUE(tk::WaitUntil([&] { return Result() == U("go forward ten meters"); }, 90s));
+  ASSERT_TRUE(tk::WaitUntil([&] { return Hint() == U("时刻准备…"); }, 5s));
+  EXPECT_EQ(tk::LabelText(window_, "标签1"), U("本次音频：87KB"));
+}
+
+TEST_F(AsrHotkeyTest, AChosenKeyReplacesHome) {
+  Choose("编辑框3", Qt::Key_F2);
+  EXPECT_EQ(tk::Find<QLineEdit>(window_, "编辑框3")->text(), U("F2键"));
+  EXPECT_FALSE(tk::Find<QLineEdit>(window_, "编辑框3")->hasFocus());
+  EXPECT_TRUE(prompts_->OfKind(U("message")).empty());
+
+  Press("Home");
+  QTest::qWait(300);
+  EXPECT_EQ(Hint(), U("时刻准备…"));  // Home no longer starts
+  Press("F2");
+  ASSERT_TRUE(tk::WaitUntil([&] { return Hint() == U("正在获取…"); }, 5s));
+}
+
+TEST_F(AsrHotkeyTest, AKeyHeldByTheOtherHotkeyIsRefused) {
+  Choose("编辑框4", Qt::Key_Home);  // Home is the start key
+  const auto messages = prompts_->OfKind(U("message"));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, U("热键注册失败！"));
+  EXPECT_EQ(messages[0].title, U("错误提示"));
+  EXPECT_EQ(tk::Find<QLineEdit>(window_, "编辑框4")->text(), QString());
+  Press("Home");  // still the start key
+  ASSERT_TRUE(tk::WaitUntil([&] { return Hint() == U("正在获取…"); }, 5s));
+}
+
+}  // namespace
+}  // namespace ombrix

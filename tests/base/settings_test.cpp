@@ -1,0 +1,288 @@
+#include "base/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+#include "ui/qttext.h"
+#include "read_only_folder.h"
+#include "base/settings_catalog.h"
+#include "text/text.h"
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ombrix-settings-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    path_ = dir_ / "ombrix.ini";
+    setenv("OMBRIX_CONFIG", path_.c_str(), 1);
+    for (const ombrix::SettingEntry& entry : ombrix::SettingsCatalog()) unsetenv(entry.name);
+  }
+  void TearDown() override {
+    unsetenv("YoudaoAppKey");
+    std::filesystem::remove_all(dir_);
+  }
+  void Write(const std::string& content) { std::ofstream(path_) << content; }
+
+  std::filesystem::path dir_;
+  std::filesystem::path path_;
+};
+
+TEST_F(SettingsTest, ReadsValuesFromTheFileIgnoringCommentsAndSections) {
+  Write("# comment\n; another\n[ombrix]\n  YoudaoAppKey =  abc123 \r\nAdminContact=\"QQ 12345\"\n");
+  EXPECT_EQ(ombrix::Setting("YoudaoAppKey"), "abc123");
+  EXPECT_EQ(ombrix::Setting("AdminContact"), "QQ 12345");
+  EXPECT_EQ(ombrix::Setting("OcrServiceUrl"), "");
+}
+
+TEST_F(SettingsTest, EnvironmentOverridesTheFile) {
+  Write("YoudaoAppKey=fromfile\n");
+  setenv("YoudaoAppKey", "fromenv", 1);
+  EXPECT_EQ(ombrix::Setting("YoudaoAppKey"), "fromenv");
+}
+
+TEST_F(SettingsTest, MissingFileGivesEmptyValues) {
+  EXPECT_EQ(ombrix::Setting("YoudaoAppKey"), "");
+}
+
+TEST_F(SettingsTest, NamesMatchWholeAndExactly) {
+  Write("YoudaoAppKeyOld=1\nyoudaoappkey=2\n");
+  EXPECT_EQ(ombrix::Setting("YoudaoAppKey"), "");
+}
+
+TEST_F(SettingsTest, YesNoSettingsReadNoWordsAsNoAndAnythingElseAsYes) {
+  const struct {
+    const char* line;
+    bool unset;
+    bool on;
+  } cases[] = {
+      {"", true, true},           {"", false, false},           {"OcrCopyResult=\n", true, true},
+      {"OcrCopyResult=0\n", true, false},   {"OcrCopyResult=False\n", true, false},
+      {"OcrCopyResult=no\n", true, false},  {"OcrCopyResult=OFF\n", true, false},
+      {"OcrCopyResult=1\n", false, true},   {"OcrCopyResult=yes\n", false, true},
+      {"OcrCopyResult=on\n", false, true},
+  };
+  unsetenv("OcrCopyResult");
+  for (const auto& c : cases) {
+    Write(c.line);
+    EXPECT_EQ(ombrix::SettingOn("OcrCopyResult", c.unset), c.on) << c.line << " unset " << c.unset;
+  }
+}
+
+TEST_F(SettingsTest, ChineseValuesComeBackAsGbkText) {
+  Write("AdminContact=作者QQ\n");
+  EXPECT_EQ(ombrix::Setting("AdminContact"), "作者QQ");
+  EXPECT_EQ(ombrix::SettingText("AdminContact"), "\xD7\xF7\xD5\xDFQQ");
+}
+
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> FolderEntries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// ---- changing one value in the file's bytes ---------------------------------------
+
+TEST_F(SettingsTest, ChangingAValueKeepsEveryOtherByteAndTheReaderSeesIt) {
+  struct Case {
+    const char* what;
+    const char* before;
+    const char* name;
+    const char* value;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"the line keeps its name part and line end",
+       "# 设置 注释\r\n; other\r\n[ombrix]\r\nUnknownThing = 1 \r\n  YoudaoAppKey =  old \r\nAdminContact=x",
+       "YoudaoAppKey", "new",
+       "# 设置 注释\r\n; other\r\n[ombrix]\r\nUnknownThing = 1 \r\n  YoudaoAppKey =new\r\nAdminContact=x"},
+      {"the last of repeated lines is the one read",
+       "YoudaoAppKey=a\nYoudaoAppKey=b\nX=1\n", "YoudaoAppKey", "c",
+       "YoudaoAppKey=a\nYoudaoAppKey=c\nX=1\n"},
+      {"a new line follows the file's own line ends",
+       "X=1\r\nY=2", "AdminContact", "QQ 1", "X=1\r\nY=2\r\nAdminContact=QQ 1\r\n"},
+      {"a commented line is not the setting", "#LamePath=/old\n", "LamePath", "/usr/bin/lame",
+       "#LamePath=/old\nLamePath=/usr/bin/lame\n"},
+      {"an empty file", "", "LinkCaption", "链接", "LinkCaption=链接\n"},
+      {"blanks around a value are kept by quoting", "LinkCaption=a\n", "LinkCaption", " a b ",
+       "LinkCaption=\" a b \"\n"},
+      {"a quoted value keeps its quotes", "", "LinkCaption", "\"q\"", "LinkCaption=\"\"q\"\"\n"},
+      {"a value is one line", "", "LinkCaption", "a\r\nb", "LinkCaption=ab\n"},
+      {"emptied", "MscAppId=5f\n", "MscAppId", "", "MscAppId=\n"},
+  };
+  for (const Case& c : cases) {
+    ombrix::SettingsDocument document(c.before);
+    document.SetValue(c.name, c.value);
+    EXPECT_EQ(document.Bytes(), c.after) << c.what;
+    Write(document.Bytes());
+    std::string expected = c.value;
+    std::erase(expected, '\r');
+    std::erase(expected, '\n');
+    EXPECT_EQ(ombrix::Setting(c.name), expected) << c.what;
+    EXPECT_EQ(ombrix::SettingsDocument(document.Bytes()).Value(c.name), expected) << c.what;
+  }
+}
+
+// ---- writing the file ---------------------------------------------------------------
+
+TEST_F(SettingsTest, WritingReplacesTheFileWholeAndPrivately) {
+  Write("Old=1\n");
+  std::filesystem::permissions(path_, std::filesystem::perms(0644));
+  ASSERT_EQ(ombrix::WriteSettingsFile(path_.string(), "YoudaoAppKey=k\n"), 0);
+  EXPECT_EQ(ReadBytes(path_), "YoudaoAppKey=k\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u) << "keys are in it";
+  EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"ombrix.ini"}) << "nothing left beside it";
+}
+
+TEST_F(SettingsTest, WritingMakesMissingFoldersAndFollowsALink) {
+  const auto nested = dir_ / "config" / "ombrix" / "ombrix.ini";
+  ASSERT_EQ(ombrix::WriteSettingsFile(nested.string(), "A=1\n"), 0);
+  EXPECT_EQ(ReadBytes(nested), "A=1\n");
+  EXPECT_EQ(std::filesystem::status(nested.parent_path()).permissions(), std::filesystem::perms(0700));
+
+  // A settings file kept elsewhere (say, with the user's other dotfiles).
+  const auto kept = dir_ / "dotfiles.ini";
+  std::ofstream(kept) << "A=1\n";
+  const auto link = dir_ / "linked.ini";
+  std::filesystem::create_symlink(kept, link);
+  ASSERT_EQ(ombrix::WriteSettingsFile(link.string(), "A=2\n"), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadBytes(kept), "A=2\n");
+}
+
+TEST_F(SettingsTest, AFolderThatCannotBeWrittenLeavesTheOldFileAsItWas) {
+  Write("# mine\nYoudaoAppKey=old\n");
+  {
+    ombrix::testkit::ReadOnlyFolder readOnly(dir_);
+    EXPECT_EQ(ombrix::WriteSettingsFile(path_.string(), "YoudaoAppKey=new\n"), EACCES);
+    std::string bytes;
+    EXPECT_EQ(ombrix::ReadSettingsFile(path_.string(), bytes), 0);
+    EXPECT_EQ(bytes, "# mine\nYoudaoAppKey=old\n");
+  }
+  EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"ombrix.ini"});
+}
+
+TEST_F(SettingsTest, ReadingAMissingFileGivesNothingAndNoError) {
+  std::string bytes = "stale";
+  EXPECT_EQ(ombrix::ReadSettingsFile((dir_ / "none.ini").string(), bytes), 0);
+  EXPECT_EQ(bytes, "");
+  EXPECT_EQ(ombrix::ReadSettingsFile(dir_.string(), bytes), EISDIR);
+}
+
+TEST_F(SettingsTest, UnsetSettingsNamesTheEmptyOnesAndTheEnvironmentCounts) {
+  Write("YoudaoAppKey=k\nYoudaoAppSecret=\n");
+  setenv("YoudaoApiUrl", "http://127.0.0.1/api", 1);
+  EXPECT_EQ(ombrix::UnsetSettings({"YoudaoApiUrl", "YoudaoAppKey", "YoudaoAppSecret"}),
+            std::vector<std::string>{"YoudaoAppSecret"});
+  EXPECT_TRUE(ombrix::SettingFromEnvironment("YoudaoApiUrl"));
+  EXPECT_FALSE(ombrix::SettingFromEnvironment("YoudaoAppKey"));
+  setenv("YoudaoApiUrl", "", 1);
+  EXPECT_FALSE(ombrix::SettingFromEnvironment("YoudaoApiUrl")) << "an empty variable overrides nothing";
+  unsetenv("YoudaoApiUrl");
+}
+
+// ---- the catalog ----------------------------------------------------------------------
+
+// The README's table is where users look settings up: the window shows exactly those.
+TEST(SettingsCatalog, HoldsExactlyTheSettingsOfTheReadmeTable) {
+  std::ifstream readme(OMBRIX_README);
+  ASSERT_TRUE(readme) << OMBRIX_README;
+  std::set<std::string> documented;
+  std::string line;
+  while (std::getline(readme, line)) {
+    if (line.rfind("| `", 0) != 0) continue;
+    const std::string names = line.substr(0, line.find('|', 1));
+    for (size_t at = names.find('`'); at != std::string::npos; at = names.find('`', at + 1)) {
+      const size_t end = names.find('`', at + 1);
+      documented.insert(names.substr(at + 1, end - at - 1));
+      at = end;
+    }
+  }
+  std::set<std::string> listed;
+  for (const ombrix::SettingEntry& entry : ombrix::SettingsCatalog()) {
+    listed.insert(entry.name);
+    EXPECT_NE(std::find_if(ombrix::SettingGroups().begin(), ombrix::SettingGroups().end(),
+                           [&](const char* g) { return std::string(g) == entry.group; }),
+              ombrix::SettingGroups().end())
+        << entry.name;
+    EXPECT_GT(std::strlen(entry.explanation), 0u) << entry.name;
+  }
+  EXPECT_EQ(listed, documented);
+  EXPECT_EQ(ombrix::SettingLabel("YoudaoAppKey"), "应用ID（YoudaoAppKey）");
+}
+
+TEST(SettingsCatalog, AModelFolderNeedsWhatTheSpeechEngineLoads) {
+  const auto root = std::filesystem::temp_directory_path() / ("ombrix-models-" + std::to_string(::getpid()));
+  auto make = [&](const std::string& folder, std::initializer_list<const char*> files) {
+    for (const char* f : files) {
+      const auto path = root / folder / f;
+      std::filesystem::create_directories(path.parent_path());
+      std::ofstream(path) << "x";
+    }
+    return (root / folder).string();
+  };
+  struct Case {
+    std::string folder;
+    bool accepted;
+    const char* missing;  // part of the reason
+  };
+  const Case cases[] = {
+      {make("whole", {"am/mdef", "am/means", "zh.lm.bin", "zh.dict"}), true, ""},
+      {make("flat", {"mdef", "means", "zh.arpa", "zh.dic"}), true, ""},
+      {make("no-dict", {"am/mdef", "am/means", "zh.lm"}), false, "词典"},
+      {make("phone-only", {"am/mdef", "am/means", "zh-phone.lm.bin", "zh.dict"}), false, "语言模型"},
+      {make("no-means", {"am/mdef", "zh.lm.bin", "zh.dict"}), false, "声学模型"},
+      {(root / "absent").string(), false, "不存在"},
+      {"", false, "没有选择"},
+  };
+  for (const Case& c : cases) {
+    const std::string problem = ombrix::AsrModelFolderProblem(c.folder);
+    EXPECT_EQ(problem.empty(), c.accepted) << c.folder << ": " << problem;
+    EXPECT_NE(problem.find(c.missing), std::string::npos) << c.folder << ": " << problem;
+  }
+  if (std::filesystem::is_directory("/usr/share/pocketsphinx/model/en-us")) {
+    EXPECT_EQ(ombrix::AsrModelFolderProblem("/usr/share/pocketsphinx/model/en-us"), "");
+  }
+  std::filesystem::remove_all(root);
+}
+
+TEST(SettingsCatalog, OcrLanguagesAreNamesJoinedByPlus) {
+  EXPECT_EQ(ombrix::OcrLanguagesProblem(""), "");
+  for (const char* bad : {"chi_sim+", "+eng", "chi sim", "eng;rm"})
+    EXPECT_NE(ombrix::OcrLanguagesProblem(bad), "") << bad;
+  if (std::filesystem::is_regular_file("/usr/share/tesseract-ocr/5/tessdata/eng.traineddata")) {
+    EXPECT_EQ(ombrix::OcrLanguagesProblem("chi_sim+eng"), "");
+    EXPECT_NE(ombrix::OcrLanguagesProblem("klingon"), "");
+  }
+}
+
+TEST(QtTextTest, RoundTripsGbkThroughQString) {
+  const std::string gbk = "\xD6\xD0\xCE\xC4 abc";  // 中文 abc
+  const QString shown = ombrix::ToQString(gbk);
+  EXPECT_EQ(shown, QString::fromUtf8("中文 abc"));
+  EXPECT_EQ(ombrix::FromQString(shown), gbk);
+  EXPECT_EQ(ombrix::FromQString(QString::fromUtf8("😀")), "?");
+}
+
+}  // namespace
