@@ -66,8 +66,10 @@ int main(int argc, char** argv) {
   const std::string folder = folderPattern;
   const std::string tone = folder + "/tone.wav";
   ombrix::testkit::WriteFile(
-      tone, ombrix::testkit::WavBytes(ombrix::testkit::ToneSamples({{440, 10}}, 16000, 1, 0.3), 16000, 1));
-  const std::vector<std::string> env = {"PULSE_SERVER=" + server.address(), "SDL_AUDIODRIVER=pulseaudio"};
+      tone, ombrix::testkit::WavBytes(ombrix::testkit::ToneSamples({{440, 10}}, 16000, 1, 0.3),
+                                      16000, 1));
+  const std::vector<std::string> env = {"PULSE_SERVER=" + server.address(),
+                                        "SDL_AUDIODRIVER=pulseaudio"};
 
   // Something to record all along, as a live microphone would deliver.
   std::atomic<bool> playing{true};
@@ -84,13 +86,23 @@ int main(int argc, char** argv) {
     std::vector<double> captureCpu, parecordCpu;
     const std::string captureFile = folder + "/capture.raw";
     const std::string parecordFile = folder + "/parecord.wav";
-    const std::vector<std::string> captureCommand = {
-        OMBRIX_RECORDER, std::to_string(seconds), std::to_string(format.channels),
-        std::to_string(format.bits), std::to_string(format.rate), captureFile};
+    const std::vector<std::string> captureCommand = {OMBRIX_RECORDER,
+                                                     std::to_string(seconds),
+                                                     std::to_string(format.channels),
+                                                     std::to_string(format.bits),
+                                                     std::to_string(format.rate),
+                                                     captureFile};
     const std::vector<std::string> parecordCommand = {
-        "timeout", "-s", "INT", std::to_string(seconds), "parecord", "--device=bench_mic",
-        "--rate=" + std::to_string(format.rate), "--channels=" + std::to_string(format.channels),
-        "--format=s16le", parecordFile};
+        "timeout",
+        "-s",
+        "INT",
+        std::to_string(seconds),
+        "parecord",
+        "--device=bench_mic",
+        "--rate=" + std::to_string(format.rate),
+        "--channels=" + std::to_string(format.channels),
+        "--format=s16le",
+        parecordFile};
     const double bytesPerSecond = format.channels * format.bits / 8.0 * format.rate;
     for (int round = 0; round < rounds; ++round) {
       for (int side = 0; side < 2; ++side) {
@@ -100,13 +112,15 @@ int main(int argc, char** argv) {
         const char* name = captureTurn ? "capture" : "parecord";
         // timeout ends parecord with status 124; both must have recorded the whole time.
         const std::string& file = captureTurn ? captureFile : parecordFile;
-        const double recorded = static_cast<double>(ombrix::testkit::ReadFile(file).size()) / bytesPerSecond;
+        const double recorded =
+            static_cast<double>(ombrix::testkit::ReadFile(file).size()) / bytesPerSecond;
         // A new stream of this test server takes a second or two to deliver,
         // longer on a loaded machine: the quick run only asks for some sound.
         const double least = quick ? 0.0 : seconds - 5.0;
         const bool ok = (captureTurn ? run.status == 0 : run.status == 124) && recorded > least;
         if (!ok) {
-          std::fprintf(stderr, "%s failed: status %d, %.2f s recorded\n", name, run.status, recorded);
+          std::fprintf(stderr, "%s failed: status %d, %.2f s recorded\n", name, run.status,
+                       recorded);
           failed = true;
         }
         (captureTurn ? captureCpu : parecordCpu).push_back(Ms(run.cpu));
@@ -119,9 +133,11 @@ int main(int argc, char** argv) {
     const double capture = Median(captureCpu);
     const double parecord = Median(parecordCpu);
     const double ratio = capture / std::max(parecord, 0.001);
-    std::printf("%s, %d s, median of %d: capture %.1f ms CPU, parecord %.1f ms CPU, ratio %.2f (target <= %.1f)%s\n\n",
-                format.name, seconds, rounds, capture, parecord, ratio, kTarget,
-                quick ? " [quick run: not judged]" : "");
+    std::printf(
+        "%s, %d s, median of %d: capture %.1f ms CPU, parecord %.1f ms CPU, ratio %.2f (target <= "
+        "%.1f)%s\n\n",
+        format.name, seconds, rounds, capture, parecord, ratio, kTarget,
+        quick ? " [quick run: not judged]" : "");
     if (ratio > kTarget) missed = true;
   }
   playing = false;

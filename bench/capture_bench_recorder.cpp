@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   std::fclose(file);
   struct stat info {};
   ::stat(path.c_str(), &info);
-  const unsigned long expected = count[0] | count[1] << 8 | count[2] << 16 | static_cast<unsigned long>(count[3]) << 24;
+  const unsigned long expected =
+      count[0] | count[1] << 8 | count[2] << 16 | static_cast<unsigned long>(count[3]) << 24;
   return read && expected == static_cast<unsigned long>(info.st_size) ? 0 : 1;
 }

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "converter/audio_converter.h"
 #include "audio_signal.h"
+#include "converter/audio_converter.h"
 
 extern char** environ;
 
@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
   double bestBase = 1e9;
   for (int r = 0; r < rounds && ok; ++r) {
     bestBase = std::min(bestBase, Seconds([&] { return Lame(wav, base); }, &ok));
-    bestOurs = std::min(
-        bestOurs, Seconds([&] { return converter.ConvertFile(wav, ours, 0) == 1; }, &ok));
+    bestOurs =
+        std::min(bestOurs, Seconds([&] { return converter.ConvertFile(wav, ours, 0) == 1; }, &ok));
   }
   ok = ok && SizeOf(ours) > 0 && SizeOf(base) > 0;
   const double ratio = bestOurs / bestBase;

@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "loopback_server.h"
 #include "remote/feedback_store.h"
 #include "remote/feedback_window.h"
-#include "loopback_server.h"
 #include "remote_bench_support.h"
 
 using namespace ombrix::bench;
@@ -27,10 +27,9 @@ namespace {
 
 // A store in the form the window writes it: ~100 bytes per entry.
 std::string MakeStore(int entries) {
-  static const char* kMessages[] = {"希望增加更多的发音人，声音再自然一点就更好了",
-                                    "识别准确率很高，感谢作者的辛苦付出",
-                                    "建议翻译窗口可以记住上次选择的语言",
-                                    "录音机能不能支持暂停后继续录音"};
+  static const char* kMessages[] = {
+      "希望增加更多的发音人，声音再自然一点就更好了", "识别准确率很高，感谢作者的辛苦付出",
+      "建议翻译窗口可以记住上次选择的语言", "录音机能不能支持暂停后继续录音"};
   std::string store = "<feedback>";
   for (int i = 0; i < entries; ++i) {
     store += "txt={tel=\"user" + std::to_string(100000 + i) + "@mail.example\",data=\"";
@@ -72,17 +71,22 @@ int main(int argc, char** argv) {
     // Where the time goes, for the record: the store read, then the parse.
     std::string block;
     fetchTimes.push_back(Seconds([&] { block = ombrix::ReadFeedbackBlock(url); }));
-    parseTimes.push_back(Seconds([&] { correct &= ombrix::ParseFeedbackEntries(block).size() == kEntries; }));
+    parseTimes.push_back(
+        Seconds([&] { correct &= ombrix::ParseFeedbackEntries(block).size() == kEntries; }));
     t.curlProgram.push_back(Seconds([&] { correct &= RunCurl({"-s", url}); }));
     t.libcurl.push_back(Seconds([&] { correct &= LibcurlFetch(url).size() == store.size(); }));
     t.ours.push_back(Seconds([&] {
       window.FillFeedbackList();
       filled.exec();
     }));
-    correct &= list->model()->rowCount() == kEntries &&
-               list->model()->index(kEntries - 1, 0).data().toString() == QString::number(kEntries) &&
-               list->model()->index(kEntries - 1, 2).data().toString().endsWith(
-                   QStringLiteral(" #%1").arg(kEntries - 1));
+    correct &=
+        list->model()->rowCount() == kEntries &&
+        list->model()->index(kEntries - 1, 0).data().toString() == QString::number(kEntries) &&
+        list->model()
+            ->index(kEntries - 1, 2)
+            .data()
+            .toString()
+            .endsWith(QStringLiteral(" #%1").arg(kEntries - 1));
   }
 
   // Scrolling: one page at a time from top to bottom, each step painted.
@@ -108,14 +112,16 @@ int main(int argc, char** argv) {
               t.Best(t.ours) * 1e3, Median(t.ours) * 1e3, rounds);
   std::printf("curl program, same file: best %.2f ms, median %.2f ms\n",
               t.Best(t.curlProgram) * 1e3, Median(t.curlProgram) * 1e3);
-  std::printf("libcurl in process:      best %.2f ms, median %.2f ms\n",
-              t.Best(t.libcurl) * 1e3, Median(t.libcurl) * 1e3);
+  std::printf("libcurl in process:      best %.2f ms, median %.2f ms\n", t.Best(t.libcurl) * 1e3,
+              Median(t.libcurl) * 1e3);
   std::printf("  of which: store read and decode best %.2f ms, parse best %.2f ms\n",
               t.Best(fetchTimes) * 1e3, t.Best(parseTimes) * 1e3);
   std::printf("ratio vs curl program: %.3f (target <= 2)\n", ratioProgram);
   std::printf("ratio vs libcurl in process: %.3f (for information)\n", ratioLibcurl);
-  std::printf("scrolling: %zu page steps, median %.2f ms, 99th percentile %.2f ms (target < 16.7), worst %.2f ms\n",
-              steps.size(), Median(steps) * 1e3, p99Step * 1e3, worstStep * 1e3);
+  std::printf(
+      "scrolling: %zu page steps, median %.2f ms, 99th percentile %.2f ms (target < 16.7), worst "
+      "%.2f ms\n",
+      steps.size(), Median(steps) * 1e3, p99Step * 1e3, worstStep * 1e3);
   curl_global_cleanup();
   if (!correct) {
     std::printf("FAILED: wrong rows or curl failed\n");

@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "net/inet.h"
 #include "loopback_server.h"
+#include "net/inet.h"
 
 extern char** environ;
 
@@ -154,8 +154,8 @@ int main(int argc, char** argv) {
   }
   const ChildResult checked = Parse(out);
   std::string curlOut;
-  const double curlCheck = Run({"curl", "-s", "-o", "/dev/null", "-w", "%{size_download}", url},
-                               &curlOut);
+  const double curlCheck =
+      Run({"curl", "-s", "-o", "/dev/null", "-w", "%{size_download}", url}, &curlOut);
   if (!checked.ok || checked.size != size || curlCheck < 0 ||
       std::strtoull(curlOut.c_str(), nullptr, 10) != size) {
     std::printf("FAIL: InetFetch got %zu bytes (%s), curl got %s bytes, expected %zu\n",

@@ -34,11 +34,11 @@
 #include <string>
 #include <vector>
 
+#include "net/winhttp.h"
 #include "ocr/image_codec.h"
 #include "ocr/local_engine.h"
 #include "ocr/ocr_request.h"
 #include "text/text.h"
-#include "net/winhttp.h"
 
 namespace {
 
@@ -64,7 +64,8 @@ QImage Screenshot(QSize size) {
   const QRect windows[] = {{60, 50, 880, 460}, {980, 50, 880, 460}, {60, 560, 1800, 460}};
   int pixel = 18;
   for (QRect w : windows) {
-    w = QRect(int(w.x() * scale), int(w.y() * scale), int(w.width() * scale), int(w.height() * scale));
+    w = QRect(int(w.x() * scale), int(w.y() * scale), int(w.width() * scale),
+              int(w.height() * scale));
     painter.fillRect(w, QColor(250, 250, 250));
     painter.fillRect(QRect(w.topLeft(), QSize(w.width(), 28)), QColor(210, 215, 225));
     QFont font(QStringLiteral("WenQuanYi Zen Hei"));
@@ -149,7 +150,8 @@ int main(int argc, char** argv) {
   for (int round = 0; round < recognitionRounds; ++round) {
     auto start = Clock::now();
     if (std::system(("tesseract " + Quoted(png) + " " + Quoted(text) + " -l " + languages +
-                     " >/dev/null 2>&1").c_str()) != 0) {
+                     " >/dev/null 2>&1")
+                        .c_str()) != 0) {
       std::fprintf(stderr, "the tesseract program failed\n");
       return 1;
     }
@@ -205,13 +207,15 @@ int main(int argc, char** argv) {
   const double bodyRatio = Median(body) / Median(jpegOnly);
   std::printf("picture %dx%d, languages %s\n", size.width(), size.height(), languages.c_str());
   if (recognitionRounds > 0) {
-    std::printf("recognition: tesseract program %.3f s, RecognizeImage in a child %.3f s (ratio %.2f),"
-              " in process with languages loaded %.3f s (ratio %.2f)\n",
-                program, child, childRatio, warm, warmRatio);
+    std::printf(
+        "recognition: tesseract program %.3f s, RecognizeImage in a child %.3f s (ratio %.2f),"
+        " in process with languages loaded %.3f s (ratio %.2f)\n",
+        program, child, childRatio, warm, warmRatio);
   }
-  std::printf("request: JPEG encoding alone %.1f ms (%zu bytes), whole body %.1f ms (%zu bytes),"
-              " ratio %.2f\n",
-              Median(jpegOnly) * 1e3, jpegSize, Median(body) * 1e3, bodySize, bodyRatio);
+  std::printf(
+      "request: JPEG encoding alone %.1f ms (%zu bytes), whole body %.1f ms (%zu bytes),"
+      " ratio %.2f\n",
+      Median(jpegOnly) * 1e3, jpegSize, Median(body) * 1e3, bodySize, bodyRatio);
   if (quick) return 0;
   const bool met = (requestOnly || childRatio <= 1.2) && bodyRatio <= 1.5;
   std::printf("targets (recognition <= 1.2, request <= 1.5): %s\n", met ? "met" : "MISSED");

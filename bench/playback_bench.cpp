@@ -91,8 +91,9 @@ int main(int argc, char** argv) {
       const double loopShare = Ms(loop.cpu) - Ms(bare.cpu);
       polling.push_back(loopShare);
       own.push_back(Ms(run.cpu) - loopShare);
-      std::printf("round %d caller's 200 ms loop alone: cpu %8.1f ms, less %.1f ms for a bare start\n",
-                  round + 1, Ms(loop.cpu), Ms(bare.cpu));
+      std::printf(
+          "round %d caller's 200 ms loop alone: cpu %8.1f ms, less %.1f ms for a bare start\n",
+          round + 1, Ms(loop.cpu), Ms(bare.cpu));
     }
   }
   ombrix::testkit::RemoveTree(folder);

@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
   // No admin document address: start-up does no network request. A deployment
   // folder of its own, so that this build's engines are the ones measured.
   std::filesystem::create_directories(runDir / "tmp");
-  const std::vector<std::string> env = {"OMBRIX_RUN_DIR=" + runDir.string(), "AdminDocumentUrl=",
-                                        "TMPDIR=" + (runDir / "tmp").string()};
+  const std::vector<std::string> env = {"OMBRIX_RUN_DIR=" + runDir.string(),
+                                        "AdminDocumentUrl=", "TMPDIR=" + (runDir / "tmp").string()};
   std::vector<double> base, ours, baseRss, ourRss;
   for (int i = 0; i < rounds; ++i) {  // interleaved, so drift hits both alike
     const Sample b = Measure(x11, MINIMAL_PATH, "Minimal", env);
@@ -87,9 +87,11 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(runDir);
   const double timeRatio = Median(ours) / Median(base);
   const double rssRatio = Median(ourRss) / Median(baseRss);
-  std::printf("start-up to window shown: minimal %.3f s, ombrix %.3f s, ratio %.2f (target <= 1.5)\n",
-              Median(base), Median(ours), timeRatio);
-  std::printf("resident memory at rest: minimal %.0f KiB, ombrix %.0f KiB, ratio %.2f (target <= 2.0)\n",
-              Median(baseRss), Median(ourRss), rssRatio);
+  std::printf(
+      "start-up to window shown: minimal %.3f s, ombrix %.3f s, ratio %.2f (target <= 1.5)\n",
+      Median(base), Median(ours), timeRatio);
+  std::printf(
+      "resident memory at rest: minimal %.0f KiB, ombrix %.0f KiB, ratio %.2f (target <= 2.0)\n",
+      Median(baseRss), Median(ourRss), rssRatio);
   return 0;
 }

@@ -131,8 +131,8 @@ std::string MachineLine() {
   std::ifstream loadavg("/proc/loadavg");
   std::string load = "?";
   loadavg >> load;
-  return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
-         " cores, load average " + load + " when the run ended";
+  return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores, load average " +
+         load + " when the run ended";
 }
 
 // Breaks the lines of prose (not table rows) at 100 columns.

@@ -57,7 +57,7 @@ std::string MakeGbkText(size_t size, bool withAscii, unsigned seed) {
     } else if (r < 25) {
       s += "\xA3\xAC";  // ，
     } else {
-      const int lead = 0xB0 + static_cast<int>(rng() % 0x28);          // B0..D7
+      const int lead = 0xB0 + static_cast<int>(rng() % 0x28);  // B0..D7
       const int trail = 0xA1 + static_cast<int>(rng() % (lead == 0xD7 ? 0x59 : 0x5E));
       s.push_back(static_cast<char>(lead));
       s.push_back(static_cast<char>(trail));
@@ -94,8 +94,9 @@ void Check(bool ok, const char* what) {
 void ReportThroughput(const char* name, const Pair& p, double target, bool quick) {
   const double ratio = p.base / p.ours;
   const bool met = ratio >= target;
-  std::printf("%-44s ours %8.3f ms  baseline %8.3f ms  throughput ratio %.2f (target >= %.2f) %s\n", name,
-              p.ours * 1e3, p.base * 1e3, ratio, target, quick ? "" : (met ? "MET" : "MISSED"));
+  std::printf("%-44s ours %8.3f ms  baseline %8.3f ms  throughput ratio %.2f (target >= %.2f) %s\n",
+              name, p.ours * 1e3, p.base * 1e3, ratio, target,
+              quick ? "" : (met ? "MET" : "MISSED"));
   if (!met && !quick) ++missed;
 }
 
@@ -103,13 +104,13 @@ void ReportThroughput(const char* name, const Pair& p, double target, bool quick
 void ReportTime(const char* name, const Pair& p, double target, bool quick) {
   const double ratio = p.ours / p.base;
   const bool met = ratio <= target;
-  std::printf("%-44s ours %8.3f ms  baseline %8.3f ms  time ratio %.2f (target <= %.2f) %s\n", name, p.ours * 1e3,
-              p.base * 1e3, ratio, target, quick ? "" : (met ? "MET" : "MISSED"));
+  std::printf("%-44s ours %8.3f ms  baseline %8.3f ms  time ratio %.2f (target <= %.2f) %s\n", name,
+              p.ours * 1e3, p.base * 1e3, ratio, target, quick ? "" : (met ? "MET" : "MISSED"));
   if (!met && !quick) ++missed;
 }
 
-void BenchSearch(const char* label, std::string text, const std::string& start, const std::string& end,
-                 int rounds, bool quick) {
+void BenchSearch(const char* label, std::string text, const std::string& start,
+                 const std::string& end, int rounds, bool quick) {
   // The markers stand 200 bytes before the end.
   const std::string tail = "value" + end + std::string(200 - 5 - end.size(), 'x');
   text.resize(text.size() - start.size() - tail.size());
@@ -126,7 +127,8 @@ void BenchSearch(const char* label, std::string text, const std::string& start, 
   const Pair find = Measure(
       rounds, [&] { found = ombrix::FindText(text, start); },
       [&] { hit = memmem(text.data(), text.size(), start.data(), start.size()); });
-  Check(hit != nullptr && found == static_cast<const char*>(hit) - text.data() + 1, "FindText position");
+  Check(hit != nullptr && found == static_cast<const char*>(hit) - text.data() + 1,
+        "FindText position");
   ReportThroughput(name, find, 0.5, quick);
 
   std::string between;
@@ -135,10 +137,12 @@ void BenchSearch(const char* label, std::string text, const std::string& start, 
   const Pair cut = Measure(
       rounds, [&] { between = ombrix::TextBetween(text, start, end); },
       [&] {
-        const char* b = static_cast<const char*>(memmem(text.data(), text.size(), start.data(), start.size()));
+        const char* b =
+            static_cast<const char*>(memmem(text.data(), text.size(), start.data(), start.size()));
         if (b == nullptr) return;
         b += start.size();
-        const char* e = static_cast<const char*>(memmem(b, text.data() + text.size() - b, end.data(), end.size()));
+        const char* e = static_cast<const char*>(
+            memmem(b, text.data() + text.size() - b, end.data(), end.size()));
         if (e != nullptr) baseline.assign(b, e);
       });
   Check(between == "value" && baseline == "value", "TextBetween result");
@@ -159,8 +163,8 @@ int main(int argc, char** argv) {
   ombrix::GbkToUtf8("");  // tables are built once per process; not part of the timing
 
   BenchSearch("mixed text, ASCII marker", mixed, "\"translation\":[\"", "\"]", rounds, quick);
-  BenchSearch("Chinese text, Chinese marker", chinese, "\xA1\xBE\xD2\xEB\xCE\xC4\xA1\xBF", "\xA1\xBE", rounds,
-              quick);
+  BenchSearch("Chinese text, Chinese marker", chinese, "\xA1\xBE\xD2\xEB\xCE\xC4\xA1\xBF",
+              "\xA1\xBE", rounds, quick);
 
   for (const auto* text : {&mixed, &chinese}) {
     const char* label = text == &mixed ? "mixed" : "Chinese";
@@ -169,14 +173,16 @@ int main(int argc, char** argv) {
     std::string base;
     std::snprintf(name, sizeof name, "GbkToUtf8 vs iconv (%s)", label);
     const Pair toUtf8 = Measure(
-        rounds, [&] { ours = ombrix::GbkToUtf8(*text); }, [&] { base = Iconv("UTF-8", "GBK", *text); });
+        rounds, [&] { ours = ombrix::GbkToUtf8(*text); },
+        [&] { base = Iconv("UTF-8", "GBK", *text); });
     Check(ours == base, "GbkToUtf8 output");
     ReportTime(name, toUtf8, 1.3, quick);
 
     const std::string utf8 = base;
     std::snprintf(name, sizeof name, "Utf8BytesToGbk vs iconv (%s)", label);
     const Pair toGbk = Measure(
-        rounds, [&] { ours = ombrix::Utf8BytesToGbk(utf8); }, [&] { base = Iconv("GBK", "UTF-8", utf8); });
+        rounds, [&] { ours = ombrix::Utf8BytesToGbk(utf8); },
+        [&] { base = Iconv("GBK", "UTF-8", utf8); });
     Check(ours == base && ours == *text, "Utf8BytesToGbk output");
     ReportTime(name, toGbk, 1.3, quick);
   }

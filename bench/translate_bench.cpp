@@ -35,7 +35,9 @@ int main(int argc, char** argv) {
   LoopbackServer api;
   const std::string answer =
       "{\"tSpeakUrl\":\"https://x\",\"query\":\"今天天气很好\",\"translation\":[\"The weather is "
-      "nice today\"],\"errorCode\":\"0\",\"dict\":{\"url\":\"yddict://m.youdao.com\"},\"l\":\"zh-CHS2en\"}";
+      "nice "
+      "today\"],\"errorCode\":\"0\",\"dict\":{\"url\":\"yddict://"
+      "m.youdao.com\"},\"l\":\"zh-CHS2en\"}";
   api.OnRequest([&](const auto&) {
     return Reply::Status(200, answer, {"Content-Type: application/json;charset=utf-8"});
   });
@@ -44,8 +46,8 @@ int main(int argc, char** argv) {
   setenv("YoudaoAppSecret", "Zq3xYp8WvT2sRn7MkL4jHg9FdC5bA1eE", 1);
   const std::string url = api.Url("/api");
   const std::string source = ombrix::Gbk("今天天气很好，我们去公园散步吧。");
-  const std::string body = ombrix::TranslateRequestBody(source, "auto", "EN", "0", "0a1b2c3d4e5f6789",
-                                                        "Zq3xYp8WvT2sRn7MkL4jHg9FdC5bA1eE");
+  const std::string body = ombrix::TranslateRequestBody(
+      source, "auto", "EN", "0", "0a1b2c3d4e5f6789", "Zq3xYp8WvT2sRn7MkL4jHg9FdC5bA1eE");
 
   ombrix::TranslateWindow window;
   window.show();
@@ -62,8 +64,9 @@ int main(int argc, char** argv) {
   bool correct = true;
   for (int r = 0; r < rounds; ++r) {
     t.curlProgram.push_back(Seconds([&] {
-      correct &= RunCurl({"-s", "-X", "POST", "-H", "Content-Type: application/x-www-form-urlencoded",
-                          "--data-binary", body, url});
+      correct &=
+          RunCurl({"-s", "-X", "POST", "-H", "Content-Type: application/x-www-form-urlencoded",
+                   "--data-binary", body, url});
     }));
     t.libcurl.push_back(Seconds([&] { correct &= !LibcurlFetch(url, &body).empty(); }));
     output->clear();

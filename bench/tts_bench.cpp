@@ -32,9 +32,9 @@
 
 #include "base/folders.h"
 #include "sound/process_objects.h"
-#include "ui/tool_window.h"
 #include "tts/tts_runner.h"
 #include "tts/tts_window.h"
+#include "ui/tool_window.h"
 
 extern char** environ;
 
@@ -134,8 +134,8 @@ std::string MachineLine() {
   std::ifstream loadavg("/proc/loadavg");
   std::string load = "?";
   loadavg >> load;
-  return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
-         " cores, load average " + load + " when the run ended";
+  return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores, load average " +
+         load + " when the run ended";
 }
 
 // Breaks the lines of prose (not table rows) at 100 columns.
@@ -249,29 +249,39 @@ int main(int argc, char** argv) {
   const double fs1 = Median(firstSound), ef1 = Median(espeakFirst);
   const double wr = Median(wholeRun), ew = Median(espeakWhole);
   const double firstRatio = fs1 / ef1, wholeRatio = wr / ew;
-  std::printf("first sound: window %.1f ms, espeak-ng first sentence %.1f ms, ratio %.2f (target <= %.1f)\n",
-              fs1, ef1, firstRatio, kFirstSoundTarget);
-  std::printf("whole run:   window %.1f ms, espeak-ng whole text %.1f ms, ratio %.2f (target <= %.1f)\n",
-              wr, ew, wholeRatio, kWholeRunTarget);
+  std::printf(
+      "first sound: window %.1f ms, espeak-ng first sentence %.1f ms, ratio %.2f (target <= "
+      "%.1f)\n",
+      fs1, ef1, firstRatio, kFirstSoundTarget);
+  std::printf(
+      "whole run:   window %.1f ms, espeak-ng whole text %.1f ms, ratio %.2f (target <= %.1f)\n",
+      wr, ew, wholeRatio, kWholeRunTarget);
   if (quick) return 0;
 
   if (!writeTo.empty()) {
     std::string s;
     s += "## Text to speech window\n\n";
-    s += "Program: `bench/tts_bench.cpp` (target `tts_bench`). `TtsWindow` offscreen with the real engines "
-         "against the `espeak-ng` program, in the same run, " + std::to_string(rounds) +
-         " rounds with both sides alternating, medians. The text is the 20 Chinese sentences of the "
-         "speech synthesis benchmark, typed into `编辑框1` with the initial settings; the window has "
-         "logged in and greeted before the rounds, as it does when it opens. Its sound goes to SDL's "
-         "disk driver in real time. Each round clicks `超级按钮1` (\"播放/保存\"), waits for the "
-         "saved file, then clicks \"停止\".\n\n";
+    s +=
+        "Program: `bench/tts_bench.cpp` (target `tts_bench`). `TtsWindow` offscreen with the real "
+        "engines "
+        "against the `espeak-ng` program, in the same run, " +
+        std::to_string(rounds) +
+        " rounds with both sides alternating, medians. The text is the 20 Chinese sentences of the "
+        "speech synthesis benchmark, typed into `编辑框1` with the initial settings; the window "
+        "has "
+        "logged in and greeted before the rounds, as it does when it opens. Its sound goes to "
+        "SDL's "
+        "disk driver in real time. Each round clicks `超级按钮1` (\"播放/保存\"), waits for the "
+        "saved file, then clicks \"停止\".\n\n";
     s += "| Measurement | Window | espeak-ng | Ratio | Target |\n|---|---|---|---|---|\n";
     s += "| time to first sound: click to the first sentence playing vs the program on the first "
-         "sentence alone | " + Fixed(fs1, 1) + " ms | " + Fixed(ef1, 1) + " ms | " +
-         Fixed(firstRatio, 2) + " | <= 1.3 |\n";
+         "sentence alone | " +
+         Fixed(fs1, 1) + " ms | " + Fixed(ef1, 1) + " ms | " + Fixed(firstRatio, 2) +
+         " | <= 1.3 |\n";
     s += "| whole run: click to every sentence synthesised and the speech file saved vs the "
-         "program on the whole text | " + Fixed(wr, 1) + " ms | " + Fixed(ew, 1) + " ms | " +
-         Fixed(wholeRatio, 2) + " | <= 1.2 |\n\n";
+         "program on the whole text | " +
+         Fixed(wr, 1) + " ms | " + Fixed(ew, 1) + " ms | " + Fixed(wholeRatio, 2) +
+         " | <= 1.2 |\n\n";
     s += "Measured on " + MachineLine() + " (Debian 12, espeak-ng 1.51, RelWithDebInfo).\n\n";
     s += std::string(firstRatio <= kFirstSoundTarget ? "The first sound is within its target"
                                                      : "The first sound misses its target") +

@@ -42,7 +42,10 @@ void WriteToneWav(const QString& path, double seconds, double frequency) {
   wav += "data";
   PutLe(wav, frames * 2, 4);
   for (uint32_t i = 0; i < frames; ++i)
-    PutLe(wav, static_cast<uint16_t>(static_cast<int16_t>(12000 * std::sin(2 * M_PI * frequency * i / rate))), 2);
+    PutLe(wav,
+          static_cast<uint16_t>(
+              static_cast<int16_t>(12000 * std::sin(2 * M_PI * frequency * i / rate))),
+          2);
   std::ofstream(path.toStdString(), std::ios::binary) << wav;
 }
 
@@ -71,8 +74,8 @@ double RunBatch(const QString& lame, const QDir& dir) {
 }
 
 double RunXargs(const QDir& dir) {
-  const std::string cmd = "cd '" + dir.absolutePath().toStdString() +
-                          "' && ls *.wav | xargs -P" + std::to_string(QThread::idealThreadCount()) +
+  const std::string cmd = "cd '" + dir.absolutePath().toStdString() + "' && ls *.wav | xargs -P" +
+                          std::to_string(QThread::idealThreadCount()) +
                           " -I{} lame --quiet {} {}.mp3";
   const auto start = Clock::now();
   const int status = std::system(cmd.c_str());
@@ -104,15 +107,18 @@ int main(int argc, char** argv) {
       const bool batchTurn = (round + side) % 2 == 0;
       const double t = batchTurn ? RunBatch(lame, dir) : RunXargs(dir);
       if (t < 0) {
-        std::fprintf(stderr, "wavmp3_bench: a conversion failed (%s)\n", batchTurn ? "batch" : "xargs");
+        std::fprintf(stderr, "wavmp3_bench: a conversion failed (%s)\n",
+                     batchTurn ? "batch" : "xargs");
         return 1;
       }
       best[batchTurn ? 0 : 1] = std::min(best[batchTurn ? 0 : 1], t);
     }
   }
-  std::printf("%d WAVs of %.0f s: wavmp3 batch %.2f s, xargs -P%d lame %.2f s, ratio %.2f (target <= 1.1)%s\n",
-              files, seconds, best[0], QThread::idealThreadCount(), best[1], best[0] / best[1],
-              quick ? " [quick run: not judged]" : "");
+  std::printf(
+      "%d WAVs of %.0f s: wavmp3 batch %.2f s, xargs -P%d lame %.2f s, ratio %.2f (target <= "
+      "1.1)%s\n",
+      files, seconds, best[0], QThread::idealThreadCount(), best[1], best[0] / best[1],
+      quick ? " [quick run: not judged]" : "");
 
   // Memory: the batch queues files instead of starting them all, so its own
   // peak does not grow with the list. 400 tiny files against the list above.
@@ -127,8 +133,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const long after = PeakRssKb();
-  std::printf("peak memory: %ld KiB after the timed runs, %ld KiB after a list of %d files (growth %ld KiB)\n",
-              before, after, count, after - before);
+  std::printf(
+      "peak memory: %ld KiB after the timed runs, %ld KiB after a list of %d files (growth %ld "
+      "KiB)\n",
+      before, after, count, after - before);
   if (!quick && best[0] / best[1] > 1.1) return 1;
   return 0;
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "remote/admin_info.h"
 #include "fuzz_kit.h"
+#include "remote/admin_info.h"
 #include "text/text.h"
 
 namespace {
@@ -17,7 +17,8 @@ namespace {
 using namespace ombrix;
 using ombrix::fuzz::Input;
 
-const char* const kKeys[6] = {"最新版本", "更新说明", "关于软件", "更新地址", "留言地址", "软件公告"};
+const char* const kKeys[6] = {"最新版本", "更新说明", "关于软件",
+                              "更新地址", "留言地址", "软件公告"};
 
 std::string AdminInfo::*const kFields[6] = {
     &AdminInfo::latestVersion,   &AdminInfo::updateNotes,     &AdminInfo::aboutText,
@@ -89,7 +90,8 @@ float RefVersion(std::string_view gbk) {
       continue;
     }
     const auto trail = static_cast<unsigned char>(gbk[i + 1]);
-    if (lead == 0xA3 && ((trail >= 0xB0 && trail <= 0xB9) || trail == 0xAB || trail == 0xAD || trail == 0xAE))
+    if (lead == 0xA3 &&
+        ((trail >= 0xB0 && trail <= 0xB9) || trail == 0xAB || trail == 0xAD || trail == 0xAE))
       text += static_cast<char>(trail - 0x80);
     else
       text += gbk.substr(i, 2);

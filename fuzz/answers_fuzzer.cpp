@@ -12,9 +12,9 @@
 #include "fuzz_kit.h"
 #include "ocr/local_engine.h"
 #include "ocr/ocr_request.h"
-#include "ui/qttext.h"
 #include "text/text.h"
 #include "translate/translate_client.h"
+#include "ui/qttext.h"
 
 namespace {
 
@@ -56,7 +56,8 @@ void CheckTranslation(std::string_view utf8, std::string_view tail) {
   const std::string answer = Utf8BytesToGbk(json.toStdString());
   FUZZ_CHECK_EQ(DecodedFirstTranslation(answer), expected);
   FUZZ_CHECK_EQ(TranslationErrorCode(answer), std::string("0"));
-  FUZZ_CHECK(TranslationProblem({answer, 200}).empty() == !(expected.empty() && FirstTranslation(answer).empty()));
+  FUZZ_CHECK(TranslationProblem({answer, 200}).empty() ==
+             !(expected.empty() && FirstTranslation(answer).empty()));
 
   // The element exactly as JSON writes it: ["..."] without the brackets.
   const QByteArray element = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);

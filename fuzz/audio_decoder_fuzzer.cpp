@@ -33,7 +33,8 @@ void ReadOn(Decoder& decoder, int deviceRate) {
       if (lastSourceEnd >= 0) FUZZ_CHECK(chunk.sourceStart >= lastSourceEnd);
       lastSourceEnd = chunk.sourceStart + chunk.sourceFrames;
       // Device frames follow the source frames at the ratio of the rates.
-      const double expected = static_cast<double>(chunk.sourceFrames) * deviceRate / decoder.sourceRate();
+      const double expected =
+          static_cast<double>(chunk.sourceFrames) * deviceRate / decoder.sourceRate();
       FUZZ_CHECK(static_cast<double>(chunk.deviceFrames()) <= expected * 2 + 4096);
     }
     frames += static_cast<std::int64_t>(chunk.deviceFrames());

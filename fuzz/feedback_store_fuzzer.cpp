@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "remote/feedback_store.h"
 #include "fuzz_kit.h"
-#include "text/text.h"
 #include "net/winhttp.h"
+#include "remote/feedback_store.h"
+#include "text/text.h"
 
 namespace {
 
@@ -61,7 +61,8 @@ void CheckWrittenStore(Input& in) {
     // What a submission cannot carry through the store's own syntax: the
     // end of an entry or of the block inside a text, and a contact ending in
     // "data=", which its closing quote turns into the start of the message.
-    const bool endsInDataKey = contact.size() >= 5 && contact.compare(contact.size() - 5, 5, "data=") == 0;
+    const bool endsInDataKey =
+        contact.size() >= 5 && contact.compare(contact.size() - 5, 5, "data=") == 0;
     const bool fits = !endsInDataKey && Whole(contact) && Whole(message) &&
                       FindText(contact, "};", 1, true) < 0 &&
                       FindText(message, "};", 1, true) < 0 &&
@@ -114,8 +115,8 @@ void CheckFormBody(std::string_view token, std::string_view content) {
     pos = amp + 1;
   }
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"utf8", "\xE2\x9C\x93"},       {"_method", "put"},     {"authenticity_token", GbkToUtf8(token)},
-      {"commit_message", ""},         {"last_commit", ""},    {"eol_crlf", "false"},
+      {"utf8", "\xE2\x9C\x93"},       {"_method", "put"},  {"authenticity_token", GbkToUtf8(token)},
+      {"commit_message", ""},         {"last_commit", ""}, {"eol_crlf", "false"},
       {"content", GbkToUtf8(content)}};
   FUZZ_CHECK(fields == expected);
 }
@@ -125,8 +126,9 @@ void CheckToken(std::string_view token, std::string_view around) {
     return;
   const std::string page = "<html><head>" + std::string(around) +
                            "<meta content=\"authenticity_token\" name=\"csrf-param\" />\n"
-                           "<meta content=\"" + std::string(token) + "\" name=\"csrf-token\" />" +
-                           "</head><body>" + std::string(around) + "</body></html>";
+                           "<meta content=\"" +
+                           std::string(token) + "\" name=\"csrf-token\" />" + "</head><body>" +
+                           std::string(around) + "</body></html>";
   // Only where the page around the two elements cannot pass for them.
   if (FindText(around, "head>") >= 0 || FindText(around, "content=") >= 0 ||
       FindText(around, "csrf-token") >= 0 || !Whole(around))
@@ -138,7 +140,8 @@ void CheckAddresses(std::string_view address, std::string_view other) {
   // Every "/raw/" of the store's address, left to right, becomes "/edit/".
   std::string expected;
   for (size_t pos = 0;;) {
-    const int hit = pos < address.size() ? FindText(address, "/raw/", static_cast<int>(pos) + 1) : -1;
+    const int hit =
+        pos < address.size() ? FindText(address, "/raw/", static_cast<int>(pos) + 1) : -1;
     if (hit < 0) {
       expected += address.substr(std::min(pos, address.size()));
       break;

@@ -80,22 +80,22 @@ class Input {
 
 }  // namespace ombrix::fuzz
 
-#define FUZZ_CHECK(condition)                                           \
-  do {                                                                  \
+#define FUZZ_CHECK(condition)                                               \
+  do {                                                                      \
     if (!(condition)) ::ombrix::fuzz::Fail(__FILE__, __LINE__, #condition); \
   } while (0)
 
 // The same with the values that disagreed, shown as bytes.
-#define FUZZ_CHECK_EQ(actual, expected)                                          \
-  do {                                                                           \
-    const auto& fuzzActual = (actual);                                           \
-    const auto& fuzzExpected = (expected);                                       \
-    if (!(fuzzActual == fuzzExpected)) {                                         \
-      std::fprintf(stderr, "  got:      %s\n  expected: %s\n",                   \
-                   ::ombrix::fuzz::Shown(::ombrix::fuzz::AsBytes(fuzzActual)).c_str(), \
+#define FUZZ_CHECK_EQ(actual, expected)                                                   \
+  do {                                                                                    \
+    const auto& fuzzActual = (actual);                                                    \
+    const auto& fuzzExpected = (expected);                                                \
+    if (!(fuzzActual == fuzzExpected)) {                                                  \
+      std::fprintf(stderr, "  got:      %s\n  expected: %s\n",                            \
+                   ::ombrix::fuzz::Shown(::ombrix::fuzz::AsBytes(fuzzActual)).c_str(),    \
                    ::ombrix::fuzz::Shown(::ombrix::fuzz::AsBytes(fuzzExpected)).c_str()); \
-      ::ombrix::fuzz::Fail(__FILE__, __LINE__, #actual " == " #expected);        \
-    }                                                                            \
+      ::ombrix::fuzz::Fail(__FILE__, __LINE__, #actual " == " #expected);                 \
+    }                                                                                     \
   } while (0)
 
 namespace ombrix::fuzz {

@@ -16,8 +16,8 @@ using namespace ombrix;
 const char* const kFormats[] = {nullptr, "BMP", "JPEG", "GIF", "TIFF", "PNG"};
 
 QImage Decoded(std::string_view bytes, const char* format = nullptr) {
-  return QImage::fromData(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                          format);
+  return QImage::fromData(
+      QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())), format);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include "net/http_transfer.h"
 #include "net/inet.h"
 #include "net/url.h"
-#include "text/text.h"
 #include "net/winhttp.h"
+#include "text/text.h"
 
 namespace {
 
@@ -71,9 +71,11 @@ void CheckCookies(std::string_view storedText, std::string_view incomingText) {
 
 void CheckHeaderLines(std::string_view line, std::string_view rest) {
   const int colon = FindText(line, ":");
-  FUZZ_CHECK_EQ(HeaderValue(line), colon < 0 ? std::string() : TrimBlanks(line.substr(static_cast<size_t>(colon))));
-  FUZZ_CHECK_EQ(HeaderName(line),
-                colon < 0 ? std::string() : TrimBlanks(line.substr(0, static_cast<size_t>(colon) - 1)));
+  FUZZ_CHECK_EQ(HeaderValue(line),
+                colon < 0 ? std::string() : TrimBlanks(line.substr(static_cast<size_t>(colon))));
+  FUZZ_CHECK_EQ(HeaderName(line), colon < 0
+                                      ? std::string()
+                                      : TrimBlanks(line.substr(0, static_cast<size_t>(colon) - 1)));
 
   // Response header lines: each Set-Cookie line gives its first pair.
   const std::vector<std::string> lines = SplitText(rest, "\n");
@@ -106,7 +108,8 @@ std::vector<std::string> RefBetweenAll(std::string_view text, std::string_view s
     if (endAt < 0 || endAt <= lastEnd) break;
     const std::string raw = TextBetween(text, start, end, pos, !caseSensitive);
     FUZZ_CHECK(content + raw.size() == static_cast<size_t>(endAt) - 1);
-    const std::string entry = TrimBlanks(text.substr(content, static_cast<size_t>(endAt) - 1 - content));
+    const std::string entry =
+        TrimBlanks(text.substr(content, static_cast<size_t>(endAt) - 1 - content));
     if (entry.empty() || (maxLength > 0 && entry.size() > static_cast<size_t>(maxLength))) break;
     list.push_back(entry);
     lastEnd = endAt;
@@ -121,8 +124,8 @@ void CheckBetweenAll(std::string_view text, std::string_view start, std::string_
   const int maxLength = in.IntIn(-1, 40);
   const int from = in.IntIn(-1, 200);
   std::vector<std::string> list;
-  const int count = TextBetweenAll(text, start, end, list, caseSensitive, maxLength, {}, {}, false,
-                                   false, from);
+  const int count =
+      TextBetweenAll(text, start, end, list, caseSensitive, maxLength, {}, {}, false, false, from);
   FUZZ_CHECK(count == static_cast<int>(list.size()));
   // TextBetween reads "#引号" in a marker as a quote; TextBetweenAll does not.
   if (FindText(start, "#") < 0 && FindText(end, "#") < 0)
@@ -138,7 +141,8 @@ void CheckBetweenAll(std::string_view text, std::string_view start, std::string_
 
 // An address put together from parts the helpers must give back.
 void CheckAddressParts(Input& in) {
-  static constexpr char kHostChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-";
+  static constexpr char kHostChars[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-";
   const bool secure = in.Bool();
   const std::uint8_t schemeCase = in.Byte();
   std::string scheme = secure ? "https://" : "http://";
@@ -168,7 +172,8 @@ void CheckAddressParts(Input& in) {
   FUZZ_CHECK_EQ(UrlPath(url), withPath ? path : std::string("/"));
 
   std::string target = scheme + lowerHost + ":" + std::to_string(expectedPort);
-  for (const char c : withPath ? path : std::string("/")) target += c == ' ' ? std::string("%20") : std::string(1, c);
+  for (const char c : withPath ? path : std::string("/"))
+    target += c == ' ' ? std::string("%20") : std::string(1, c);
   FUZZ_CHECK_EQ(http::TargetAddress(url), target);
 }
 

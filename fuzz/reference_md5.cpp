@@ -16,7 +16,8 @@ std::array<std::uint8_t, 16> ReferenceMd5(std::string_view bytes) {
   std::uint32_t t[64];
   for (int i = 0; i < 64; ++i)
     t[i] = static_cast<std::uint32_t>(std::floor(4294967296.0 * std::fabs(std::sin(i + 1.0))));
-  static constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+  static constexpr int kShift[4][4] = {
+      {7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
   std::string message(bytes);
   const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
@@ -38,10 +39,22 @@ std::array<std::uint8_t, 16> ReferenceMd5(std::string_view bytes) {
       std::uint32_t f;
       int k;
       switch (round) {
-        case 0: f = (b & c) | (~b & d); k = i; break;
-        case 1: f = (b & d) | (c & ~d); k = (5 * i + 1) % 16; break;
-        case 2: f = b ^ c ^ d; k = (3 * i + 5) % 16; break;
-        default: f = c ^ (b | ~d); k = (7 * i) % 16; break;
+        case 0:
+          f = (b & c) | (~b & d);
+          k = i;
+          break;
+        case 1:
+          f = (b & d) | (c & ~d);
+          k = (5 * i + 1) % 16;
+          break;
+        case 2:
+          f = b ^ c ^ d;
+          k = (3 * i + 5) % 16;
+          break;
+        default:
+          f = c ^ (b | ~d);
+          k = (7 * i) % 16;
+          break;
       }
       const std::uint32_t next = b + Rotate(a + f + x[k] + t[i], kShift[round][i % 4]);
       a = d;

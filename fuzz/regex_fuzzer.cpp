@@ -16,7 +16,8 @@ using ombrix::fuzz::Input;
 // Non-overlapping occurrences, left to right.
 int Occurrences(std::string_view text, std::string_view part) {
   int count = 0;
-  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size()))
+  for (size_t at = text.find(part); at != std::string_view::npos;
+       at = text.find(part, at + part.size()))
     ++count;
   return count;
 }
@@ -76,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Run first = Search(pattern, subject, caseSensitive, multiline, false, quoteMarker);
   if (all.ok && first.ok) FUZZ_CHECK(first.count == (all.count > 0 ? 1 : 0));
   if (quoteMarker) {
-    const Run replaced = Search(ReplaceQuoteMarkers(pattern), subject, caseSensitive, multiline, true, false);
+    const Run replaced =
+        Search(ReplaceQuoteMarkers(pattern), subject, caseSensitive, multiline, true, false);
     FUZZ_CHECK(replaced.ok == all.ok && replaced.count == all.count);
   }
   // The same matcher again: each Search replaces what the last one left.
@@ -88,8 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string literal = GbkToUtf8(pattern);
   // (A pattern ending in a lead byte would take the "\" of "\E" as its second byte.)
   const bool whole = GbkToUtf8(std::string(pattern) + "\\E") == literal + "\\E";
-  if (whole && !literal.empty() && literal.find("\\E") == std::string::npos && literal.back() != '\\') {
-    const Run found = Search("\\Q" + std::string(pattern) + "\\E", subject, true, multiline, true, false);
+  if (whole && !literal.empty() && literal.find("\\E") == std::string::npos &&
+      literal.back() != '\\') {
+    const Run found =
+        Search("\\Q" + std::string(pattern) + "\\E", subject, true, multiline, true, false);
     FUZZ_CHECK(found.ok);
     FUZZ_CHECK_EQ(found.count, Occurrences(text, literal));
   }

@@ -9,12 +9,12 @@
 #include <map>
 #include <string>
 
-#include "fuzz_kit.h"
 #include "engines/speech/msc_api.h"
 #include "engines/speech/params.h"
 #include "engines/speech/recognition.h"
-#include "sound/speech_service.h"
 #include "engines/speech/synthesis.h"
+#include "fuzz_kit.h"
+#include "sound/speech_service.h"
 
 namespace {
 
@@ -79,10 +79,11 @@ void CheckSynthesis(const ParamMap& params) {
     valid = valid && (value(key).empty() || RefInteger(value(key)));
   const std::string increase = value("speed_increase");
   valid = valid && (increase.empty() || (RefInteger(increase) && (*RefInteger(increase) == 1 ||
-                                                                 *RefInteger(increase) == 2 ||
-                                                                 *RefInteger(increase) == 4)));
+                                                                  *RefInteger(increase) == 2 ||
+                                                                  *RefInteger(increase) == 4)));
   const std::string rate = value("sample_rate");
-  valid = valid && (rate.empty() || (RefInteger(rate) && *RefInteger(rate) >= 8000 && *RefInteger(rate) <= 48000));
+  valid = valid && (rate.empty() ||
+                    (RefInteger(rate) && *RefInteger(rate) >= 8000 && *RefInteger(rate) <= 48000));
   valid = valid && (value("text_encoding").empty() || IconvName(value("text_encoding")) != nullptr);
   valid = valid && (value("aue").empty() || Lower(value("aue")) == "raw");
   FUZZ_CHECK((error == MSC_SUCCESS) == valid);
@@ -104,7 +105,8 @@ void CheckRecognition(const ParamMap& params) {
   if (error != MSC_SUCCESS) return;
   FUZZ_CHECK(settings.sampleRate == 8000 || settings.sampleRate == 16000);
   FUZZ_CHECK(Known(settings.resultEncoding));
-  FUZZ_CHECK(settings.resultType == "plain" || settings.resultType == "json" || settings.resultType == "xml");
+  FUZZ_CHECK(settings.resultType == "plain" || settings.resultType == "json" ||
+             settings.resultType == "xml");
   FUZZ_CHECK(!settings.modelFolder.empty());
   for (const char* key : {"vad_bos", "vad_eos"}) {
     const std::string ms = Value(params, key);
@@ -134,10 +136,10 @@ void CheckProgramStrings(Input& in) {
   }
 
   ombrix::RecognitionParams recognition;
-  for (int* index : {&recognition.subIndex, &recognition.domainIndex, &recognition.resultTypeIndex,
-                     &recognition.resultEncodingIndex, &recognition.languageIndex,
-                     &recognition.accentIndex, &recognition.sampleRateIndex,
-                     &recognition.punctuationIndex})
+  for (int* index :
+       {&recognition.subIndex, &recognition.domainIndex, &recognition.resultTypeIndex,
+        &recognition.resultEncodingIndex, &recognition.languageIndex, &recognition.accentIndex,
+        &recognition.sampleRateIndex, &recognition.punctuationIndex})
     *index = in.IntIn(-1, 6);
   recognition.vadBos = in.Bool() ? std::string() : std::to_string(in.IntIn(0, 30000));
   const auto heard = ParseParams(ombrix::RecognitionParamString(recognition));
@@ -165,8 +167,8 @@ void CheckConversions(std::string_view bytes, std::uint8_t which) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // A model folder for every language, so that only the text decides.
-  for (const char* setting : {"AsrModel_zh_cn", "AsrModel_zh_tw", "AsrModel_en_us",
-                              "AsrModel_cantonese", "AsrModel_lmz"})
+  for (const char* setting :
+       {"AsrModel_zh_cn", "AsrModel_zh_tw", "AsrModel_en_us", "AsrModel_cantonese", "AsrModel_lmz"})
     setenv(setting, "/nonexistent/ombrix-fuzz-model", 1);
   return 0;
 }

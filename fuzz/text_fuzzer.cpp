@@ -250,7 +250,8 @@ std::vector<std::optional<std::uint32_t>> RefDecodeUtf8(std::string_view bytes) 
     std::uint32_t cp = lead & (0xFF >> (row->length + 1));
     while (good < row->length && i + good < bytes.size()) {
       const auto b = static_cast<unsigned char>(bytes[i + good]);
-      const bool fits = good == 1 ? b >= row->secondLo && b <= row->secondHi : b >= 0x80 && b <= 0xBF;
+      const bool fits =
+          good == 1 ? b >= row->secondLo && b <= row->secondHi : b >= 0x80 && b <= 0xBF;
       if (!fits) break;
       cp = cp << 6 | (b & 0x3F);
       ++good;
@@ -348,8 +349,7 @@ std::string RefBase64(std::string_view bytes) {
     const size_t n = std::min<size_t>(3, bytes.size() - i);
     for (size_t k = 0; k < 3; ++k)
       group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0);
-    for (size_t k = 0; k < 4; ++k)
-      out += k <= n ? kAlphabet[group >> (18 - 6 * k) & 0x3F] : '=';
+    for (size_t k = 0; k < 4; ++k) out += k <= n ? kAlphabet[group >> (18 - 6 * k) & 0x3F] : '=';
   }
   return out;
 }
@@ -371,17 +371,22 @@ void CheckSearches(std::string_view text, std::string_view part, std::string_vie
   FUZZ_CHECK_EQ(TrimBlanks(text), RefTrim(text));
   FUZZ_CHECK_EQ(RemoveBlanks(text), RefRemoveBlanks(text));
   FUZZ_CHECK_EQ(ReplaceQuoteMarkers(text), RefReplaceQuoteMarkers(text));
-  FUZZ_CHECK_EQ(TextBetween(text, part, other, from, ci), RefTextBetween(text, part, other, from, ci));
+  FUZZ_CHECK_EQ(TextBetween(text, part, other, from, ci),
+                RefTextBetween(text, part, other, from, ci));
 
   const std::string s(text);
-  FUZZ_CHECK_EQ(LeftText(text, from), from <= 0 ? std::string() : s.substr(0, static_cast<size_t>(from)));
+  FUZZ_CHECK_EQ(LeftText(text, from),
+                from <= 0 ? std::string() : s.substr(0, static_cast<size_t>(from)));
   FUZZ_CHECK_EQ(RightText(text, from),
-                from <= 0 ? std::string() : s.substr(s.size() - std::min<size_t>(s.size(), static_cast<size_t>(from))));
+                from <= 0
+                    ? std::string()
+                    : s.substr(s.size() - std::min<size_t>(s.size(), static_cast<size_t>(from))));
   // A start of its own (from the second text's length), below 1 at times too.
   const int start = static_cast<int>(part.size()) - 2;
   const size_t begin = start < 1 ? 0 : static_cast<size_t>(start) - 1;
-  FUZZ_CHECK_EQ(MiddleText(text, start, from),
-                from <= 0 || begin >= s.size() ? std::string() : s.substr(begin, static_cast<size_t>(from)));
+  FUZZ_CHECK_EQ(MiddleText(text, start, from), from <= 0 || begin >= s.size()
+                                                   ? std::string()
+                                                   : s.substr(begin, static_cast<size_t>(from)));
 }
 
 void CheckConversions(std::string_view bytes, bool dropTerminator) {
@@ -435,8 +440,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Input in(data, size);
   const std::uint8_t flags = in.Byte();
   const int from = in.IntIn(-2, 300);
-  const std::string_view rest = std::string_view(reinterpret_cast<const char*>(data), size)
-                                    .substr(size - in.left());
+  const std::string_view rest =
+      std::string_view(reinterpret_cast<const char*>(data), size).substr(size - in.left());
   // Texts never hold a zero byte: three of them, cut at zeros.
   const std::string_view text = in.Text();
   const std::string_view part = in.Text();

@@ -4,8 +4,8 @@
 #include <sstream>
 #include <string>
 
-#include "fuzz_kit.h"
 #include "asr/wav_upload.h"
+#include "fuzz_kit.h"
 
 namespace {
 
@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(layout.rate > 0 && layout.rate <= 384000);
   FUZZ_CHECK(layout.blockAlign == layout.channels * layout.bits / 8);
   FUZZ_CHECK(layout.dataBytes > 0 && layout.dataBytes % layout.blockAlign == 0);
-  FUZZ_CHECK(layout.dataOffset <= bytes.size() && layout.dataBytes <= bytes.size() - layout.dataOffset);
+  FUZZ_CHECK(layout.dataOffset <= bytes.size() &&
+             layout.dataBytes <= bytes.size() - layout.dataOffset);
   FUZZ_CHECK(SpeechWavBytes(layout) >= 44);
 
   std::string pcm = "xy";  // appended to, not replaced

@@ -17,9 +17,10 @@ int& HeldFd() {
 }
 
 bool SameFolder(int fd, const std::string& folder) {
-  struct stat held {}, now {};
-  return ::fstat(fd, &held) == 0 && ::stat(folder.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
-         held.st_ino == now.st_ino;
+  struct stat held {
+  }, now{};
+  return ::fstat(fd, &held) == 0 && ::stat(folder.c_str(), &now) == 0 &&
+         held.st_dev == now.st_dev && held.st_ino == now.st_ino;
 }
 
 int OpenFolder(const std::string& folder) {

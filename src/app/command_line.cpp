@@ -3,11 +3,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QWidget>
-
 #include <cstdio>
 
-#include "ocr/ocr_window.h"
 #include "app/single_instance.h"
+#include "ocr/ocr_window.h"
 #include "ui/tool_window.h"
 
 namespace ombrix {
@@ -48,7 +47,8 @@ void BringForward(QWidget* window) {
 
 OcrWindow* OpenOcrWindow() {
   for (QWidget* widget : QApplication::topLevelWidgets())
-    if (auto* ocr = qobject_cast<OcrWindow*>(widget); ocr != nullptr && ocr->isVisible()) return ocr;
+    if (auto* ocr = qobject_cast<OcrWindow*>(widget); ocr != nullptr && ocr->isVisible())
+      return ocr;
   return nullptr;
 }
 
@@ -91,7 +91,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
       line.help = true;
     } else if (argument == QLatin1String("--capture")) {
       request({StartRequest::Kind::Capture, {}});
-    } else if (argument == QLatin1String("--tool") || argument.startsWith(QLatin1String("--tool="))) {
+    } else if (argument == QLatin1String("--tool") ||
+               argument.startsWith(QLatin1String("--tool="))) {
       QString name;
       if (argument == QLatin1String("--tool")) {
         if (i + 1 >= arguments.size()) {
@@ -119,7 +120,9 @@ std::string Usage() {
   return "用法：ombrix [--capture | --tool 名称]\n"
          "  （不带参数）    打开启动窗口\n"
          "  --capture       立即截屏识别，结果显示在“图片转文字”窗口\n"
-         "  --tool 名称     打开一个工具：" + ToolList() + "\n"
+         "  --tool 名称     打开一个工具：" +
+         ToolList() +
+         "\n"
          "Ombrix 已经在运行时，请求交给正在运行的 Ombrix，不会再开一个。\n";
 }
 
@@ -137,9 +140,12 @@ int EndBeforeStart(const CommandLine& line) {
 
 std::string EncodeRequest(const StartRequest& request) {
   switch (request.kind) {
-    case StartRequest::Kind::Launcher: return "launcher";
-    case StartRequest::Kind::Capture: return "capture";
-    case StartRequest::Kind::Tool: return "tool " + request.tool;
+    case StartRequest::Kind::Launcher:
+      return "launcher";
+    case StartRequest::Kind::Capture:
+      return "capture";
+    case StartRequest::Kind::Tool:
+      return "tool " + request.tool;
   }
   return "launcher";
 }
@@ -189,10 +195,11 @@ void RunStartRequest(QWidget* launcher, const StartRequest& request, bool atStar
 namespace ombrix {
 
 void CarryOutLaterStarts(SingleInstance& instance, QWidget* launcher) {
-  QObject::connect(&instance, &SingleInstance::Requested, launcher, [launcher](const std::string& line) {
-    if (const std::optional<StartRequest> request = DecodeRequest(line))
-      RunStartRequest(launcher, *request, false);
-  });
+  QObject::connect(&instance, &SingleInstance::Requested, launcher,
+                   [launcher](const std::string& line) {
+                     if (const std::optional<StartRequest> request = DecodeRequest(line))
+                       RunStartRequest(launcher, *request, false);
+                   });
 }
 
 }  // namespace ombrix

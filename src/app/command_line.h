@@ -4,11 +4,10 @@
 // (single_instance.h), so the same shortcut works whether or not Ombrix runs.
 #pragma once
 
+#include <QStringList>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QStringList>
 
 class QWidget;
 

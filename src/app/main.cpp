@@ -5,14 +5,14 @@
 #include <cstdlib>
 
 #include "app/command_line.h"
-#include "base/display.h"
 #include "app/main_window.h"
-#include "ui/qt_chinese.h"
-#include "sound/process_objects.h"
-#include "ui/prompts.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
+#include "base/display.h"
 #include "base/engine_binding.h"
+#include "sound/process_objects.h"
+#include "ui/prompts.h"
+#include "ui/qt_chinese.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ namespace {
   std::fprintf(stderr, "ombrix: %s\n", message.c_str());
   if (QCoreApplication::instance()) {
     auto show = [&message] {
-      ombrix::prompts().Message(nullptr, QStringLiteral("错误提示"), QString::fromStdString(message),
-                                ombrix::PromptIcon::Error);
+      ombrix::prompts().Message(nullptr, QStringLiteral("错误提示"),
+                                QString::fromStdString(message), ombrix::PromptIcon::Error);
     };
     if (QThread::currentThread() == qApp->thread())
       show();

@@ -18,16 +18,16 @@
 #include <cerrno>
 #include <cstring>
 
-#include "remote/admin_info.h"
+#include "base/settings.h"
+#include "base/shared_random.h"
 #include "net/inet.h"
+#include "net/transfer_cancel.h"
+#include "remote/admin_info.h"
+#include "text/text.h"
+#include "translate/translate_client.h"
 #include "ui/prompts.h"
 #include "ui/qttext.h"
-#include "base/settings.h"
 #include "ui/settings_opener.h"
-#include "base/shared_random.h"
-#include "text/text.h"
-#include "net/transfer_cancel.h"
-#include "translate/translate_client.h"
 
 namespace ombrix {
 
@@ -47,12 +47,17 @@ bool IsWebAddress(const QString& text) {
 QString WriteFailure(int error) {
   switch (error) {
     case EACCES:
-    case EPERM: return QStringLiteral("没有写入权限");
-    case EROFS: return QStringLiteral("所在的文件系统是只读的");
+    case EPERM:
+      return QStringLiteral("没有写入权限");
+    case EROFS:
+      return QStringLiteral("所在的文件系统是只读的");
     case ENOSPC:
-    case EDQUOT: return QStringLiteral("磁盘空间不足");
-    case ENOTDIR: return QStringLiteral("路径中有一段不是文件夹");
-    default: return QString::fromLocal8Bit(std::strerror(error));
+    case EDQUOT:
+      return QStringLiteral("磁盘空间不足");
+    case ENOTDIR:
+      return QStringLiteral("路径中有一段不是文件夹");
+    default:
+      return QString::fromLocal8Bit(std::strerror(error));
   }
 }
 
@@ -267,10 +272,11 @@ void SettingsWindow::AddField(const SettingEntry& entry, QWidget* page, int tab)
 
   if (field.fromEnvironment) {
     edit->setReadOnly(true);
-    auto* note = new QLabel(QStringLiteral("环境变量 %1 已经设定了这一项，它比设置文件优先，所以这里不能修改；"
-                                           "要在这里设置，请先去掉这个环境变量。")
-                                .arg(U(entry.name)),
-                            page);
+    auto* note = new QLabel(
+        QStringLiteral("环境变量 %1 已经设定了这一项，它比设置文件优先，所以这里不能修改；"
+                       "要在这里设置，请先去掉这个环境变量。")
+            .arg(U(entry.name)),
+        page);
     note->setObjectName(Named("标签_环境_", entry.name));
     note->setWordWrap(true);
     note->setStyleSheet(QStringLiteral("color: #a05000;"));
@@ -311,7 +317,8 @@ void SettingsWindow::Choose(Field& field) {
   const SettingEntry& entry = *field.entry;
   QString chosen;
   if (entry.kind == SettingKind::AsrModel) {
-    chosen = prompts().ChooseFolder(this, QStringLiteral("选择") + U(entry.caption) + QStringLiteral("文件夹"));
+    chosen = prompts().ChooseFolder(
+        this, QStringLiteral("选择") + U(entry.caption) + QStringLiteral("文件夹"));
     if (chosen.isEmpty()) return;
     // A folder the speech engine cannot load is not taken at all.
     const std::string problem = AsrModelFolderProblem(chosen.toStdString());
@@ -346,10 +353,12 @@ QString SettingsWindow::Refusal(const Field& field) const {
     case SettingKind::Program: {
       const QFileInfo info(value);
       if (!info.isAbsolute()) return QStringLiteral("请填写完整路径（以 / 开头）");
-      return info.isFile() && info.isExecutable() ? QString() : QStringLiteral("不是可以运行的程序");
+      return info.isFile() && info.isExecutable() ? QString()
+                                                  : QStringLiteral("不是可以运行的程序");
     }
     case SettingKind::Text:
-    case SettingKind::Secret: break;
+    case SettingKind::Secret:
+      break;
   }
   return {};
 }
@@ -392,8 +401,9 @@ bool SettingsWindow::Save() {
   for (const Field* field : changed)
     document.SetValue(field->entry->name, field->edit->text().trimmed().toStdString());
   if (const int error = WriteSettingsFile(path_, document.Bytes()); error != 0) {
-    const QString why = QStringLiteral("设置没有保存：无法写入文件夹 %1（%2）。\r\n"
-                                       "原来的设置文件没有改动，窗口里填写的内容还在。")
+    const QString why = QStringLiteral(
+                            "设置没有保存：无法写入文件夹 %1（%2）。\r\n"
+                            "原来的设置文件没有改动，窗口里填写的内容还在。")
                             .arg(FolderOf(path_), WriteFailure(error));
     status_->setText(why);
     Tell(why);
@@ -406,7 +416,8 @@ bool SettingsWindow::Save() {
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {
   if (!discard_ && readable_ && HasChanges() &&
-      prompts().Question(this, QStringLiteral("提示信息"), QStringLiteral("设置已经修改，是否保存？")) &&
+      prompts().Question(this, QStringLiteral("提示信息"),
+                         QStringLiteral("设置已经修改，是否保存？")) &&
       !Save()) {
     event->ignore();
     return;
@@ -445,7 +456,8 @@ void SettingsWindow::TestTranslation() {
     QStringList labels;
     for (const std::string& name : unusable) labels << QString::fromStdString(SettingLabel(name));
     for (auto& c : checks_)
-      if (c->group == "翻译") c->result->setText(QStringLiteral("请先填写：") + labels.join(QStringLiteral("、")));
+      if (c->group == "翻译")
+        c->result->setText(QStringLiteral("请先填写：") + labels.join(QStringLiteral("、")));
     return;
   }
   RunCheck("翻译", [service](TransferCancel& cancel) -> QString {
@@ -461,8 +473,10 @@ void SettingsWindow::TestOcrService() {
   if (url.isEmpty() || !IsWebAddress(url)) {
     for (auto& c : checks_)
       if (c->group == "图片转文字")
-        c->result->setText(url.isEmpty() ? QStringLiteral("没有填写识别服务地址：图片转文字会用本机的 Tesseract 识别")
-                                         : QStringLiteral("识别服务地址不是 http 或 https 开头的地址"));
+        c->result->setText(
+            url.isEmpty()
+                ? QStringLiteral("没有填写识别服务地址：图片转文字会用本机的 Tesseract 识别")
+                : QStringLiteral("识别服务地址不是 http 或 https 开头的地址"));
     return;
   }
   // The same form the image-to-text window sends, with a small picture of our own.
@@ -471,26 +485,27 @@ void SettingsWindow::TestOcrService() {
   body += "&image_url=";
   const std::string cookie =
       "BAIDUID=" + std::to_string(SharedRandom(0, 99999) + SharedRandom(0, 99999));
-  RunCheck("图片转文字", [address = url.toStdString(), body,
-                           cookie](TransferCancel& cancel) -> QString {
-    InetOptions request;
-    request.method = 1;
-    request.body = body;
-    std::string cookies = cookie;
-    request.cookies = &cookies;
-    int status = 0;
-    request.status = &status;
-    request.cancel = &cancel;
-    std::string bytes = InetFetch(address, request);
-    if (const size_t zero = bytes.find('\0'); zero != std::string::npos) bytes.resize(zero);
-    const std::string answer = Utf8ToGbk(bytes);
-    const std::string word = TextBetween(answer, "msg\":\"", "\"");
-    if (status == 0) return QStringLiteral("网络连接失败，识别服务没有回答");
-    if (word == "success")
-      return QStringLiteral("测试成功，识别出：") + ToQString(RecognisedWords(answer));
-    if (!word.empty()) return QStringLiteral("识别服务回答：") + ToQString(word);
-    return QStringLiteral("这个地址的回答不像识别服务（HTTP %1）").arg(status);
-  });
+  RunCheck("图片转文字",
+           [address = url.toStdString(), body, cookie](TransferCancel& cancel) -> QString {
+             InetOptions request;
+             request.method = 1;
+             request.body = body;
+             std::string cookies = cookie;
+             request.cookies = &cookies;
+             int status = 0;
+             request.status = &status;
+             request.cancel = &cancel;
+             std::string bytes = InetFetch(address, request);
+             if (const size_t zero = bytes.find('\0'); zero != std::string::npos)
+               bytes.resize(zero);
+             const std::string answer = Utf8ToGbk(bytes);
+             const std::string word = TextBetween(answer, "msg\":\"", "\"");
+             if (status == 0) return QStringLiteral("网络连接失败，识别服务没有回答");
+             if (word == "success")
+               return QStringLiteral("测试成功，识别出：") + ToQString(RecognisedWords(answer));
+             if (!word.empty()) return QStringLiteral("识别服务回答：") + ToQString(word);
+             return QStringLiteral("这个地址的回答不像识别服务（HTTP %1）").arg(status);
+           });
 }
 
 void SettingsWindow::TestAdminDocument() {

@@ -46,7 +46,7 @@ class SettingsWindow : public QWidget {
   struct Field {
     const SettingEntry* entry = nullptr;
     QLineEdit* edit = nullptr;
-    QString original;       // what the file held
+    QString original;  // what the file held
     bool fromEnvironment = false;
     int tab = 0;
   };

@@ -127,7 +127,8 @@ int SingleInstance::HandOver(const std::string& line, std::string* error, bool* 
   *becameFirst = false;
   const auto end = std::chrono::steady_clock::now() + limit;
   const auto left = [&] {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, ms.count()));
   };
   while (left() > 0) {

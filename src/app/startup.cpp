@@ -1,19 +1,18 @@
 #include "app/startup.h"
 
-#include "app/launcher_events.h"
-
 #include <QEvent>
 
+#include "app/launcher_events.h"
+#include "app/settings_window.h"
 #include "asr/asr_recognition.h"
 #include "asr/asr_window.h"
-#include "sound/capture.h"
-#include "converter/converter_window.h"
 #include "asr/hotkeys.h"
-#include "sound/process_objects.h"
+#include "converter/converter_window.h"
 #include "ocr/ocr_window.h"
 #include "recorder/recorder_window.h"
 #include "remote/remote_tools.h"
-#include "app/settings_window.h"
+#include "sound/capture.h"
+#include "sound/process_objects.h"
 #include "translate/translate_window.h"
 #include "tts/tts_runner.h"
 #include "tts/tts_window.h"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <limits>
 
-#include "engines/speech/msc_api.h"
 #include "base/settings.h"
+#include "engines/speech/msc_api.h"
 
 namespace ombrix {
 
@@ -14,7 +14,7 @@ namespace {
 constexpr int kNumberLimit = 2000000;
 // The speech engine's own choice when AsrModel_en_us is not set.
 constexpr const char* kDebianEnglishModel = "/usr/share/pocketsphinx/model/en-us";
-}
+}  // namespace
 
 int LeadingNumber(const std::string& text) {
   std::size_t at = 0;
@@ -130,16 +130,17 @@ std::string SessionFailureText(int error, int languageIndex, int accentIndex) {
            "。\r\n请检查这个文件夹里的模型文件，或在" + file + "中把 " + setting +
            " 改为其他 pocketsphinx 模型文件夹" + orEnglish + "。";
   if (Setting(setting).empty() && english)
-    return "未找到英语识别模型（" + setting + "），无法识别英语。\r\n请安装 pocketsphinx-en-us "
-           "软件包，或在" + file + "中把 " + setting + " 设为 pocketsphinx 模型文件夹。";
+    return "未找到英语识别模型（" + setting +
+           "），无法识别英语。\r\n请安装 pocketsphinx-en-us "
+           "软件包，或在" +
+           file + "中把 " + setting + " 设为 pocketsphinx 模型文件夹。";
   if (Setting(setting).empty())
-    return "未配置" + language + "识别模型（" + setting + "），无法识别" + language +
-           "。\r\n请在" + file + "中把 " + setting +
+    return "未配置" + language + "识别模型（" + setting + "），无法识别" + language + "。\r\n请在" +
+           file + "中把 " + setting +
            " 设为 pocketsphinx 模型文件夹（含声学模型、语言模型和词典）" + orEnglish + "。";
   return language + "识别模型（" + setting + "）的文件夹“" + folder +
-         "”里没有完整的 pocketsphinx 模型，无法识别" + language + "。\r\n请在" + file +
-         "中把 " + setting + " 设为含声学模型、语言模型和词典的 pocketsphinx 模型文件夹" +
-         orEnglish + "。";
+         "”里没有完整的 pocketsphinx 模型，无法识别" + language + "。\r\n请在" + file + "中把 " +
+         setting + " 设为含声学模型、语言模型和词典的 pocketsphinx 模型文件夹" + orEnglish + "。";
 }
 
 }  // namespace ombrix

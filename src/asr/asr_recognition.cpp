@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "asr/asr_logic.h"
+#include "base/engine_binding.h"
 #include "engines/speech/msc_api.h"
 #include "sound/process_objects.h"
-#include "base/engine_binding.h"
 
 namespace ombrix {
 

@@ -21,17 +21,17 @@
 
 #include "asr/asr_logic.h"
 #include "asr/asr_recognition.h"
-#include "sound/capture.h"
-#include "ui/desktop_session.h"
-#include "base/folders.h"
 #include "asr/hotkeys.h"
 #include "asr/portal_shortcuts.h"
+#include "asr/wav_upload.h"
+#include "base/folders.h"
+#include "base/settings.h"
+#include "sound/capture.h"
+#include "text/text.h"
+#include "ui/desktop_session.h"
 #include "ui/prompts.h"
 #include "ui/qttext.h"
-#include "base/settings.h"
 #include "ui/settings_opener.h"
-#include "text/text.h"
-#include "asr/wav_upload.h"
 
 namespace ombrix {
 
@@ -83,9 +83,11 @@ QString AsrWindow::BusyText() { return U("上一段语音还在识别，请识�
 QString AsrWindow::NotWavText() { return U("请选择WAV格式的音频文件。"); }
 
 QString AsrWindow::HotkeysNeedX11Text(const QString& command, bool refused) {
-  return (refused ? U("桌面没有允许本程序使用全局快捷键，") : U("这个桌面（Wayland）不让程序直接监听键盘，也没有提供全局快捷键服务，")) +
+  return (refused ? U("桌面没有允许本程序使用全局快捷键，")
+                  : U("这个桌面（Wayland）不让程序直接监听键盘，也没有提供全局快捷键服务，")) +
          U("所以“键盘开启”和“关闭”热键只能在 X11 桌面上使用。\r\n\r\n"
-           "可以在桌面的系统设置里添加一个自定义快捷键（GNOME：设置 → 键盘 → 查看及自定义快捷键 → 自定义快捷键），"
+           "可以在桌面的系统设置里添加一个自定义快捷键（GNOME：设置 → 键盘 → 查看及自定义快捷键 → "
+           "自定义快捷键），"
            "命令填写：\r\n%1\r\n按下这个快捷键就会打开“语音转文字”。")
              .arg(command);
 }
@@ -102,13 +104,17 @@ QString AsrWindow::UnusableWavText(int problem, int formatTag, int channels, int
     case WavProblem::Channels:
       return U("只能识别单声道或双声道的WAV文件，这个文件有%1个声道。").arg(channels);
     case WavProblem::SampleFormat:
-      return U("不支持这个WAV文件的采样格式（%1位%2）。\r\n只能识别8、16、24、32位PCM或32、64位浮点的WAV文件。")
+      return U("不支持这个WAV文件的采样格式（%1位%"
+               "2）。\r\n只能识别8、16、24、32位PCM或32、64位浮点的WAV文件。")
           .arg(bits)
           .arg(formatTag == 3 ? U("浮点") : U("PCM"));
-    case WavProblem::Rate: return U("这个WAV文件的采样率（%1 Hz）无法使用。").arg(rate);
-    case WavProblem::NoSamples: return U("这个WAV文件里没有声音数据。");
+    case WavProblem::Rate:
+      return U("这个WAV文件的采样率（%1 Hz）无法使用。").arg(rate);
+    case WavProblem::NoSamples:
+      return U("这个WAV文件里没有声音数据。");
     case WavProblem::NotWav:
-    case WavProblem::None: break;
+    case WavProblem::None:
+      break;
   }
   return NotWavText();
 }
@@ -212,8 +218,7 @@ bool AsrWindow::RegisterKey(int virtualKey, bool start) {
     action = [self] {
       Later(self, [](AsrWindow& w) { w.StopSpeaking(RecognitionThread::Window); });
     };
-  return RegisterWindowHotkey(this, 0, virtualKey, std::move(action),
-                              Gbk(start ? "开始" : "停止"));
+  return RegisterWindowHotkey(this, 0, virtualKey, std::move(action), Gbk(start ? "开始" : "停止"));
 }
 
 void AsrWindow::UseDesktopShortcuts() {
@@ -228,20 +233,24 @@ void AsrWindow::UseDesktopShortcuts() {
     else if (id == QLatin1String("stop"))
       Later(self, [](AsrWindow& w) { w.StopSpeaking(RecognitionThread::Window); });
   });
-  connect(shortcuts_, &PortalShortcuts::Bound, this, [this](const QMap<QString, QString>& triggers) {
-    desktopKeysText_ = U("开始和停止的快捷键由桌面管理，可以在桌面的系统设置里更改。");
-    for (const auto& [field, id] : {std::pair{startKey_, "start"}, std::pair{stopKey_, "stop"}}) {
-      const QString trigger = triggers.value(QLatin1String(id));
-      if (!trigger.isEmpty()) field->setText(trigger);
-      field->setToolTip(trigger.isEmpty() ? desktopKeysText_ : trigger + U("\r\n") + desktopKeysText_);
-    }
-  });
+  connect(shortcuts_, &PortalShortcuts::Bound, this,
+          [this](const QMap<QString, QString>& triggers) {
+            desktopKeysText_ = U("开始和停止的快捷键由桌面管理，可以在桌面的系统设置里更改。");
+            for (const auto& [field, id] :
+                 {std::pair{startKey_, "start"}, std::pair{stopKey_, "stop"}}) {
+              const QString trigger = triggers.value(QLatin1String(id));
+              if (!trigger.isEmpty()) field->setText(trigger);
+              field->setToolTip(trigger.isEmpty() ? desktopKeysText_
+                                                  : trigger + U("\r\n") + desktopKeysText_);
+            }
+          });
   connect(shortcuts_, &PortalShortcuts::Failed, this,
           [this](PortalShortcuts::Problem problem, const QString&) {
             TellHotkeysNeedX11(problem == PortalShortcuts::Problem::Refused);
           });
-  shortcuts_->Bind({{QStringLiteral("start"), U("语音转文字：开始说话"), QStringLiteral("Home")},
-                    {QStringLiteral("stop"), U("语音转文字：停止说话并识别"), QStringLiteral("End")}});
+  shortcuts_->Bind(
+      {{QStringLiteral("start"), U("语音转文字：开始说话"), QStringLiteral("Home")},
+       {QStringLiteral("stop"), U("语音转文字：停止说话并识别"), QStringLiteral("End")}});
 }
 
 void AsrWindow::TellHotkeysNeedX11(bool refused) {
@@ -295,8 +304,8 @@ bool AsrWindow::eventFilter(QObject* watched, QEvent* event) {
       setFocus();
       return true;
     }
-    ChooseKey(static_cast<QLineEdit*>(watched),
-              VirtualKeyFromQtKey(key->key(), key->modifiers()), watched == startKey_);
+    ChooseKey(static_cast<QLineEdit*>(watched), VirtualKeyFromQtKey(key->key(), key->modifiers()),
+              watched == startKey_);
     return true;  // the field shows the key's name, never the typed text
   }
   return ToolWindow::eventFilter(watched, event);
@@ -348,8 +357,8 @@ void AsrWindow::UploadFile() {
     Refuse();
     return;
   }
-  const QString path = prompts().OpenFile(this, QString(), U("*.wav"),
-                                          QString::fromStdString(RunDirectory()));
+  const QString path =
+      prompts().OpenFile(this, QString(), U("*.wav"), QString::fromStdString(RunDirectory()));
   if (path.isEmpty()) return;
   const std::filesystem::path file(path.toStdString());
   std::ifstream in(file, std::ios::binary);
@@ -391,9 +400,8 @@ void AsrWindow::Recognise(std::string audio, RecognitionThread where) {
   }
   AsrJob job;
   job.appId = SettingText("MscAppId");
-  job.params = AsrParams(language_->currentIndex(), accent_->currentIndex(),
-                         rate_->currentIndex(), punctuation_->currentIndex(),
-                         FromQString(encoding_->text()));
+  job.params = AsrParams(language_->currentIndex(), accent_->currentIndex(), rate_->currentIndex(),
+                         punctuation_->currentIndex(), FromQString(encoding_->text()));
   job.pieceBytes = PieceBytes(LeadingNumber(FromQString(pieceKb_->text())), audio.size());
   job.audio = std::move(audio);
 
@@ -458,7 +466,8 @@ void AsrWindow::CopyResult() {
 }
 
 void AsrWindow::ShowReadingHint() {
-  prompts().Message(this, U(kNoticeTitle), U("请先阅读关于软件里的\r\n\r\n音频编码格式和压缩等级说明"));
+  prompts().Message(this, U(kNoticeTitle),
+                    U("请先阅读关于软件里的\r\n\r\n音频编码格式和压缩等级说明"));
 }
 
 void AsrWindow::OnClosing() {

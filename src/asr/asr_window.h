@@ -88,9 +88,9 @@ class AsrWindow : public ToolWindow {
   bool desktopKeys_ = false;
   QString desktopKeysText_;  // what a key pressed in those fields is told
   QPointer<PortalShortcuts> shortcuts_;
-  bool recording_ = false;      // this window started the capture that runs
-  bool pressRefused_ = false;   // the button's press was refused: ignore its release
-  bool separateNext_ = false;   // the next text starts a new line (after an upload)
+  bool recording_ = false;     // this window started the capture that runs
+  bool pressRefused_ = false;  // the button's press was refused: ignore its release
+  bool separateNext_ = false;  // the next text starts a new line (after an upload)
 };
 
 // The launcher's factory for its "语音转文字" button.

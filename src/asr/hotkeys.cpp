@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <map>
 
+#include "asr/x11_key_grabs.h"
+#include "text/text.h"
 #include "ui/prompts.h"
 #include "ui/qttext.h"
-#include "text/text.h"
-#include "asr/x11_key_grabs.h"
 
 namespace ombrix {
 
@@ -38,7 +38,8 @@ bool OnlySpaces(const std::string& text) {
 std::string CutGbk(const std::string& text, std::size_t limit) {
   std::size_t end = 0;
   while (end < text.size()) {
-    const std::size_t step = static_cast<unsigned char>(text[end]) >= 0x81 && end + 1 < text.size() ? 2 : 1;
+    const std::size_t step =
+        static_cast<unsigned char>(text[end]) >= 0x81 && end + 1 < text.size() ? 2 : 1;
     if (end + step > limit) break;
     end += step;
   }
@@ -77,8 +78,8 @@ int HotkeyId(const std::string& identText) {
   return id;
 }
 
-bool RegisterWindowHotkey(QWidget* window, unsigned modifiers, int key, std::function<void()> callback,
-                          const std::string& identText) {
+bool RegisterWindowHotkey(QWidget* window, unsigned modifiers, int key,
+                          std::function<void()> callback, const std::string& identText) {
   Hotkeys& state = State();
   for (const HotkeyEntry& entry : state.table) {
     if (entry.identText == identText) state.grabs.Release(entry.windowKey, entry.id);
@@ -93,7 +94,8 @@ bool RegisterWindowHotkey(QWidget* window, unsigned modifiers, int key, std::fun
   state.table.push_back({QPointer<QWidget>(window), window, identText, id, std::move(callback)});
   if (state.table.size() == 1) {
     state.hooked = window;
-    state.grabs.Hook([](const QWidget* target, int hotkeyId) { return HotkeyWindowProc(target, hotkeyId); });
+    state.grabs.Hook(
+        [](const QWidget* target, int hotkeyId) { return HotkeyWindowProc(target, hotkeyId); });
   }
   return true;
 }
@@ -127,17 +129,17 @@ std::string KeyName(int vk) {
   if (vk >= 'A' && vk <= 'Z') return std::string(1, static_cast<char>(vk)) + Gbk("键");
   if (vk >= 112 && vk <= 127) return "F" + std::to_string(vk - 111) + Gbk("键");
   static const std::map<int, const char*> names = {
-      {3, "Break"},          {8, "退格键"},        {13, "回车键"},       {16, "Shift键"},
-      {17, "Ctrl键"},        {18, "Alt键"},        {19, "Pause键"},      {20, "Caps Lock键"},
-      {27, "Esc键"},         {32, "空格键"},       {33, "PageUp键"},     {34, "PageDown键"},
-      {35, "End键"},         {36, "Home键"},       {37, "左光标键"},     {38, "上光标键"},
-      {39, "右光标键"},      {40, "下光标键"},     {44, "PrtSc键"},      {45, "Ins键"},
-      {46, "Del键"},         {91, "Win键"},        {93, "菜单键"},       {106, "乘号键"},
-      {107, "加号键"},       {144, "NumLock键"},   {145, "ScrollLock键"}, {160, "左Shift键"},
-      {161, "右Shift键"},    {162, "左Ctrl键"},    {163, "右Ctrl键"},    {164, "左Alt键"},
-      {165, "右Alt键"},      {186, "分号键"},      {187, "等号键"},      {188, "逗号键"},
-      {189, "减号键"},       {190, "圆点键"},      {191, "除号键"},      {192, "反撇号键"},
-      {219, "左中括号键"},   {220, "斜杠键"},      {221, "右中括号键"},  {222, "单引号键"},
+      {3, "Break"},        {8, "退格键"},      {13, "回车键"},        {16, "Shift键"},
+      {17, "Ctrl键"},      {18, "Alt键"},      {19, "Pause键"},       {20, "Caps Lock键"},
+      {27, "Esc键"},       {32, "空格键"},     {33, "PageUp键"},      {34, "PageDown键"},
+      {35, "End键"},       {36, "Home键"},     {37, "左光标键"},      {38, "上光标键"},
+      {39, "右光标键"},    {40, "下光标键"},   {44, "PrtSc键"},       {45, "Ins键"},
+      {46, "Del键"},       {91, "Win键"},      {93, "菜单键"},        {106, "乘号键"},
+      {107, "加号键"},     {144, "NumLock键"}, {145, "ScrollLock键"}, {160, "左Shift键"},
+      {161, "右Shift键"},  {162, "左Ctrl键"},  {163, "右Ctrl键"},     {164, "左Alt键"},
+      {165, "右Alt键"},    {186, "分号键"},    {187, "等号键"},       {188, "逗号键"},
+      {189, "减号键"},     {190, "圆点键"},    {191, "除号键"},       {192, "反撇号键"},
+      {219, "左中括号键"}, {220, "斜杠键"},    {221, "右中括号键"},   {222, "单引号键"},
   };
   const auto found = names.find(vk);
   return found == names.end() ? std::string() : Gbk(found->second);
@@ -147,45 +149,94 @@ int VirtualKeyFromQtKey(int key, Qt::KeyboardModifiers modifiers) {
   if (modifiers & Qt::KeypadModifier) {
     if (key >= Qt::Key_0 && key <= Qt::Key_9) return 96 + (key - Qt::Key_0);
     switch (key) {
-      case Qt::Key_Asterisk: return 106;
-      case Qt::Key_Plus: return 107;
-      case Qt::Key_Minus: return 109;
+      case Qt::Key_Asterisk:
+        return 106;
+      case Qt::Key_Plus:
+        return 107;
+      case Qt::Key_Minus:
+        return 109;
       case Qt::Key_Period:
-      case Qt::Key_Comma: return 110;
-      case Qt::Key_Slash: return 111;
-      case Qt::Key_Enter: return 13;
-      default: break;  // keypad keys without NumLock act as the keys they show
+      case Qt::Key_Comma:
+        return 110;
+      case Qt::Key_Slash:
+        return 111;
+      case Qt::Key_Enter:
+        return 13;
+      default:
+        break;  // keypad keys without NumLock act as the keys they show
     }
   }
   if (key >= Qt::Key_0 && key <= Qt::Key_9) return key;  // same codes as ASCII
   if (key >= Qt::Key_A && key <= Qt::Key_Z) return key;
   if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return 112 + (key - Qt::Key_F1);
   static const std::map<int, int> keys = {
-      {Qt::Key_Backspace, 8},   {Qt::Key_Tab, 9},          {Qt::Key_Backtab, 9},
-      {Qt::Key_Clear, 12},      {Qt::Key_Return, 13},      {Qt::Key_Enter, 13},
-      {Qt::Key_Shift, 16},      {Qt::Key_Control, 17},     {Qt::Key_Alt, 18},
-      {Qt::Key_Pause, 19},      {Qt::Key_CapsLock, 20},    {Qt::Key_Escape, 27},
-      {Qt::Key_Space, 32},      {Qt::Key_PageUp, 33},      {Qt::Key_PageDown, 34},
-      {Qt::Key_End, 35},        {Qt::Key_Home, 36},        {Qt::Key_Left, 37},
-      {Qt::Key_Up, 38},         {Qt::Key_Right, 39},       {Qt::Key_Down, 40},
-      {Qt::Key_Select, 41},     {Qt::Key_Printer, 42},     {Qt::Key_Execute, 43},
-      {Qt::Key_Print, 44},      {Qt::Key_Insert, 45},      {Qt::Key_Delete, 46},
-      {Qt::Key_Help, 47},       {Qt::Key_Meta, 91},        {Qt::Key_Super_L, 91},
-      {Qt::Key_Super_R, 92},    {Qt::Key_Menu, 93},        {Qt::Key_NumLock, 144},
+      {Qt::Key_Backspace, 8},
+      {Qt::Key_Tab, 9},
+      {Qt::Key_Backtab, 9},
+      {Qt::Key_Clear, 12},
+      {Qt::Key_Return, 13},
+      {Qt::Key_Enter, 13},
+      {Qt::Key_Shift, 16},
+      {Qt::Key_Control, 17},
+      {Qt::Key_Alt, 18},
+      {Qt::Key_Pause, 19},
+      {Qt::Key_CapsLock, 20},
+      {Qt::Key_Escape, 27},
+      {Qt::Key_Space, 32},
+      {Qt::Key_PageUp, 33},
+      {Qt::Key_PageDown, 34},
+      {Qt::Key_End, 35},
+      {Qt::Key_Home, 36},
+      {Qt::Key_Left, 37},
+      {Qt::Key_Up, 38},
+      {Qt::Key_Right, 39},
+      {Qt::Key_Down, 40},
+      {Qt::Key_Select, 41},
+      {Qt::Key_Printer, 42},
+      {Qt::Key_Execute, 43},
+      {Qt::Key_Print, 44},
+      {Qt::Key_Insert, 45},
+      {Qt::Key_Delete, 46},
+      {Qt::Key_Help, 47},
+      {Qt::Key_Meta, 91},
+      {Qt::Key_Super_L, 91},
+      {Qt::Key_Super_R, 92},
+      {Qt::Key_Menu, 93},
+      {Qt::Key_NumLock, 144},
       {Qt::Key_ScrollLock, 145},
       // Punctuation keys by what they show with and without Shift (US layout).
-      {Qt::Key_Semicolon, 186}, {Qt::Key_Colon, 186},      {Qt::Key_Equal, 187},
-      {Qt::Key_Plus, 187},      {Qt::Key_Comma, 188},      {Qt::Key_Less, 188},
-      {Qt::Key_Minus, 189},     {Qt::Key_Underscore, 189}, {Qt::Key_Period, 190},
-      {Qt::Key_Greater, 190},   {Qt::Key_Slash, 191},      {Qt::Key_Question, 191},
-      {Qt::Key_QuoteLeft, 192}, {Qt::Key_AsciiTilde, 192}, {Qt::Key_BracketLeft, 219},
-      {Qt::Key_BraceLeft, 219}, {Qt::Key_Backslash, 220},  {Qt::Key_Bar, 220},
-      {Qt::Key_BracketRight, 221}, {Qt::Key_BraceRight, 221}, {Qt::Key_Apostrophe, 222},
+      {Qt::Key_Semicolon, 186},
+      {Qt::Key_Colon, 186},
+      {Qt::Key_Equal, 187},
+      {Qt::Key_Plus, 187},
+      {Qt::Key_Comma, 188},
+      {Qt::Key_Less, 188},
+      {Qt::Key_Minus, 189},
+      {Qt::Key_Underscore, 189},
+      {Qt::Key_Period, 190},
+      {Qt::Key_Greater, 190},
+      {Qt::Key_Slash, 191},
+      {Qt::Key_Question, 191},
+      {Qt::Key_QuoteLeft, 192},
+      {Qt::Key_AsciiTilde, 192},
+      {Qt::Key_BracketLeft, 219},
+      {Qt::Key_BraceLeft, 219},
+      {Qt::Key_Backslash, 220},
+      {Qt::Key_Bar, 220},
+      {Qt::Key_BracketRight, 221},
+      {Qt::Key_BraceRight, 221},
+      {Qt::Key_Apostrophe, 222},
       {Qt::Key_QuoteDbl, 222},
       // Shifted digits.
-      {Qt::Key_ParenRight, '0'}, {Qt::Key_Exclam, '1'},    {Qt::Key_At, '2'},
-      {Qt::Key_NumberSign, '3'}, {Qt::Key_Dollar, '4'},    {Qt::Key_Percent, '5'},
-      {Qt::Key_AsciiCircum, '6'}, {Qt::Key_Ampersand, '7'}, {Qt::Key_Asterisk, '8'},
+      {Qt::Key_ParenRight, '0'},
+      {Qt::Key_Exclam, '1'},
+      {Qt::Key_At, '2'},
+      {Qt::Key_NumberSign, '3'},
+      {Qt::Key_Dollar, '4'},
+      {Qt::Key_Percent, '5'},
+      {Qt::Key_AsciiCircum, '6'},
+      {Qt::Key_Ampersand, '7'},
+      {Qt::Key_Asterisk, '8'},
       {Qt::Key_ParenLeft, '9'},
   };
   const auto found = keys.find(key);
@@ -207,7 +258,8 @@ std::vector<TopWindowInfo> WindowSnapshot() {
     }
   }
   for (QWidget* widget : widgets) {  // never shown, so without a native window
-    if (std::find(ordered.begin(), ordered.end(), widget) == ordered.end()) ordered.push_back(widget);
+    if (std::find(ordered.begin(), ordered.end(), widget) == ordered.end())
+      ordered.push_back(widget);
   }
   for (QWidget* widget : ordered) {
     TopWindowInfo info;
@@ -222,9 +274,11 @@ std::vector<TopWindowInfo> WindowSnapshot() {
   return snapshot;
 }
 
-QWidget* FindProcessWindow(std::int64_t processId, const std::string& titlePart, const std::string& classPart) {
+QWidget* FindProcessWindow(std::int64_t processId, const std::string& titlePart,
+                           const std::string& classPart) {
   for (const TopWindowInfo& info : WindowSnapshot()) {
-    if (info.processId == processId && info.visible && ContainsIgnoringCase(info.title, titlePart) &&
+    if (info.processId == processId && info.visible &&
+        ContainsIgnoringCase(info.title, titlePart) &&
         ContainsIgnoringCase(info.className, classPart)) {
       return info.window;
     }
@@ -232,16 +286,26 @@ QWidget* FindProcessWindow(std::int64_t processId, const std::string& titlePart,
   return nullptr;
 }
 
-int ShowNotice(const std::string& text, unsigned style, const std::string& caption, QWidget* owner) {
+int ShowNotice(const std::string& text, unsigned style, const std::string& caption,
+               QWidget* owner) {
   if (owner == nullptr) owner = FindProcessWindow(static_cast<std::int64_t>(::getpid()));
   const QString title = ToQString(caption.empty() ? Gbk("友情提醒") : caption);
   PromptIcon icon = PromptIcon::None;
   switch (style & 0xF0) {
-    case kNoticeError: icon = PromptIcon::Error; break;
-    case kNoticeQuestion: icon = PromptIcon::Question; break;
-    case kNoticeWarning: icon = PromptIcon::Warning; break;
-    case kNoticeInformation: icon = PromptIcon::Information; break;
-    default: break;
+    case kNoticeError:
+      icon = PromptIcon::Error;
+      break;
+    case kNoticeQuestion:
+      icon = PromptIcon::Question;
+      break;
+    case kNoticeWarning:
+      icon = PromptIcon::Warning;
+      break;
+    case kNoticeInformation:
+      icon = PromptIcon::Information;
+      break;
+    default:
+      break;
   }
   // Results are the button numbers 1 OK, 2 Cancel, 6 Yes, 7 No, less one.
   switch (style & 0x0F) {

@@ -29,10 +29,10 @@ inline constexpr unsigned kHotkeyShift = 0x4;
 inline constexpr unsigned kHotkeyWin = 0x8;
 
 struct HotkeyEntry {
-  QPointer<QWidget> window;      // the window the key was registered for (null once destroyed)
-  const QWidget* windowKey;      // that window's address, also after it is gone
-  std::string identText;         // GBK, as given
-  int id;                        // HotkeyId(identText)
+  QPointer<QWidget> window;  // the window the key was registered for (null once destroyed)
+  const QWidget* windowKey;  // that window's address, also after it is gone
+  std::string identText;     // GBK, as given
+  int id;                    // HotkeyId(identText)
   std::function<void()> callback;
 };
 

@@ -53,8 +53,8 @@ PortalShortcuts::PortalShortcuts(QObject* parent) : QObject(parent) { RegisterTy
 PortalShortcuts::~PortalShortcuts() {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (listening_) {
-    bus.disconnect(QLatin1String(kPortalService), QLatin1String(kPortalPath), QLatin1String(kInterface),
-                   QStringLiteral("Activated"), this,
+    bus.disconnect(QLatin1String(kPortalService), QLatin1String(kPortalPath),
+                   QLatin1String(kInterface), QStringLiteral("Activated"), this,
                    SLOT(OnActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
   }
   if (!session_.isEmpty()) {
@@ -109,11 +109,11 @@ void PortalShortcuts::OnSession(uint code, const QVariantMap& results) {
   PortalRequest* request = NewRequest();
   connect(request, &PortalRequest::Answered, this, &PortalShortcuts::OnBound);
   const QString token = NewPortalToken();
-  request->Send(PortalCall(kInterface, "BindShortcuts",
-                           {QVariant::fromValue(QDBusObjectPath(session_)),
-                            QVariant::fromValue(entries), QString(),
-                            QVariantMap{{QStringLiteral("handle_token"), token}}}),
-                token, answerLimitMs_);
+  request->Send(
+      PortalCall(kInterface, "BindShortcuts",
+                 {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(entries),
+                  QString(), QVariantMap{{QStringLiteral("handle_token"), token}}}),
+      token, answerLimitMs_);
 }
 
 void PortalShortcuts::OnBound(uint code, const QVariantMap& results) {
@@ -134,9 +134,15 @@ void PortalShortcuts::OnBound(uint code, const QVariantMap& results) {
 
 void PortalShortcuts::OnFailed(PortalRequest::Failure failure, const QString& detail) {
   switch (failure) {
-    case PortalRequest::Failure::Missing: Fail(Problem::Missing, detail); break;
-    case PortalRequest::Failure::Rejected: Fail(Problem::Refused, detail); break;
-    case PortalRequest::Failure::NoAnswer: Fail(Problem::NoAnswer, detail); break;
+    case PortalRequest::Failure::Missing:
+      Fail(Problem::Missing, detail);
+      break;
+    case PortalRequest::Failure::Rejected:
+      Fail(Problem::Refused, detail);
+      break;
+    case PortalRequest::Failure::NoAnswer:
+      Fail(Problem::NoAnswer, detail);
+      break;
   }
 }
 

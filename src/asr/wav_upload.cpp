@@ -64,8 +64,8 @@ const Resampler* LoadResampler() {
       return slot != nullptr;
     };
     loaded = bind(table.alloc, "swr_alloc_set_opts2") && bind(table.init, "swr_init") &&
-             bind(table.convert, "swr_convert") &&
-             bind(table.outSamples, "swr_get_out_samples") && bind(table.free, "swr_free");
+             bind(table.convert, "swr_convert") && bind(table.outSamples, "swr_get_out_samples") &&
+             bind(table.free, "swr_free");
   });
   return loaded ? &table : nullptr;
 }
@@ -74,9 +74,12 @@ const Resampler* LoadResampler() {
 AVSampleFormat InputFormat(const WavLayout& layout) {
   if (layout.formatTag == kFloat) return layout.bits == 64 ? AV_SAMPLE_FMT_DBL : AV_SAMPLE_FMT_FLT;
   switch (layout.bits) {
-    case 8: return AV_SAMPLE_FMT_U8;
-    case 16: return AV_SAMPLE_FMT_S16;
-    default: return AV_SAMPLE_FMT_S32;
+    case 8:
+      return AV_SAMPLE_FMT_U8;
+    case 16:
+      return AV_SAMPLE_FMT_S16;
+    default:
+      return AV_SAMPLE_FMT_S32;
   }
 }
 
@@ -108,7 +111,8 @@ WavProblem ReadWavLayout(std::istream& file, std::uint64_t fileSize, WavLayout& 
     const std::uint64_t body = at + 8;
     if (std::memcmp(head, "fmt ", 4) == 0) {
       char fmt[40] = {};
-      if (size < 16 || !ReadAt(file, body, fmt, static_cast<std::size_t>(std::min<std::uint64_t>(size, 40))))
+      if (size < 16 ||
+          !ReadAt(file, body, fmt, static_cast<std::size_t>(std::min<std::uint64_t>(size, 40))))
         return WavProblem::NotWav;
       layout.formatTag = static_cast<int>(Le(fmt, 2));
       layout.channels = static_cast<int>(Le(fmt + 2, 2));
@@ -133,7 +137,8 @@ WavProblem ReadWavLayout(std::istream& file, std::uint64_t fileSize, WavLayout& 
   if (!haveFormat || layout.channels == 0) return WavProblem::NotWav;
   if (layout.formatTag != kPcm && layout.formatTag != kFloat) return WavProblem::NotPcm;
   if (layout.channels > 2) return WavProblem::Channels;
-  const bool pcmBits = layout.bits == 8 || layout.bits == 16 || layout.bits == 24 || layout.bits == 32;
+  const bool pcmBits =
+      layout.bits == 8 || layout.bits == 16 || layout.bits == 24 || layout.bits == 32;
   const bool floatBits = layout.bits == 32 || layout.bits == 64;
   if (layout.formatTag == kPcm ? !pcmBits : !floatBits) return WavProblem::SampleFormat;
   if (layout.rate <= 0 || layout.rate > kHighestRate) return WavProblem::Rate;
@@ -210,14 +215,22 @@ bool ConvertWavSamples(std::istream& file, const WavLayout& layout, int rate, st
 
 std::string WavFormatName(int formatTag) {
   switch (formatTag) {
-    case 0x0002: return "MS ADPCM";
-    case 0x0006: return "A-law";
-    case 0x0007: return "μ-law";
-    case 0x0011: return "IMA ADPCM";
-    case 0x0031: return "GSM 6.10";
-    case 0x0050: return "MPEG";
-    case 0x0055: return "MP3";
-    default: return {};
+    case 0x0002:
+      return "MS ADPCM";
+    case 0x0006:
+      return "A-law";
+    case 0x0007:
+      return "μ-law";
+    case 0x0011:
+      return "IMA ADPCM";
+    case 0x0031:
+      return "GSM 6.10";
+    case 0x0050:
+      return "MPEG";
+    case 0x0055:
+      return "MP3";
+    default:
+      return {};
   }
 }
 

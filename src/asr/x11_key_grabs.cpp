@@ -25,24 +25,60 @@ struct KeySyms {
 // The keys a virtual-key code stands for (letters, digits and function keys
 // follow a rule and are not listed).
 constexpr KeySyms kKeys[] = {
-    {3, XK_Break, 0},          {8, XK_BackSpace, 0},      {9, XK_Tab, 0},
-    {12, XK_Clear, 0},         {13, XK_Return, 0},        {16, XK_Shift_L, XK_Shift_R},
-    {17, XK_Control_L, XK_Control_R}, {18, XK_Alt_L, XK_Alt_R}, {19, XK_Pause, 0},
-    {20, XK_Caps_Lock, 0},     {27, XK_Escape, 0},        {32, XK_space, 0},
-    {33, XK_Prior, 0},         {34, XK_Next, 0},          {35, XK_End, 0},
-    {36, XK_Home, 0},          {37, XK_Left, 0},          {38, XK_Up, 0},
-    {39, XK_Right, 0},         {40, XK_Down, 0},          {41, XK_Select, 0},
-    {42, XK_Print, 0},         {43, XK_Execute, 0},       {44, XK_Print, 0},
-    {45, XK_Insert, 0},        {46, XK_Delete, 0},        {47, XK_Help, 0},
-    {91, XK_Super_L, 0},       {92, XK_Super_R, 0},       {93, XK_Menu, 0},
-    {106, XK_KP_Multiply, 0},  {107, XK_KP_Add, 0},       {108, XK_KP_Separator, 0},
-    {109, XK_KP_Subtract, 0},  {110, XK_KP_Decimal, 0},   {111, XK_KP_Divide, 0},
-    {144, XK_Num_Lock, 0},     {145, XK_Scroll_Lock, 0},  {160, XK_Shift_L, 0},
-    {161, XK_Shift_R, 0},      {162, XK_Control_L, 0},    {163, XK_Control_R, 0},
-    {164, XK_Alt_L, 0},        {165, XK_Alt_R, 0},        {186, XK_semicolon, 0},
-    {187, XK_equal, 0},        {188, XK_comma, 0},        {189, XK_minus, 0},
-    {190, XK_period, 0},       {191, XK_slash, 0},        {192, XK_grave, 0},
-    {219, XK_bracketleft, 0},  {220, XK_backslash, 0},    {221, XK_bracketright, 0},
+    {3, XK_Break, 0},
+    {8, XK_BackSpace, 0},
+    {9, XK_Tab, 0},
+    {12, XK_Clear, 0},
+    {13, XK_Return, 0},
+    {16, XK_Shift_L, XK_Shift_R},
+    {17, XK_Control_L, XK_Control_R},
+    {18, XK_Alt_L, XK_Alt_R},
+    {19, XK_Pause, 0},
+    {20, XK_Caps_Lock, 0},
+    {27, XK_Escape, 0},
+    {32, XK_space, 0},
+    {33, XK_Prior, 0},
+    {34, XK_Next, 0},
+    {35, XK_End, 0},
+    {36, XK_Home, 0},
+    {37, XK_Left, 0},
+    {38, XK_Up, 0},
+    {39, XK_Right, 0},
+    {40, XK_Down, 0},
+    {41, XK_Select, 0},
+    {42, XK_Print, 0},
+    {43, XK_Execute, 0},
+    {44, XK_Print, 0},
+    {45, XK_Insert, 0},
+    {46, XK_Delete, 0},
+    {47, XK_Help, 0},
+    {91, XK_Super_L, 0},
+    {92, XK_Super_R, 0},
+    {93, XK_Menu, 0},
+    {106, XK_KP_Multiply, 0},
+    {107, XK_KP_Add, 0},
+    {108, XK_KP_Separator, 0},
+    {109, XK_KP_Subtract, 0},
+    {110, XK_KP_Decimal, 0},
+    {111, XK_KP_Divide, 0},
+    {144, XK_Num_Lock, 0},
+    {145, XK_Scroll_Lock, 0},
+    {160, XK_Shift_L, 0},
+    {161, XK_Shift_R, 0},
+    {162, XK_Control_L, 0},
+    {163, XK_Control_R, 0},
+    {164, XK_Alt_L, 0},
+    {165, XK_Alt_R, 0},
+    {186, XK_semicolon, 0},
+    {187, XK_equal, 0},
+    {188, XK_comma, 0},
+    {189, XK_minus, 0},
+    {190, XK_period, 0},
+    {191, XK_slash, 0},
+    {192, XK_grave, 0},
+    {219, XK_bracketleft, 0},
+    {220, XK_backslash, 0},
+    {221, XK_bracketright, 0},
     {222, XK_apostrophe, 0},
 };
 
@@ -144,7 +180,8 @@ bool X11KeyGrabs::Grab(const QWidget* windowKey, int id, unsigned modifiers, int
   std::vector<xcb_keycode_t> keycodes;
   for (xcb_keysym_t sym : KeySymsOf(virtualKey)) {
     for (xcb_keycode_t code : KeycodesOf(symbols.get(), sym)) {
-      if (std::find(keycodes.begin(), keycodes.end(), code) == keycodes.end()) keycodes.push_back(code);
+      if (std::find(keycodes.begin(), keycodes.end(), code) == keycodes.end())
+        keycodes.push_back(code);
     }
   }
   if (keycodes.empty()) return false;
@@ -153,7 +190,8 @@ bool X11KeyGrabs::Grab(const QWidget* windowKey, int id, unsigned modifiers, int
   for (const Held& held : held_) {
     if (held.mods != mods) continue;
     for (std::uint8_t code : keycodes) {
-      if (std::find(held.keycodes.begin(), held.keycodes.end(), code) != held.keycodes.end()) return false;
+      if (std::find(held.keycodes.begin(), held.keycodes.end(), code) != held.keycodes.end())
+        return false;
     }
   }
 
@@ -223,12 +261,14 @@ void X11KeyGrabs::Unhook() {
   dispatch_ = nullptr;
 }
 
-bool X11KeyGrabs::HandleKeyPress(std::uint32_t rootWindow, std::uint8_t keycode, std::uint16_t state) {
+bool X11KeyGrabs::HandleKeyPress(std::uint32_t rootWindow, std::uint8_t keycode,
+                                 std::uint16_t state) {
   for (const Held& held : held_) {
     if (held.root != rootWindow) continue;
     const std::uint16_t pressed = state & kModifierBits & ~(XCB_MOD_MASK_LOCK | held.numLock);
     if (pressed != held.mods) continue;
-    if (std::find(held.keycodes.begin(), held.keycodes.end(), keycode) == held.keycodes.end()) continue;
+    if (std::find(held.keycodes.begin(), held.keycodes.end(), keycode) == held.keycodes.end())
+      continue;
     // Copies: the callback may register or release keys, changing held_.
     const Dispatch dispatch = dispatch_;
     const QWidget* windowKey = held.windowKey;
@@ -238,7 +278,8 @@ bool X11KeyGrabs::HandleKeyPress(std::uint32_t rootWindow, std::uint8_t keycode,
   return false;
 }
 
-bool X11KeyGrabs::Filter::nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) {
+bool X11KeyGrabs::Filter::nativeEventFilter(const QByteArray& eventType, void* message,
+                                            qintptr* result) {
   if (eventType != "xcb_generic_event_t" || message == nullptr) return false;
   const auto* event = static_cast<const xcb_generic_event_t*>(message);
   if ((event->response_type & 0x7F) != XCB_KEY_PRESS) return false;

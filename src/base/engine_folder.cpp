@@ -86,7 +86,8 @@ std::string RandomSuffix() {
   unsigned char bytes[6] = {};
   if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
     const auto seed = static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(::time(nullptr));
-    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
+    for (size_t i = 0; i < sizeof bytes; ++i)
+      bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
   }
   std::string suffix;
   for (unsigned char b : bytes) suffix += kChars[b % (sizeof kChars - 1)];
@@ -107,7 +108,8 @@ int PrivateFolderAt(int baseFd, const std::string& name, std::string* chosen) {
   const std::string prefix = name + "-";
   std::vector<std::string> earlier;
   for (std::string& entry : Entries(baseFd)) {
-    if (entry.size() == prefix.size() + 6 && entry.starts_with(prefix)) earlier.push_back(std::move(entry));
+    if (entry.size() == prefix.size() + 6 && entry.starts_with(prefix))
+      earlier.push_back(std::move(entry));
   }
   std::sort(earlier.begin(), earlier.end());
   for (const std::string& entry : earlier) {
@@ -142,7 +144,8 @@ int OpenBuildFolder(int privateFd, const std::string& buildName) {
     // can take the lock it needs to remove it either.
     while (::flock(fd.get(), LOCK_SH) != 0 && errno == EINTR) {
     }
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     if (::fstat(fd.get(), &opened) == 0 &&
         ::fstatat(privateFd, buildName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(opened, named))
@@ -175,9 +178,11 @@ void RemoveOtherBuilds(int privateFd, const std::string& keep) {
     if (name == keep || !IsBuildFolderName(name)) continue;
     Fd fd(::openat(privateFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     if (::fstat(fd.get(), &opened) != 0 ||
-        ::fstatat(privateFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(opened, named))
+        ::fstatat(privateFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(opened, named))
       continue;
     EmptyFolder(fd.get(), 0);
     ::unlinkat(privateFd, name.c_str(), AT_REMOVEDIR);
@@ -244,7 +249,9 @@ struct Place {
 }  // namespace
 
 EngineFolder::EngineFolder(EngineFolder&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), problem_(std::move(other.problem_)) {}
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      problem_(std::move(other.problem_)) {}
 
 EngineFolder& EngineFolder::operator=(EngineFolder&& other) noexcept {
   if (this != &other) {
@@ -361,7 +368,8 @@ std::string PrivateFolderUnder(const std::string& tmpDir) {
   if (baseFd.get() >= 0) {
     const Fd opened(PrivateFolderAt(baseFd.get(), usual, &chosen));
   }
-  return tmp + "/" + chosen + "/";  // when nothing fit, loading from it fails later with a clear message
+  return tmp + "/" + chosen +
+         "/";  // when nothing fit, loading from it fails later with a clear message
 }
 
 const EngineFolder& ProcessEngineFolder() {

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-
 namespace ombrix {
 
 namespace {
@@ -52,7 +51,9 @@ const std::string& RunDirectory() {
 
 std::string CacheFolder() { return RunDirectory() + "/缓存"; }
 
-std::string CachePath(const std::string& relativeUtf8) { return CacheFolder() + "/" + relativeUtf8; }
+std::string CachePath(const std::string& relativeUtf8) {
+  return CacheFolder() + "/" + relativeUtf8;
+}
 
 std::string AudioOutputFolder() { return RunDirectory() + "/音频"; }
 

@@ -13,7 +13,7 @@ const std::string& RunDirectory();
 // runDirectory + "/缓存" and its sub-folders, as UTF-8 paths without a trailing slash.
 std::string CacheFolder();
 std::string CachePath(const std::string& relativeUtf8);  // CacheFolder() + "/" + relative
-std::string AudioOutputFolder();                          // runDirectory + "/音频"
+std::string AudioOutputFolder();                         // runDirectory + "/音频"
 
 // Makes `pathUtf8` a folder that only the user can enter (mode 0700): missing
 // folders on the way are created so, and one of ours that is open to others

@@ -156,7 +156,8 @@ void SettingsDocument::SetValue(std::string_view name, std::string_view value) {
     return;
   }
   const size_t firstBreak = bytes_.find('\n');
-  const bool crlf = firstBreak != std::string::npos && firstBreak > 0 && bytes_[firstBreak - 1] == '\r';
+  const bool crlf =
+      firstBreak != std::string::npos && firstBreak > 0 && bytes_[firstBreak - 1] == '\r';
   const std::string lineBreak = crlf ? "\r\n" : "\n";
   if (!bytes_.empty() && bytes_.back() != '\n') bytes_ += lineBreak;
   bytes_ += name;

@@ -11,8 +11,8 @@ namespace ombrix {
 
 namespace {
 
-constexpr const char* kGroups[] = {"翻译", "图片转文字", "语音识别", "文字转语音",
-                                   "关于与更新", "留言", "wavmp3"};
+constexpr const char* kGroups[] = {"翻译",       "图片转文字", "语音识别", "文字转语音",
+                                   "关于与更新", "留言",       "wavmp3"};
 
 constexpr SettingEntry kCatalog[] = {
     {"YoudaoApiUrl", "翻译", "接口地址", "有道翻译接口的地址，形如 http://主机/api",
@@ -24,29 +24,30 @@ constexpr SettingEntry kCatalog[] = {
 
     {"OcrServiceUrl", "图片转文字", "识别服务地址",
      "在线文字识别服务的地址；留空则用本机的 Tesseract 识别", SettingKind::Address, ""},
-    {"OcrLanguages", "图片转文字", "本机识别语言",
-     "本机 Tesseract 识别的语言，多种语言用 + 连接", SettingKind::Languages, "chi_sim+eng"},
+    {"OcrLanguages", "图片转文字", "本机识别语言", "本机 Tesseract 识别的语言，多种语言用 + 连接",
+     SettingKind::Languages, "chi_sim+eng"},
     {"OcrCopyResult", "图片转文字", "复制识别结果",
-     "识别出的文字是否也放进剪贴板；留空即复制，填 0、no、off 或 false 则不复制", SettingKind::Text, ""},
+     "识别出的文字是否也放进剪贴板；留空即复制，填 0、no、off 或 false 则不复制", SettingKind::Text,
+     ""},
 
     {"AsrModel_zh_cn", "语音识别", "普通话模型",
      "简体中文、普通话识别用的模型文件夹（Debian 不带中文模型，需要另外下载）",
      SettingKind::AsrModel, ""},
     {"AsrModel_zh_tw", "语音识别", "繁体中文模型", "繁体中文识别用的模型文件夹",
      SettingKind::AsrModel, ""},
-    {"AsrModel_en_us", "语音识别", "英语模型", "英语识别用的模型文件夹",
-     SettingKind::AsrModel, "/usr/share/pocketsphinx/model/en-us"},
-    {"AsrModel_cantonese", "语音识别", "粤语模型", "粤语识别用的模型文件夹",
-     SettingKind::AsrModel, ""},
-    {"AsrModel_lmz", "语音识别", "四川话模型", "四川话识别用的模型文件夹",
-     SettingKind::AsrModel, ""},
+    {"AsrModel_en_us", "语音识别", "英语模型", "英语识别用的模型文件夹", SettingKind::AsrModel,
+     "/usr/share/pocketsphinx/model/en-us"},
+    {"AsrModel_cantonese", "语音识别", "粤语模型", "粤语识别用的模型文件夹", SettingKind::AsrModel,
+     ""},
+    {"AsrModel_lmz", "语音识别", "四川话模型", "四川话识别用的模型文件夹", SettingKind::AsrModel,
+     ""},
 
-    {"MscAppId", "文字转语音", "应用ID",
-     "语音引擎登录用的应用ID，文字转语音和语音转文字共用", SettingKind::Text, ""},
+    {"MscAppId", "文字转语音", "应用ID", "语音引擎登录用的应用ID，文字转语音和语音转文字共用",
+     SettingKind::Text, ""},
 
     {"AdminDocumentUrl", "关于与更新", "更新地址",
-     "启动时读取的管理文档地址：最新版本、更新说明、关于文字和公告都在里面",
-     SettingKind::Address, ""},
+     "启动时读取的管理文档地址：最新版本、更新说明、关于文字和公告都在里面", SettingKind::Address,
+     ""},
     {"AdminContact", "关于与更新", "联系方式", "更新没有下载地址时告诉用户的联系方式",
      SettingKind::Text, ""},
     {"AboutRedPacketPicture", "关于与更新", "红包图片", "关于软件窗口里代替内置红包图的图片文件",
@@ -56,13 +57,13 @@ constexpr SettingEntry kCatalog[] = {
 
     {"SiteLoginUrl", "留言", "站点登录地址",
      "保存留言的代码托管站点的登录页地址（https，路径为 /login）", SettingKind::Address, ""},
-    {"SiteSessionCookie", "留言", "登录 Cookie",
-     "能修改留言文件的账号的登录 Cookie（名=值）", SettingKind::Secret, ""},
+    {"SiteSessionCookie", "留言", "登录 Cookie", "能修改留言文件的账号的登录 Cookie（名=值）",
+     SettingKind::Secret, ""},
 
     {"LamePath", "wavmp3", "lame 程序", "wavmp3 使用的 lame 程序；留空则在 PATH 里查找",
      SettingKind::Program, ""},
-    {"LinkAddress", "wavmp3", "链接地址", "wavmp3 右上角链接打开的地址（只打开 http 或 https 地址）",
-     SettingKind::Address, ""},
+    {"LinkAddress", "wavmp3", "链接地址",
+     "wavmp3 右上角链接打开的地址（只打开 http 或 https 地址）", SettingKind::Address, ""},
     {"LinkCaption", "wavmp3", "链接文字", "wavmp3 右上角显示的链接文字", SettingKind::Text, ""},
 };
 
@@ -83,8 +84,8 @@ std::vector<fs::path> TessdataFolders() {
     folders.emplace_back(prefix);
     folders.emplace_back(fs::path(prefix) / "tessdata");
   }
-  for (const char* folder : {"/usr/share/tesseract-ocr/5/tessdata", "/usr/share/tesseract-ocr/4.00/tessdata",
-                             "/usr/share/tessdata"})
+  for (const char* folder : {"/usr/share/tesseract-ocr/5/tessdata",
+                             "/usr/share/tesseract-ocr/4.00/tessdata", "/usr/share/tessdata"})
     folders.emplace_back(folder);
   std::error_code ec;
   std::erase_if(folders, [&ec](const fs::path& f) { return !fs::is_directory(f, ec); });

@@ -11,12 +11,12 @@ namespace ombrix {
 
 enum class SettingKind {
   Text,
-  Address,   // an http or https address
-  Secret,    // shown masked, never printed
-  File,      // a file, chosen with a file dialog
-  Program,   // a program file
-  AsrModel,  // a pocketsphinx model folder, checked before it is taken
-  Languages, // Tesseract language names joined by "+"
+  Address,    // an http or https address
+  Secret,     // shown masked, never printed
+  File,       // a file, chosen with a file dialog
+  Program,    // a program file
+  AsrModel,   // a pocketsphinx model folder, checked before it is taken
+  Languages,  // Tesseract language names joined by "+"
 };
 
 struct SettingEntry {
@@ -25,7 +25,7 @@ struct SettingEntry {
   const char* caption;      // a few words
   const char* explanation;  // one line
   SettingKind kind;
-  const char* fallback;     // what applies when it is empty ("" for nothing)
+  const char* fallback;  // what applies when it is empty ("" for nothing)
 };
 
 // In the order the settings window shows them.

@@ -24,7 +24,7 @@ const Table* Bind(const char* file, void (*bindAll)(void*, Table&, bool&)) {
   return nullptr;
 }
 
-#define OMBRIX_BIND(name)                                                   \
+#define OMBRIX_BIND(name)                                                       \
   table.name = reinterpret_cast<decltype(table.name)>(::dlsym(library, #name)); \
   complete = complete && table.name != nullptr;
 

@@ -45,9 +45,7 @@ bool AudioConverter::ConverterInit() {
   return true;
 }
 
-int AudioConverter::CodecCount() const {
-  return ready_ ? static_cast<int>(Codecs().size()) : 0;
-}
+int AudioConverter::CodecCount() const { return ready_ ? static_cast<int>(Codecs().size()) : 0; }
 
 std::string AudioConverter::CodecName(int index) const {
   if (index < 0 || index >= CodecCount()) return {};
@@ -71,9 +69,8 @@ std::string AudioConverter::CodecProblem(std::string_view outputPath) const {
                                          GbkToUtf8(outputPath)));
 }
 
-int AudioConverter::ConvertFile(std::string_view inputPath, std::string_view outputPath,
-                                int format, const std::atomic<bool>* cancel,
-                                ConversionReport* report) const {
+int AudioConverter::ConvertFile(std::string_view inputPath, std::string_view outputPath, int format,
+                                const std::atomic<bool>* cancel, ConversionReport* report) const {
   const auto fail = [report](std::string_view reason) {
     if (report) report->reason = Gbk(reason);
     return 0;

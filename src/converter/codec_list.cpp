@@ -96,11 +96,16 @@ const char* ListedName(const AVCodec* encoder) {
 // plain PCM, then the rest in FFmpeg's order.
 int Rank(AVCodecID id) {
   switch (id) {
-    case AV_CODEC_ID_MP3: return 0;
-    case AV_CODEC_ID_WMAV2: return 1;
-    case AV_CODEC_ID_WMAV1: return 2;
-    case AV_CODEC_ID_PCM_S16LE: return 3;
-    default: return 4;
+    case AV_CODEC_ID_MP3:
+      return 0;
+    case AV_CODEC_ID_WMAV2:
+      return 1;
+    case AV_CODEC_ID_WMAV1:
+      return 2;
+    case AV_CODEC_ID_PCM_S16LE:
+      return 3;
+    default:
+      return 4;
   }
 }
 
@@ -175,10 +180,9 @@ bool Holds(const AVOutputFormat* container, AVCodecID id) {
 std::string ContainerProblem(const CodecEntry& codec, const std::string& outputPath) {
   const std::size_t slash = outputPath.rfind('/');
   const std::size_t dot = outputPath.rfind('.');
-  std::string kind =
-      dot == std::string::npos || (slash != std::string::npos && dot < slash)
-          ? std::string()
-          : outputPath.substr(dot + 1);
+  std::string kind = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                         ? std::string()
+                         : outputPath.substr(dot + 1);
   for (char& c : kind) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   const AVOutputFormat* container =
       kind.empty() ? nullptr : ff.av_guess_format(nullptr, outputPath.c_str(), nullptr);
@@ -205,9 +209,15 @@ AVCodecContext* OpenEncoder(const AVCodec* encoder, int sampleRate, const AVChan
                             AVSampleFormat format, bool globalHeader) {
   const int channels = std::max(layout.nb_channels, 1);
   const Shape shapes[] = {
-      {sampleRate, channels}, {sampleRate, std::min(channels, 2)}, {sampleRate, 1},
-      {44100, 2},             {44100, 1},                          {48000, 2},
-      {22050, 1},             {16000, 1},                          {8000, 1},
+      {sampleRate, channels},
+      {sampleRate, std::min(channels, 2)},
+      {sampleRate, 1},
+      {44100, 2},
+      {44100, 1},
+      {48000, 2},
+      {22050, 1},
+      {16000, 1},
+      {8000, 1},
   };
   const AVSampleFormat sampleFormat = SupportedFormat(encoder, format);
   for (const Shape& shape : shapes) {

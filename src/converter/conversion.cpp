@@ -79,15 +79,22 @@ std::string InputProblem(int error) {
 std::string FolderProblem(int error) {
   switch (error) {
     case EACCES:
-    case EPERM: return "没有在保存文件夹里写文件的权限";
-    case EROFS: return "保存文件夹所在的磁盘是只读的";
+    case EPERM:
+      return "没有在保存文件夹里写文件的权限";
+    case EROFS:
+      return "保存文件夹所在的磁盘是只读的";
     case ENOENT:
-    case ENOTDIR: return "保存文件夹不存在";
+    case ENOTDIR:
+      return "保存文件夹不存在";
     case ENOSPC:
-    case EDQUOT: return "磁盘空间不足";
-    case ENAMETOOLONG: return "保存文件的名字太长";
-    case EISDIR: return "保存文件的名字已被一个文件夹占用";
-    default: return "无法在保存文件夹里写文件（错误码 " + std::to_string(error) + "）";
+    case EDQUOT:
+      return "磁盘空间不足";
+    case ENAMETOOLONG:
+      return "保存文件的名字太长";
+    case EISDIR:
+      return "保存文件的名字已被一个文件夹占用";
+    default:
+      return "无法在保存文件夹里写文件（错误码 " + std::to_string(error) + "）";
   }
 }
 
@@ -138,7 +145,8 @@ struct FileSink {
 // A new, exclusive file beside `output`, hidden from file managers while it grows.
 int CreateTemporary(const std::string& output, std::string* path) {
   const std::size_t slash = output.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : output.substr(0, slash);
+  const std::string folder =
+      slash == std::string::npos ? std::string(".") : output.substr(0, slash);
   std::string base = slash == std::string::npos ? output : output.substr(slash + 1);
   // Room for the marks around it within a file name's 255 bytes.
   if (base.size() > 200) base.resize(200);
@@ -251,8 +259,7 @@ bool Conversion::Run(const std::string& inputPath, const std::string& outputPath
   bool soundless = false;
   decoder_ = OpenDecoder(input_, &streamIndex_, &soundless);
   if (!decoder_) {
-    return Fail(soundless ? "要转换的文件里没有声音"
-                          : "要转换的文件里的声音是一种无法解码的编码");
+    return Fail(soundless ? "要转换的文件里没有声音" : "要转换的文件里的声音是一种无法解码的编码");
   }
   decoded_ = ff.av_frame_alloc();
   packet_ = ff.av_packet_alloc();
@@ -318,8 +325,8 @@ bool Conversion::ReceiveFrames() {
         // 100 only once the file is in place: the end still takes a moment.
         Progress(std::min(99, static_cast<int>(decodedSeconds_ * 100 / inputSeconds_)));
       }
-      ok = (encoderContext_ || OpenOutput(*decoded_)) && Resample(decoded_) &&
-           EncodeFromFifo(false);
+      ok =
+          (encoderContext_ || OpenOutput(*decoded_)) && Resample(decoded_) && EncodeFromFifo(false);
     }
     ff.av_frame_unref(decoded_);
     if (!ok) return false;
@@ -335,8 +342,8 @@ bool Conversion::OpenOutput(const AVFrame& first) {
                                 static_cast<AVSampleFormat>(first.format), globalHeader);
   ff.av_channel_layout_uninit(&layout);
   if (!encoderContext_) return Fail("“" + codec_.name + "”编码不接受这段声音的采样率或声道数");
-  fifo_ = ff.av_audio_fifo_alloc(encoderContext_->sample_fmt, encoderContext_->ch_layout.nb_channels,
-                                 8192);
+  fifo_ = ff.av_audio_fifo_alloc(encoderContext_->sample_fmt,
+                                 encoderContext_->ch_layout.nb_channels, 8192);
   scratch_ = ff.av_frame_alloc();
   if (!fifo_ || !scratch_) return false;
 
@@ -409,10 +416,9 @@ bool Conversion::Resample(const AVFrame* frame) {
       return false;
     }
   }
-  const int converted =
-      ff.swr_convert(resampler_, scratch_->extended_data, scratch_->nb_samples,
-                     frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
-                     inSamples);
+  const int converted = ff.swr_convert(
+      resampler_, scratch_->extended_data, scratch_->nb_samples,
+      frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr, inSamples);
   if (converted < 0) return false;
   return converted == 0 ||
          ff.av_audio_fifo_write(fifo_, reinterpret_cast<void**>(scratch_->extended_data),
@@ -428,17 +434,17 @@ bool Conversion::EncodeFromFifo(bool final) {
     if (available <= 0 || (available < frameSize && !final)) return true;
     const int take = std::min(available, frameSize);
     // A short last frame only where the encoder takes one; else pad with silence.
-    const bool pad = take < frameSize && fixedSize &&
-                     !(encoder_->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
+    const bool pad =
+        take < frameSize && fixedSize && !(encoder_->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
     AVFrame* frame = ff.av_frame_alloc();
     if (!frame) return false;
     frame->format = encoderContext_->sample_fmt;
     frame->sample_rate = encoderContext_->sample_rate;
     frame->nb_samples = pad ? frameSize : take;
-    bool ok = ff.av_channel_layout_copy(&frame->ch_layout, &encoderContext_->ch_layout) == 0 &&
-              ff.av_frame_get_buffer(frame, 0) == 0 &&
-              ff.av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame->extended_data), take) ==
-                  take;
+    bool ok =
+        ff.av_channel_layout_copy(&frame->ch_layout, &encoderContext_->ch_layout) == 0 &&
+        ff.av_frame_get_buffer(frame, 0) == 0 &&
+        ff.av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame->extended_data), take) == take;
     if (ok && pad) {
       ff.av_samples_set_silence(frame->extended_data, take, frameSize - take,
                                 frame->ch_layout.nb_channels, encoderContext_->sample_fmt);

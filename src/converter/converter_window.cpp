@@ -1,5 +1,7 @@
 #include "converter/converter_window.h"
 
+#include <strings.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -11,16 +13,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-
-#include <strings.h>
-
 #include <filesystem>
 #include <system_error>
 
+#include "text/text.h"
 #include "ui/prompts.h"
 #include "ui/qttext.h"
 #include "ui/text_fit.h"
-#include "text/text.h"
 
 namespace ombrix {
 
@@ -67,7 +66,8 @@ void TellFailure(const std::string& reason) {
 
 bool IsWavPath(std::string_view path) {
   const std::size_t dot = path.rfind('.');
-  return dot != std::string_view::npos && strcasecmp(std::string(path.substr(dot)).c_str(), ".wav") == 0;
+  return dot != std::string_view::npos &&
+         strcasecmp(std::string(path.substr(dot)).c_str(), ".wav") == 0;
 }
 
 int LastPosition(std::string_view text, std::string_view part) {
@@ -119,8 +119,8 @@ ConverterWindow::ConverterWindow() : ToolWindow(Q("音频转换"), 341, 169) {
   group->setStyleSheet(QStringLiteral("QRadioButton { spacing: 1px; font-size: 10px; }"));
   for (int i = 0; i < 3; ++i) {
     const Format& format = kFormats[i];
-    formatButtons_[i] = Place(new QRadioButton(Q(format.caption), group), format.name,
-                              {format.x, 13, 40, 12});
+    formatButtons_[i] =
+        Place(new QRadioButton(Q(format.caption), group), format.name, {format.x, 13, 40, 12});
     connect(formatButtons_[i], &QRadioButton::clicked, this,
             [this, i] { FormatClicked(formatButtons_[i], kFormats[i].extension); });
   }
@@ -188,8 +188,8 @@ void ConverterWindow::CodecChosen(int position) {
 
 void ConverterWindow::ChooseFile() {
   // Both cases of the extensions: file dialogs on this system may match case.
-  const QString chosen = prompts().OpenFile(
-      this, QString(), Q("音乐文件 (*.MP3 *.WAV *.WMA *.mp3 *.wav *.wma)"));
+  const QString chosen =
+      prompts().OpenFile(this, QString(), Q("音乐文件 (*.MP3 *.WAV *.WMA *.mp3 *.wav *.wma)"));
   if (chosen.isEmpty()) return;
   ConverterState& state = converterState();
   state.inputPath = FromQString(chosen);
@@ -253,26 +253,26 @@ void ConverterWindow::Convert() {
   std::string output = state.outputPath;
   const int format = state.selectedCodec;
   QPointer<ConverterWindow> window(this);
-  worker_ = std::thread([this, window, job, input = std::move(input), output = std::move(output),
-                         format] {
-    // Posting only; `this` outlives the thread, which StopWorker joins.
-    ConversionReport report;
-    report.progress = [this, window](int percent) {
-      QMetaObject::invokeMethod(
-          this,
-          [window, percent] {
-            if (window) window->Progressed(percent);
-          },
-          Qt::QueuedConnection);
-    };
-    const int result = job.ConvertFile(input, output, format, &cancel_, &report);
-    QMetaObject::invokeMethod(
-        this,
-        [window, result, reason = std::move(report.reason)] {
-          if (window) window->Finished(result, reason);
-        },
-        Qt::QueuedConnection);
-  });
+  worker_ = std::thread(
+      [this, window, job, input = std::move(input), output = std::move(output), format] {
+        // Posting only; `this` outlives the thread, which StopWorker joins.
+        ConversionReport report;
+        report.progress = [this, window](int percent) {
+          QMetaObject::invokeMethod(
+              this,
+              [window, percent] {
+                if (window) window->Progressed(percent);
+              },
+              Qt::QueuedConnection);
+        };
+        const int result = job.ConvertFile(input, output, format, &cancel_, &report);
+        QMetaObject::invokeMethod(
+            this,
+            [window, result, reason = std::move(report.reason)] {
+              if (window) window->Finished(result, reason);
+            },
+            Qt::QueuedConnection);
+      });
 }
 
 void ConverterWindow::Progressed(int percent) {

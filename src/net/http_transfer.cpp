@@ -12,9 +12,9 @@
 #include <new>
 
 #include "net/curl_library.h"
+#include "net/transfer_cancel.h"
 #include "net/url.h"
 #include "text/text.h"
-#include "net/transfer_cancel.h"
 
 namespace ombrix::http {
 namespace {
@@ -260,8 +260,8 @@ int CloseSocket(void* user, curl_socket_t fd) {
 bool IsPlainHost(std::string_view host) {
   if (host.empty()) return false;
   for (char c : host) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-                    c == '_';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;

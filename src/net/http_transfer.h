@@ -28,8 +28,8 @@ EasyHandle NewEasyHandle();
 
 // One request as the client has decided it.
 struct Request {
-  std::string url;     // scheme://host:port/path as curl should reach it
-  bool post = false;   // POST; otherwise GET
+  std::string url;        // scheme://host:port/path as curl should reach it
+  bool post = false;      // POST; otherwise GET
   bool sendBody = false;  // a body goes out with the request (a GET may carry one too)
   std::string_view body;
   // Header lines in the order they go out, as the caller wrote them. Lines

@@ -1,9 +1,9 @@
 #include "net/inet.h"
-#include "net/url.h"
 
 #include <vector>
 
 #include "net/http_transfer.h"
+#include "net/url.h"
 #include "text/text.h"
 
 namespace ombrix {
@@ -18,7 +18,8 @@ int StatusCode(const std::vector<std::string>& headerLines) {
   const size_t space = line.find(' ');
   if (space == std::string::npos) return 0;
   int code = 0;
-  for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9' && code < 1000; ++i)
+  for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9' && code < 1000;
+       ++i)
     code = code * 10 + (line[i] - '0');
   return code;
 }

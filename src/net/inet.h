@@ -28,7 +28,7 @@ inline constexpr std::string_view kDefaultAgent =
     ".NET CLR 3.0.04506.648; .NET CLR 3.5.21022)";
 
 struct InetOptions {
-  int method = 0;    // 1: POST; 0: GET without a body; anything else: GET with the body
+  int method = 0;      // 1: POST; 0: GET without a body; anything else: GET with the body
   std::string body{};  // request body text
   // In/out. Null: the process-wide store sends and keeps the site's cookies.
   // Given (even empty): this text is sent instead, the store is left out of

@@ -107,8 +107,8 @@ std::string WinHttpFetch(std::string_view url, const WinHttpOptions& options) {
   // The body text is ours (GBK); on the wire a text body is UTF-8. Body bytes
   // are the caller's business and go out untouched.
   const std::string bodyText = options.bodyBytes.empty() ? GbkToUtf8(options.body) : std::string();
-  request.body = options.bodyBytes.empty() ? std::string_view(bodyText)
-                                           : std::string_view(options.bodyBytes);
+  request.body =
+      options.bodyBytes.empty() ? std::string_view(bodyText) : std::string_view(options.bodyBytes);
   request.sendBody = request.post || !request.body.empty();
 
   http::Outcome outcome = http::Perform(handle, request);

@@ -31,7 +31,7 @@ class WinHttpObject {
 };
 
 struct WinHttpOptions {
-  int method = 0;    // 1: POST; anything else: GET
+  int method = 0;      // 1: POST; anything else: GET
   std::string body{};  // sent (as UTF-8) when `bodyBytes` is empty
   // In/out: sent in a Cookie line when not empty; afterwards always replaced
   // by its merge with the response's cookies.
@@ -43,14 +43,14 @@ struct WinHttpOptions {
   // Out: the Location header's value; without one, the whole header text.
   std::string* location = nullptr;
   bool noRedirect = false;
-  std::string bodyBytes{};  // when not empty, sent instead of `body`
-  std::string proxy{};      // host:port of an HTTP proxy; empty: direct
+  std::string bodyBytes{};            // when not empty, sent instead of `body`
+  std::string proxy{};                // host:port of an HTTP proxy; empty: direct
   std::string* allHeaders = nullptr;  // out: header lines of the response, each ending in CRLF
   // -1: the object's own limits; below 1: 15 seconds; else seconds. Applies
   // to resolving, connecting, sending and receiving alike (WinHttpTimeoutsFor).
   int timeoutSeconds = 0;
-  std::string proxyUser{};      // credentials are used when proxy and user are both set,
-  std::string proxyPassword{};  // and only in answer to a challenge
+  std::string proxyUser{};       // credentials are used when proxy and user are both set,
+  std::string proxyPassword{};   // and only in answer to a challenge
   int proxyCredentialFlags = 1;  // 1: for the proxy; 0: for the server
   WinHttpObject* reuseObject = nullptr;
   // Lets another thread end the request at once (see transfer_cancel.h); a

@@ -9,8 +9,8 @@ namespace ombrix {
 QPixmap ArrowCursorPicture() {
   QImage image(32, 32, QImage::Format_ARGB32);
   image.fill(Qt::transparent);
-  const QPolygon arrow({QPoint(0, 0), QPoint(0, 23), QPoint(6, 18), QPoint(10, 27),
-                        QPoint(14, 25), QPoint(10, 16), QPoint(17, 16)});
+  const QPolygon arrow({QPoint(0, 0), QPoint(0, 23), QPoint(6, 18), QPoint(10, 27), QPoint(14, 25),
+                        QPoint(10, 16), QPoint(17, 16)});
   QLinearGradient fill(QPointF(0, 0), QPointF(14, 27));
   fill.setColorAt(0.0, QColor(255, 64, 64));
   fill.setColorAt(0.35, QColor(255, 210, 0));

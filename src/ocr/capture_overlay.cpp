@@ -9,8 +9,8 @@
 #include <QScreen>
 #include <cmath>
 
-#include "ocr/arrow_cursor.h"
 #include "base/folders.h"
+#include "ocr/arrow_cursor.h"
 #include "ocr/ocr_state.h"
 #include "ocr/ocr_window.h"
 
@@ -47,8 +47,7 @@ QRect DeviceRect(const QRect& logical, QSize logicalSize, QSize deviceSize) {
   const int top = static_cast<int>(std::lround(logical.y() * sy));
   const int right = static_cast<int>(std::lround((logical.x() + logical.width()) * sx));
   const int bottom = static_cast<int>(std::lround((logical.y() + logical.height()) * sy));
-  return QRect(left, top, right - left, bottom - top) &
-         QRect(QPoint(0, 0), deviceSize);
+  return QRect(left, top, right - left, bottom - top) & QRect(QPoint(0, 0), deviceSize);
 }
 
 CaptureOverlay::CaptureOverlay(OcrWindow* target)

@@ -2,8 +2,8 @@
 
 #include <gif_lib.h>
 #include <jpeglib.h>
-#include <setjmp.h>
 #include <openssl/evp.h>
+#include <setjmp.h>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -12,8 +12,8 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 
 #include "ocr/picture_reader.h"
@@ -154,7 +154,8 @@ QImage Decode(std::string_view bytes) {
   if (bytes.empty()) return {};
   AllowLargePictures();
   if (QImage plain = DecodePlainBmp(bytes); !plain.isNull()) return plain;
-  const QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  const QByteArray data =
+      QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
   return QImage::fromData(data);
 }
 
@@ -170,8 +171,8 @@ QImage OverWhite(const QImage& image) {
 }
 
 int GifWrite(GifFileType* gif, const GifByteType* data, int length) {
-  static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data),
-                                                   static_cast<size_t>(length));
+  static_cast<std::string*>(gif->UserData)
+      ->append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
   return length;
 }
 
@@ -193,9 +194,9 @@ std::string EncodeGif(const QImage& source) {
   if (ok) {
     for (int i = 0; i < mapSize; ++i) {
       const QRgb c = i < table.size() ? table[i] : qRgb(0, 0, 0);
-      map->Colors[i] = GifColorType{static_cast<GifByteType>(qRed(c)),
-                                    static_cast<GifByteType>(qGreen(c)),
-                                    static_cast<GifByteType>(qBlue(c))};
+      map->Colors[i] =
+          GifColorType{static_cast<GifByteType>(qRed(c)), static_cast<GifByteType>(qGreen(c)),
+                       static_cast<GifByteType>(qBlue(c))};
     }
     EGifSetGifVersion(gif, true);
     ok = EGifPutScreenDesc(gif, indexed.width(), indexed.height(), 8, 0, map) == GIF_OK &&

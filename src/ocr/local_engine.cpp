@@ -12,8 +12,8 @@
 #include <mutex>
 #include <utility>
 
-#include "ocr/picture_reader.h"
 #include "base/settings.h"
+#include "ocr/picture_reader.h"
 #include "text/text.h"
 
 namespace ombrix {

@@ -6,14 +6,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/settings.h"
+#include "base/shared_random.h"
+#include "net/transfer_cancel.h"
+#include "net/winhttp.h"
 #include "ocr/image_codec.h"
 #include "ocr/local_engine.h"
 #include "ocr/picture_reader.h"
-#include "base/settings.h"
-#include "base/shared_random.h"
 #include "text/text.h"
-#include "net/transfer_cancel.h"
-#include "net/winhttp.h"
 
 namespace ombrix {
 
@@ -61,9 +61,7 @@ std::string Download(const std::string& address, TransferCancel* cancel) {
 
 }  // namespace
 
-std::string AnswerStatus(std::string_view answer) {
-  return TextBetween(answer, "msg\":\"", "\"");
-}
+std::string AnswerStatus(std::string_view answer) { return TextBetween(answer, "msg\":\"", "\""); }
 
 std::vector<std::string> AnswerLines(std::string_view answer) {
   std::vector<std::string> lines;
@@ -113,7 +111,8 @@ std::string ReadFileBytes(const std::string& path) {
 
 std::string RecognizeImage(const std::string& address, bool isRemote, TransferCancel* cancel) {
   const std::string serviceUrl = Setting("OcrServiceUrl");
-  if (serviceUrl.empty()) return Recognize({.address = address, .isRemote = isRemote, .cancel = cancel});
+  if (serviceUrl.empty())
+    return Recognize({.address = address, .isRemote = isRemote, .cancel = cancel});
   if (isRemote) return AskService(serviceUrl, RemoteImageBody(address), cancel);
   std::string jpeg;
   ReencodeImage(ReadFileBytes(address), kJpeg, jpeg);

@@ -16,19 +16,19 @@
 #include <QUrl>
 #include <utility>
 
-#include "ocr/capture_overlay.h"
-#include "ui/desktop_session.h"
 #include "base/folders.h"
+#include "base/settings.h"
+#include "ocr/capture_overlay.h"
 #include "ocr/local_engine.h"
 #include "ocr/ocr_request.h"
 #include "ocr/ocr_state.h"
 #include "ocr/picture_reader.h"
 #include "ocr/portal_screenshot.h"
+#include "ocr/recognition_job.h"
+#include "text/text.h"
+#include "ui/desktop_session.h"
 #include "ui/prompts.h"
 #include "ui/qttext.h"
-#include "ocr/recognition_job.h"
-#include "base/settings.h"
-#include "text/text.h"
 
 namespace ombrix {
 
@@ -49,7 +49,8 @@ QString FailureMessage(const std::string& word, bool isRemote) {
   if (word == kNotAFile) return QStringLiteral("这是一个文件夹，不是图片文件！");
   if (word == kUnreadableFile) return QStringLiteral("无法读取这个图片文件！");
   if (word == kNotAPicture) {
-    return isRemote ? QStringLiteral("这个网络地址不是图片！") : QStringLiteral("这个文件不是图片！");
+    return isRemote ? QStringLiteral("这个网络地址不是图片！")
+                    : QStringLiteral("这个文件不是图片！");
   }
   if (word == kPictureTooLarge) return QStringLiteral("图片太大，无法识别！");
   if (word == kDownloadFailed) return QStringLiteral("无法下载这个网络图片，请检查地址和网络！");
@@ -67,17 +68,25 @@ QString ScreenFailureMessage(PortalShot::Outcome outcome, bool grabWasBlank) {
   switch (outcome) {
     case Outcome::Missing:
       return grabWasBlank
-                 ? QStringLiteral("无法截取屏幕：截到的画面是一片空白（这个桌面不让程序直接截屏），"
-                                  "桌面也没有提供截屏服务。\n请安装 xdg-desktop-portal 和桌面对应的后端"
-                                  "（如 xdg-desktop-portal-gnome）后再试。")
-                 : QStringLiteral("无法截取屏幕：这个桌面（Wayland）不让程序直接截屏，也没有提供截屏服务。\n"
-                                  "请安装 xdg-desktop-portal 和桌面对应的后端（如 xdg-desktop-portal-gnome）后再试。");
+                 ? QStringLiteral(
+                       "无法截取屏幕：截到的画面是一片空白（这个桌面不让程序直接截屏），"
+                       "桌面也没有提供截屏服务。\n请安装 xdg-desktop-portal 和桌面对应的后端"
+                       "（如 xdg-desktop-portal-gnome）后再试。")
+                 : QStringLiteral(
+                       "无法截取屏幕：这个桌面（Wayland）不让程序直接截屏，也没有提供截屏服务。\n"
+                       "请安装 xdg-desktop-portal 和桌面对应的后端（如 "
+                       "xdg-desktop-portal-gnome）后再试。");
     case Outcome::Refused:
-      return QStringLiteral("桌面拒绝了截屏请求，无法截取屏幕。\n请在系统设置里允许本程序截屏后再试。");
-    case Outcome::Cancelled: return QStringLiteral("截屏请求被取消了，没有截取屏幕。");
-    case Outcome::NoAnswer: return QStringLiteral("桌面没有回应截屏请求，无法截取屏幕。");
-    case Outcome::Taken: return QStringLiteral("桌面截取的屏幕是一片空白，无法截取屏幕。");
-    case Outcome::Unreadable: break;
+      return QStringLiteral(
+          "桌面拒绝了截屏请求，无法截取屏幕。\n请在系统设置里允许本程序截屏后再试。");
+    case Outcome::Cancelled:
+      return QStringLiteral("截屏请求被取消了，没有截取屏幕。");
+    case Outcome::NoAnswer:
+      return QStringLiteral("桌面没有回应截屏请求，无法截取屏幕。");
+    case Outcome::Taken:
+      return QStringLiteral("桌面截取的屏幕是一片空白，无法截取屏幕。");
+    case Outcome::Unreadable:
+      break;
   }
   return QStringLiteral("无法读取桌面截取的屏幕图片，无法截取屏幕。");
 }
@@ -220,8 +229,7 @@ void OcrWindow::OpenAndRecognize() {
   }
   state.imageIsRemote = false;
   if (text.empty() || text == Gbk(kPlaceholder)) {
-    const QString chosen =
-        prompts().OpenFile(this, QString(), QStringLiteral("图片文件 (*)"));
+    const QString chosen = prompts().OpenFile(this, QString(), QStringLiteral("图片文件 (*)"));
     if (chosen.isEmpty()) return;
     SetAddressText(FromQString(chosen));
   }
@@ -250,8 +258,7 @@ void OcrWindow::StartJob(RecognitionRequest request, bool showPicture) {
     request.showPicture = [this, room](const QImage& picture) {
       QImage fitted = picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
       QMetaObject::invokeMethod(
-          this, [this, fitted = std::move(fitted)] { ShowPicture(fitted); },
-          Qt::QueuedConnection);
+          this, [this, fitted = std::move(fitted)] { ShowPicture(fitted); }, Qt::QueuedConnection);
     };
   }
   asked_ = {.address = request.address,
@@ -361,9 +368,8 @@ void OcrWindow::TakeScreen() {
 void OcrWindow::AskDesktopForScreen(bool grabWasBlank) {
   delete portal_.data();
   portal_ = new PortalScreenshot(this);
-  connect(portal_, &PortalScreenshot::Finished, this, [this, grabWasBlank](const PortalShot& shot) {
-    OnDesktopScreen(shot, grabWasBlank);
-  });
+  connect(portal_, &PortalScreenshot::Finished, this,
+          [this, grabWasBlank](const PortalShot& shot) { OnDesktopScreen(shot, grabWasBlank); });
   QString parent;
   if (QGuiApplication::platformName() == QLatin1String("xcb"))
     parent = QStringLiteral("x11:%1").arg(static_cast<qulonglong>(winId()), 0, 16);
@@ -384,7 +390,8 @@ void OcrWindow::OnDesktopScreen(const PortalShot& shot, bool grabWasBlank) {
   }
   if (snapshot.isNull() || IsBlankPicture(snapshot)) {
     RestoreAfterCapture();
-    prompts().Message(this, QStringLiteral("提示"), ScreenFailureMessage(shot.outcome, grabWasBlank));
+    prompts().Message(this, QStringLiteral("提示"),
+                      ScreenFailureMessage(shot.outcome, grabWasBlank));
     return;
   }
   OpenOverlay(snapshot);
@@ -450,7 +457,9 @@ bool OcrWindow::ShowPictureBytes(const std::string& bytes, bool evenIfLarge) {
 
 std::string OcrWindow::AddressText() const { return WithCrLf(address_->toPlainText()); }
 
-void OcrWindow::SetAddressText(const std::string& text) { address_->setPlainText(WithoutCrLf(text)); }
+void OcrWindow::SetAddressText(const std::string& text) {
+  address_->setPlainText(WithoutCrLf(text));
+}
 
 void OcrWindow::SetStatus(const std::string& text) { status_->showMessage(ToQString(text)); }
 

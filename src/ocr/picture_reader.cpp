@@ -114,8 +114,10 @@ int TiffResolution(std::string_view b) {
       unit = u16(at + 8);
     }
   }
-  if (unit == 3) resolution *= 2.54;
-  else if (unit != 2) return 0;  // no absolute unit: an aspect ratio only
+  if (unit == 3)
+    resolution *= 2.54;
+  else if (unit != 2)
+    return 0;  // no absolute unit: an aspect ratio only
   return resolution > 0 && resolution < INT_MAX ? static_cast<int>(std::lround(resolution)) : 0;
 }
 

@@ -30,9 +30,9 @@ int StatedResolution(std::string_view bytes);
 void AllowLargePictures();
 
 struct DecodedPicture {
-  QImage image;             // null when the bytes give no picture
-  int dotsPerInch = 0;      // StatedResolution() of the bytes
-  std::string problem;      // with a null image: kNotAPicture or kPictureTooLarge
+  QImage image;         // null when the bytes give no picture
+  int dotsPerInch = 0;  // StatedResolution() of the bytes
+  std::string problem;  // with a null image: kNotAPicture or kPictureTooLarge
 };
 
 // Decodes any format the image plugins read. A picture wider or higher than

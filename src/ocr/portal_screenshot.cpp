@@ -16,9 +16,9 @@ void PortalScreenshot::Take(const QString& parentWindow) {
   const QString token = NewPortalToken();
   const QVariantMap options{{QStringLiteral("handle_token"), token},
                             {QStringLiteral("interactive"), false}};
-  request_->Send(PortalCall("org.freedesktop.portal.Screenshot", "Screenshot",
-                            {parentWindow, options}),
-                 token, answerLimitMs_);
+  request_->Send(
+      PortalCall("org.freedesktop.portal.Screenshot", "Screenshot", {parentWindow, options}), token,
+      answerLimitMs_);
 }
 
 void PortalScreenshot::OnAnswered(uint code, const QVariantMap& results) {
@@ -39,7 +39,8 @@ void PortalScreenshot::OnAnswered(uint code, const QVariantMap& results) {
   }
   // The file stays: the desktop chose where to keep it (often the user's
   // pictures folder), and it is not ours to delete.
-  shot.outcome = shot.picture.isNull() ? PortalShot::Outcome::Unreadable : PortalShot::Outcome::Taken;
+  shot.outcome =
+      shot.picture.isNull() ? PortalShot::Outcome::Unreadable : PortalShot::Outcome::Taken;
   Q_EMIT Finished(shot);
 }
 
@@ -47,9 +48,15 @@ void PortalScreenshot::OnFailed(PortalRequest::Failure failure, const QString& d
   PortalShot shot;
   shot.detail = detail;
   switch (failure) {
-    case PortalRequest::Failure::Missing: shot.outcome = PortalShot::Outcome::Missing; break;
-    case PortalRequest::Failure::Rejected: shot.outcome = PortalShot::Outcome::Refused; break;
-    case PortalRequest::Failure::NoAnswer: shot.outcome = PortalShot::Outcome::NoAnswer; break;
+    case PortalRequest::Failure::Missing:
+      shot.outcome = PortalShot::Outcome::Missing;
+      break;
+    case PortalRequest::Failure::Rejected:
+      shot.outcome = PortalShot::Outcome::Refused;
+      break;
+    case PortalRequest::Failure::NoAnswer:
+      shot.outcome = PortalShot::Outcome::NoAnswer;
+      break;
   }
   Q_EMIT Finished(shot);
 }

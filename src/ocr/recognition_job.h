@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "ocr/ocr_request.h"
 #include "net/transfer_cancel.h"
+#include "ocr/ocr_request.h"
 
 namespace ombrix {
 

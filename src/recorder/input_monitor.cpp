@@ -94,8 +94,9 @@ bool InputMonitor::StartFromServer(bool* reachable) {
     attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = 512 * sizeof(std::int16_t);  // 32 ms: the waveform is redrawn every 100 ms
     // No source named: the server's default, whatever its kind.
-    ready = pa->pa_stream_connect_record(feed->stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) >= 0 &&
-            WaitForStreamReady(*pa, feed->loop, feed->stream);
+    ready =
+        pa->pa_stream_connect_record(feed->stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) >= 0 &&
+        WaitForStreamReady(*pa, feed->loop, feed->stream);
   }
   pa->pa_threaded_mainloop_unlock(feed->loop);
   if (!ready) return false;

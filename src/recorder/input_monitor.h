@@ -59,7 +59,7 @@ class InputMonitor {
   void Take(const std::int16_t* samples, int count);
 
   std::unique_ptr<ServerFeed> server_;  // null when not reading from the server
-  std::uint32_t device_ = 0;  // SDL's device id; 0 when not running
+  std::uint32_t device_ = 0;            // SDL's device id; 0 when not running
   mutable std::mutex mutex_;
   std::array<std::int16_t, kMonitorSamples> ring_{};
   int next_ = 0;  // where the next sample goes; also the oldest one

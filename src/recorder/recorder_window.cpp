@@ -12,9 +12,9 @@
 
 #include "base/folders.h"
 #include "sound/process_objects.h"
+#include "sound/speech_service.h"
 #include "ui/prompts.h"
 #include "ui/qttext.h"
-#include "sound/speech_service.h"
 
 namespace ombrix {
 
@@ -29,7 +29,8 @@ const QString kErrorTitle = QStringLiteral("错误提示");
 QString SaveFailureReason(const QSaveFile& file, const QString& name) {
   const QFileInfo target(name);
   if (target.isDir()) return QStringLiteral("这个名字已经是一个文件夹。");
-  if (target.exists() && !target.isWritable()) return QStringLiteral("同名的文件是只读的，不能替换。");
+  if (target.exists() && !target.isWritable())
+    return QStringLiteral("同名的文件是只读的，不能替换。");
   switch (file.error()) {
     case QFileDevice::OpenError:
       if (!target.absoluteDir().exists()) return QStringLiteral("要保存到的文件夹不存在。");
@@ -196,8 +197,9 @@ void RecorderWindow::ClockTick() {
   if (CaptureFull()) {
     // Any more and the WAV file's sizes would wrap: keep what fits.
     StopRecording();
-    Notify(QStringLiteral("录音已达到 WAV 文件能容纳的最大长度（约 4 GB），已自动停止。\n"
-                          "这段录音可以播放和保存；要接着录，请再点“开始录音”。"));
+    Notify(
+        QStringLiteral("录音已达到 WAV 文件能容纳的最大长度（约 4 GB），已自动停止。\n"
+                       "这段录音可以播放和保存；要接着录，请再点“开始录音”。"));
   }
 }
 

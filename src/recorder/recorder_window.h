@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "sound/audio_player.h"
-#include "sound/capture.h"
 #include "recorder/input_monitor.h"
 #include "recorder/recording.h"
+#include "sound/audio_player.h"
+#include "sound/capture.h"
 #include "ui/tool_window.h"
 
 class QComboBox;
@@ -84,22 +84,22 @@ class RecorderWindow : public ToolWindow {
   void Notify(const QString& text);
   void FreeAllStreams();
 
-  QLabel* elapsed_ = nullptr;       // 标签5
-  QLabel* status_ = nullptr;        // 提示标签
-  QPushButton* start_ = nullptr;    // 按钮1
-  QPushButton* stop_ = nullptr;     // 按钮2
-  QPushButton* play_ = nullptr;     // 按钮3
-  QPushButton* stopPlay_ = nullptr; // 按钮4
-  QPushButton* save_ = nullptr;     // 按钮5
-  QComboBox* channels_ = nullptr;   // 组合框1
-  QComboBox* rates_ = nullptr;      // 组合框2
-  QComboBox* bits_ = nullptr;       // 组合框3
+  QLabel* elapsed_ = nullptr;          // 标签5
+  QLabel* status_ = nullptr;           // 提示标签
+  QPushButton* start_ = nullptr;       // 按钮1
+  QPushButton* stop_ = nullptr;        // 按钮2
+  QPushButton* play_ = nullptr;        // 按钮3
+  QPushButton* stopPlay_ = nullptr;    // 按钮4
+  QPushButton* save_ = nullptr;        // 按钮5
+  QComboBox* channels_ = nullptr;      // 组合框1
+  QComboBox* rates_ = nullptr;         // 组合框2
+  QComboBox* bits_ = nullptr;          // 组合框3
   RecorderCanvas* visible_ = nullptr;  // 画板1
   RecorderCanvas* buffer_ = nullptr;   // 画板
-  QTimer* clock_ = nullptr;         // the recording clock
+  QTimer* clock_ = nullptr;            // the recording clock
   QTimer* playbackPoll_ = nullptr;
 
-  InputMonitor monitor_;            // 录音音波1's samples
+  InputMonitor monitor_;  // 录音音波1's samples
   struct Playback {
     StreamHandle stream = 0;
     std::shared_ptr<const std::string> bytes;  // alive while the stream is

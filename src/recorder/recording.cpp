@@ -40,12 +40,14 @@ std::string WavHeaderFor(const RecordingFormat& format, std::uint32_t dataBytes)
 }
 
 std::uint64_t MaxWavDataBytes(const RecordingFormat& format) {
-  const std::uint64_t block = static_cast<std::uint64_t>(format.BlockAlign() > 0 ? format.BlockAlign() : 1);
+  const std::uint64_t block =
+      static_cast<std::uint64_t>(format.BlockAlign() > 0 ? format.BlockAlign() : 1);
   return kWavMaxDataBytes / block * block;
 }
 
 std::uint64_t WavDataBytes(std::uint64_t captureFileBytes, const RecordingFormat& format) {
-  const std::uint64_t block = static_cast<std::uint64_t>(format.BlockAlign() > 0 ? format.BlockAlign() : 1);
+  const std::uint64_t block =
+      static_cast<std::uint64_t>(format.BlockAlign() > 0 ? format.BlockAlign() : 1);
   std::uint64_t samples = captureFileBytes > 4 ? captureFileBytes - 4 : 0;
   samples -= samples % block;
   return std::min(samples, MaxWavDataBytes(format));
@@ -58,7 +60,8 @@ std::string RecordingWavFromCapture(const std::string& captureFile, const Record
   return wav;
 }
 
-std::string RecordingWavFromCaptureFile(const std::string& pathUtf8, const RecordingFormat& format) {
+std::string RecordingWavFromCaptureFile(const std::string& pathUtf8,
+                                        const RecordingFormat& format) {
   std::ifstream in(pathUtf8, std::ios::binary | std::ios::ate);
   const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
   std::size_t samples = static_cast<std::size_t>(WavDataBytes(size > 0 ? size : 0, format));

@@ -10,9 +10,9 @@ namespace ombrix {
 
 // The sample format the user picked for a recording.
 struct RecordingFormat {
-  int channels = 1;      // 1 or 2
-  int rate = 16000;      // samples per second
-  int bits = 16;         // 8 (unsigned samples) or 16 (signed)
+  int channels = 1;  // 1 or 2
+  int rate = 16000;  // samples per second
+  int bits = 16;     // 8 (unsigned samples) or 16 (signed)
   int BlockAlign() const { return channels * bits / 8; }
   std::uint32_t BytesPerSecond() const {
     return static_cast<std::uint32_t>(rate) * static_cast<std::uint32_t>(BlockAlign());

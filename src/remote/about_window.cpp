@@ -6,10 +6,10 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
-#include "remote/admin_info.h"
-#include "ui/qttext.h"
-#include "remote/remote_tools.h"
 #include "base/settings.h"
+#include "remote/admin_info.h"
+#include "remote/remote_tools.h"
+#include "ui/qttext.h"
 
 namespace ombrix {
 

@@ -183,9 +183,8 @@ bool IsWebAddress(std::string_view address) {
   for (char c : address)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
   const size_t hostEnd = address.find_first_of("/?#", rest);
-  std::string_view authority = address.substr(rest, hostEnd == std::string_view::npos
-                                                        ? std::string_view::npos
-                                                        : hostEnd - rest);
+  std::string_view authority = address.substr(
+      rest, hostEnd == std::string_view::npos ? std::string_view::npos : hostEnd - rest);
   if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
     authority = authority.substr(at + 1);
   if (const size_t colon = authority.rfind(':');

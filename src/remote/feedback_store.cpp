@@ -1,10 +1,10 @@
 #include "remote/feedback_store.h"
 
-#include "net/inet.h"
-#include "net/url.h"
 #include "base/settings.h"
-#include "text/text.h"
+#include "net/inet.h"
 #include "net/transfer_cancel.h"
+#include "net/url.h"
+#include "text/text.h"
 
 namespace ombrix {
 
@@ -46,8 +46,9 @@ size_t FindAtBoundary(std::string_view text, std::string_view marker, size_t fro
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   const auto first = static_cast<unsigned char>(marker[0]);
-  const unsigned char firstUpper =
-      foldCase && first >= 'a' && first <= 'z' ? static_cast<unsigned char>(first - 'a' + 'A') : first;
+  const unsigned char firstUpper = foldCase && first >= 'a' && first <= 'z'
+                                       ? static_cast<unsigned char>(first - 'a' + 'A')
+                                       : first;
   for (size_t i = from; i + marker.size() <= n; i += s[i] >= 0x80 ? 2 : 1) {
     if (s[i] != first && s[i] != firstUpper) continue;
     size_t k = 1;
@@ -97,8 +98,9 @@ std::string& SiteCookies() {
 std::string ReadFeedbackBlock(std::string_view storeAddress, bool* readable,
                               TransferCancel* cancel) {
   const std::string text = Utf8BytesToGbk(InetFetch(storeAddress, {.cancel = cancel}));
-  if (readable) *readable = FindText(text, "<feedback>") > 0 &&
-                            FindText(text, "</feedback>", FindText(text, "<feedback>")) > 0;
+  if (readable)
+    *readable = FindText(text, "<feedback>") > 0 &&
+                FindText(text, "</feedback>", FindText(text, "<feedback>")) > 0;
   return TrimBlanks(TextBetween(text, "<feedback>", "</feedback>"));
 }
 

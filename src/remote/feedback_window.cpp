@@ -1,21 +1,21 @@
 #include "remote/feedback_window.h"
 
+#include <QAbstractTableModel>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QAbstractTableModel>
 #include <QTreeView>
 
+#include "base/settings.h"
 #include "remote/admin_info.h"
 #include "remote/feedback_store.h"
+#include "remote/remote_tools.h"
+#include "text/text.h"
 #include "ui/prompts.h"
 #include "ui/qttext.h"
-#include "remote/remote_tools.h"
-#include "base/settings.h"
 #include "ui/settings_opener.h"
-#include "text/text.h"
 #include "ui/text_fit.h"
 
 namespace ombrix {
@@ -54,22 +54,30 @@ class FeedbackListModel : public QAbstractTableModel {
   int rowCount(const QModelIndex& parent = {}) const override {
     return parent.isValid() ? 0 : static_cast<int>(entries_.size());
   }
-  int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 3; }
+  int columnCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : 3;
+  }
   QVariant data(const QModelIndex& index, int role) const override {
     if (role != Qt::DisplayRole || !index.isValid()) return {};
     const FeedbackEntry& entry = entries_[static_cast<size_t>(index.row())];
     switch (index.column()) {
-      case 0: return QString::number(index.row() + 1);
-      case 1: return ToQString(entry.contact);
-      default: return ToQString(entry.message);
+      case 0:
+        return QString::number(index.row() + 1);
+      case 1:
+        return ToQString(entry.contact);
+      default:
+        return ToQString(entry.message);
     }
   }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
-      case 0: return QStringLiteral("ID");
-      case 1: return QStringLiteral("留言人");
-      default: return QStringLiteral("反馈建议");
+      case 0:
+        return QStringLiteral("ID");
+      case 1:
+        return QStringLiteral("留言人");
+      default:
+        return QStringLiteral("反馈建议");
     }
   }
 

@@ -4,11 +4,11 @@
 #include <QEvent>
 #include <QTimer>
 
-#include "remote/admin_info.h"
-#include "ui/prompts.h"
 #include "base/settings.h"
-#include "ui/settings_opener.h"
+#include "remote/admin_info.h"
 #include "remote/update_window.h"
+#include "ui/prompts.h"
+#include "ui/settings_opener.h"
 #include "ui/window_request.h"
 
 namespace ombrix {
@@ -33,7 +33,8 @@ class AdminInfoLoad final : public QObject {
   }
 
   explicit AdminInfoLoad(QWidget* launcher)
-      : QObject(launcher != nullptr ? static_cast<QObject*>(launcher) : QCoreApplication::instance()),
+      : QObject(launcher != nullptr ? static_cast<QObject*>(launcher)
+                                    : QCoreApplication::instance()),
         launcher_(launcher) {
     if (launcher != nullptr) launcher->installEventFilter(this);
     Latest() = this;

@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 
-#include "ui/prompts.h"
-#include "ui/qttext.h"
 #include "base/settings.h"
 #include "text/text.h"
+#include "ui/prompts.h"
+#include "ui/qttext.h"
 
 namespace ombrix {
 

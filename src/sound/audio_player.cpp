@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
+#include "base/engine_binding.h"
 #include "engines/audio/bass_api.h"
 #include "text/text.h"
-#include "base/engine_binding.h"
 
 namespace ombrix {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "sound/capture_file.h"
 #include "base/sound_libraries.h"
+#include "sound/capture_file.h"
 #include "text/text.h"
 
 namespace ombrix {
@@ -89,9 +89,11 @@ class PulseInput final : public CaptureInput {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     const auto perFragment = bytesPerSecond_ * kFragment.count() / 1000;
-    attr.fragsize = std::max<std::uint32_t>(frame, static_cast<std::uint32_t>(perFragment) / frame * frame);
+    attr.fragsize =
+        std::max<std::uint32_t>(frame, static_cast<std::uint32_t>(perFragment) / frame * frame);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
     if (pa_->pa_stream_connect_record(stream_, source_.empty() ? nullptr : source_.c_str(), &attr,
                                       flags) < 0) {
       return false;
@@ -131,7 +133,9 @@ class PulseInput final : public CaptureInput {
 
   explicit PulseInput(const PulseLibrary* pa) : pa_(pa) {}
 
-  static void SignalSuccess(pa_stream*, int, void* self) { static_cast<PulseInput*>(self)->Signal(); }
+  static void SignalSuccess(pa_stream*, int, void* self) {
+    static_cast<PulseInput*>(self)->Signal();
+  }
   void Signal() { pa_->pa_threaded_mainloop_signal(loop_, 0); }
 
   // Runs an operation to its end, with the loop locked.
@@ -486,12 +490,12 @@ bool IsCapturing() { return TheCapture().capturing(); }
 bool CaptureFull() { return TheCapture().full(); }
 
 std::string NothingRecordedText(const CaptureResult& result) {
-  const std::string device = result.deviceName.empty()
-                                 ? Gbk("录音设备")
-                                 : Gbk("录音设备“") + result.deviceName + Gbk("”");
+  const std::string device =
+      result.deviceName.empty() ? Gbk("录音设备") : Gbk("录音设备“") + result.deviceName + Gbk("”");
   return Gbk("没有录到声音：") + device +
          Gbk("没有送来任何声音。\n请检查麦克风是否接好、是否被静音或暂停；"
-             "录制“正在播放的声音”时，请确认有声音在播放。也可以在系统的声音设置里换一个输入设备再试。");
+             "录制“正在播放的声音”时，请确认有声音在播放。也可以在系统的声音设置里换一个输入设备再"
+             "试。");
 }
 
 std::string CaptureErrorText(int code) {

@@ -23,12 +23,14 @@
 namespace ombrix {
 
 // StartCapture's status.
-inline constexpr int kCaptureStarted = 0;     // "成功录音": capture is running
-inline constexpr int kCaptureNoDevice = 1;    // "无录音设备": nothing was done, no file touched
+inline constexpr int kCaptureStarted = 0;   // "成功录音": capture is running
+inline constexpr int kCaptureNoDevice = 1;  // "无录音设备": nothing was done, no file touched
 inline constexpr int kCaptureCapsFailed = 2;  // reading the device's capabilities failed
                                               // (SDL has no such step: never given here)
-inline constexpr int kCaptureOpenFailed = 3;  // the device refused the format: CaptureErrorText(code)
-inline constexpr int kCaptureNotStarted = -1; // "未知错误，请联系作者修改": the capture could not run
+inline constexpr int kCaptureOpenFailed =
+    3;  // the device refused the format: CaptureErrorText(code)
+inline constexpr int kCaptureNotStarted =
+    -1;  // "未知错误，请联系作者修改": the capture could not run
 
 // Codes that CaptureErrorText knows.
 inline constexpr int kCaptureErrorNone = 0;
@@ -39,7 +41,7 @@ inline constexpr int kCaptureErrorBadFormat = 32;   // channels, sample size or 
 // The sample format of the capture that runs or ran last ("every field zero"
 // before the first start).
 struct CaptureFormat {
-  std::uint32_t formatTag = 0;              // 1: PCM
+  std::uint32_t formatTag = 0;  // 1: PCM
   std::uint32_t channels = 0;
   std::uint32_t samplesPerSecond = 0;
   std::uint32_t averageBytesPerSecond = 0;  // channels * rate * bits / 8, truncated

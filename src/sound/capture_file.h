@@ -64,8 +64,8 @@ class CaptureFileWriter {
   // Guards what CurrentBlock reads; the block being written is not among it.
   mutable std::mutex mutex_;
   std::vector<std::uint8_t> blocks_[2];
-  int current_ = 0;        // index into blocks_
-  std::size_t used_ = 0;   // bytes in the current block
+  int current_ = 0;       // index into blocks_
+  std::size_t used_ = 0;  // bytes in the current block
   bool finished_ = false;
   std::uint64_t limit_ = 0;    // sample bytes the file may take
   std::uint64_t taken_ = 0;    // sample bytes taken so far

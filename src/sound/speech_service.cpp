@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <thread>
 
+#include "base/engine_binding.h"
 #include "engines/speech/msc_api.h"
 #include "text/text.h"
-#include "base/engine_binding.h"
 
 namespace ombrix {
 
@@ -207,8 +207,7 @@ std::string SpeechService::BeginRecognition(const RecognitionParams& params, int
 }
 
 std::string SpeechService::Recognize(const std::string& sessionId, std::string& audio,
-                                     int chunkSize, const TextSink& output,
-                                     const StopCheck& stop) {
+                                     int chunkSize, const TextSink& output, const StopCheck& stop) {
   OMBRIX_MSC(QISRAudioWrite);
   OMBRIX_MSC(QISRGetResult);
   // A negative size would cut nothing and never reach the last piece.
@@ -285,8 +284,7 @@ std::string SpeechService::Recognize(const std::string& sessionId, std::string& 
       emptySince = now;
     }
     if (textArrived && piece.empty()) break;
-    const int emptyBudgetMs =
-        resultStatus == MSC_RESULT_PENDING ? kDecodingBudgetMs : kFetchWaitMs;
+    const int emptyBudgetMs = resultStatus == MSC_RESULT_PENDING ? kDecodingBudgetMs : kFetchWaitMs;
     if (piece.empty() && now - emptySince >= std::chrono::milliseconds(emptyBudgetMs)) break;
     WaitProcessingMessages(kResultPollMs);
   }

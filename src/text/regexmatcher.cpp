@@ -36,10 +36,12 @@ bool RegexMatcher::Search(std::string_view pattern, std::string_view subject, bo
                           bool multiline, bool global, bool quoteMarker) {
   matchCount_ = 0;
 
-  const std::string pattern8 = GbkToUtf8(quoteMarker ? ReplaceQuoteMarkers(pattern) : std::string(pattern));
+  const std::string pattern8 =
+      GbkToUtf8(quoteMarker ? ReplaceQuoteMarkers(pattern) : std::string(pattern));
   const std::string subject8 = GbkToUtf8(subject);
 
-  std::unique_ptr<pcre2_compile_context, CompileContextDeleter> context(pcre2_compile_context_create(nullptr));
+  std::unique_ptr<pcre2_compile_context, CompileContextDeleter> context(
+      pcre2_compile_context_create(nullptr));
   if (!context) return false;
   pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANYCRLF);
 
@@ -66,7 +68,8 @@ bool RegexMatcher::Search(std::string_view pattern, std::string_view subject, bo
   for (;;) {
     // GbkToUtf8 only ever writes valid UTF-8, and checking it again on every
     // call would make counting many matches quadratic.
-    const int rc = pcre2_match(code.get(), s, n, offset, matchOptions | PCRE2_NO_UTF_CHECK, data.get(), nullptr);
+    const int rc = pcre2_match(code.get(), s, n, offset, matchOptions | PCRE2_NO_UTF_CHECK,
+                               data.get(), nullptr);
     if (rc == PCRE2_ERROR_NOMATCH) {
       if (matchOptions == 0) break;
       // An empty match was just found here and no non-empty one starts at

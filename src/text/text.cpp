@@ -35,16 +35,17 @@ size_t AfterLastLow(const unsigned char* s, size_t lo, size_t hi) {
 #ifdef __SSE2__
   while (q - lo >= 64) {
     const unsigned char* b = s + q - 64;
-    const __m128i all = _mm_and_si128(
-        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)),
-                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16))),
-        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 32)),
-                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 48))));
+    const __m128i all =
+        _mm_and_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16))),
+                      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 32)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 48))));
     if (_mm_movemask_epi8(all) != 0xFFFF) break;
     q -= 64;
   }
   while (q - lo >= 16) {
-    const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + q - 16)));
+    const int high =
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + q - 16)));
     if (high != 0xFFFF) {
       const unsigned low = ~static_cast<unsigned>(high) & 0xFFFFu;  // bit k: byte k is below 0x80
       return q - 16 + static_cast<size_t>(31 - __builtin_clz(low)) + 1;
@@ -207,7 +208,8 @@ std::unique_ptr<GbkTables> BuildGbkTables() {
         const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
         if (ConvertOnce(dec, pair, 2, out, sizeof out) != 4) continue;
         const uint32_t cp = ReadUcs4(out);
-        if (cp > 0 && cp < 0x10000) t->toUnicode[(lead - 0x80) * 256 + trail] = static_cast<uint16_t>(cp);
+        if (cp > 0 && cp < 0x10000)
+          t->toUnicode[(lead - 0x80) * 256 + trail] = static_cast<uint16_t>(cp);
       }
     }
     iconv_close(dec);
@@ -221,7 +223,8 @@ std::unique_ptr<GbkTables> BuildGbkTables() {
     unsigned char out[16];
     for (uint32_t cp = 0x80; cp < 0x10000; ++cp) {
       if (cp >= 0xD800 && cp < 0xE000) continue;
-      const unsigned char in[4] = {static_cast<unsigned char>(cp), static_cast<unsigned char>(cp >> 8), 0, 0};
+      const unsigned char in[4] = {static_cast<unsigned char>(cp),
+                                   static_cast<unsigned char>(cp >> 8), 0, 0};
       const int got = ConvertOnce(enc, reinterpret_cast<const char*>(in), 4, out, sizeof out);
       if (got == 2) {
         t->fromUnicode[cp] = static_cast<uint16_t>(out[0] << 8 | out[1]);
@@ -267,9 +270,10 @@ uint32_t Compose(uint32_t base, uint32_t mark) {
   if (base > 0xFFFF) return 0;
   const auto* end = kCompositions + std::size(kCompositions);
   const Composition key{static_cast<uint16_t>(base), static_cast<uint16_t>(mark), 0};
-  const auto* it = std::lower_bound(kCompositions, end, key, [](const Composition& a, const Composition& b) {
-    return a.base != b.base ? a.base < b.base : a.mark < b.mark;
-  });
+  const auto* it =
+      std::lower_bound(kCompositions, end, key, [](const Composition& a, const Composition& b) {
+        return a.base != b.base ? a.base < b.base : a.mark < b.mark;
+      });
   if (it != end && it->base == key.base && it->mark == key.mark) return it->composed;
   return 0;
 }
@@ -692,22 +696,23 @@ std::string GbkToUtf16Bytes(std::string_view gbk, bool dropTerminator) {
   return out;
 }
 
-std::string TextBetween(std::string_view text, std::string_view startMarker, std::string_view endMarker,
-                        int from, bool caseInsensitive) {
+std::string TextBetween(std::string_view text, std::string_view startMarker,
+                        std::string_view endMarker, int from, bool caseInsensitive) {
   const std::string start = ReplaceQuoteMarkers(startMarker);
   const std::string end = ReplaceQuoteMarkers(endMarker);
   const int at = FindText(text, start, from, caseInsensitive);
   if (at < 0) return {};
   const size_t contentStart = static_cast<size_t>(at) - 1 + start.size();
-  const size_t hit = FindAfter(text, end, static_cast<size_t>(at) - 1, contentStart, caseInsensitive);
+  const size_t hit =
+      FindAfter(text, end, static_cast<size_t>(at) - 1, contentStart, caseInsensitive);
   if (hit == std::string_view::npos || hit < contentStart) return {};
   return std::string(text.substr(contentStart, hit - contentStart));
 }
 
-int TextBetweenAll(std::string_view text, std::string_view startMarker,
-                   std::string_view endMarker, std::vector<std::string>& list, bool caseSensitive,
-                   int maxLength, std::string_view prefix, std::string_view suffix,
-                   bool keepStartMarker, bool keepEndMarker, int from) {
+int TextBetweenAll(std::string_view text, std::string_view startMarker, std::string_view endMarker,
+                   std::vector<std::string>& list, bool caseSensitive, int maxLength,
+                   std::string_view prefix, std::string_view suffix, bool keepStartMarker,
+                   bool keepEndMarker, int from) {
   list.clear();
   const bool ignoreCase = !caseSensitive;
   const int startLength = static_cast<int>(startMarker.size());

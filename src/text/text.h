@@ -32,8 +32,7 @@ std::string RightText(std::string_view text, int count);
 // `start` is 1-based; bytes from `start` on, at most `count` of them.
 std::string MiddleText(std::string_view text, int start, int count);
 
-std::string UrlEncode(std::string_view text, bool keepUnreserved = false,
-                      bool utf8First = false);
+std::string UrlEncode(std::string_view text, bool keepUnreserved = false, bool utf8First = false);
 
 // Conversions; anything invalid or unmappable comes out as "?".
 std::string GbkToUtf8(std::string_view gbk);
@@ -59,18 +58,16 @@ std::string ReplaceQuoteMarkers(std::string_view text);
 // Text between the first start marker at or after `from` and the first end
 // marker after it; "#引号" in either marker stands for a double quote.
 std::string TextBetween(std::string_view text, std::string_view startMarker,
-                        std::string_view endMarker, int from = 1,
-                        bool caseInsensitive = false);
+                        std::string_view endMarker, int from = 1, bool caseInsensitive = false);
 
 // Collects every text between `startMarker` and the first `endMarker` after
 // it into `list`, each blank-trimmed and dressed with prefix/suffix (and the
 // markers when asked); the next search starts at the end marker just used.
 // Stops at the first empty entry or one longer than `maxLength` (when above
 // 0). Markers are used as given. Returns the number of entries.
-int TextBetweenAll(std::string_view text, std::string_view startMarker,
-                   std::string_view endMarker, std::vector<std::string>& list,
-                   bool caseSensitive = false, int maxLength = 0, std::string_view prefix = {},
-                   std::string_view suffix = {}, bool keepStartMarker = false,
-                   bool keepEndMarker = false, int from = 1);
+int TextBetweenAll(std::string_view text, std::string_view startMarker, std::string_view endMarker,
+                   std::vector<std::string>& list, bool caseSensitive = false, int maxLength = 0,
+                   std::string_view prefix = {}, std::string_view suffix = {},
+                   bool keepStartMarker = false, bool keepEndMarker = false, int from = 1);
 
 }  // namespace ombrix

@@ -4,11 +4,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "net/inet.h"
-#include "ui/qttext.h"
 #include "base/settings.h"
 #include "base/shared_random.h"
+#include "net/inet.h"
 #include "text/text.h"
+#include "ui/qttext.h"
 
 namespace ombrix {
 
@@ -19,8 +19,8 @@ std::string& LastAnswer() {
 }
 }  // namespace
 
-std::string TranslateSign(std::string_view gbkText, std::string_view salt,
-                          std::string_view appKey, std::string_view appSecret) {
+std::string TranslateSign(std::string_view gbkText, std::string_view salt, std::string_view appKey,
+                          std::string_view appSecret) {
   std::string input;
   input += appKey;
   input += GbkToUtf8(gbkText);
@@ -153,7 +153,8 @@ std::string TranslationProblem(const TranslationReply& reply) {
   if (!FirstTranslation(reply.answer).empty() || !DecodedFirstTranslation(reply.answer).empty())
     return {};
   std::string problem = Gbk("翻译服务的回答里没有译文");
-  if (reply.httpStatus != 200) problem += Gbk("（HTTP ") + std::to_string(reply.httpStatus) + Gbk("）");
+  if (reply.httpStatus != 200)
+    problem += Gbk("（HTTP ") + std::to_string(reply.httpStatus) + Gbk("）");
   return problem;
 }
 

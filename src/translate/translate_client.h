@@ -12,8 +12,8 @@ class TransferCancel;
 
 // Upper-case MD5 hex of key + UTF-8 text + salt + secret: what the service
 // recomputes to trust the request.
-std::string TranslateSign(std::string_view gbkText, std::string_view salt,
-                          std::string_view appKey, std::string_view appSecret);
+std::string TranslateSign(std::string_view gbkText, std::string_view salt, std::string_view appKey,
+                          std::string_view appSecret);
 
 // The form body in the service's order:
 // q, from, to, appKey, salt, sign. Every byte of the UTF-8 text is escaped.

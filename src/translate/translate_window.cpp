@@ -3,9 +3,9 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 
+#include "translate/translate_client.h"
 #include "ui/qttext.h"
 #include "ui/settings_opener.h"
-#include "translate/translate_client.h"
 
 namespace ombrix {
 

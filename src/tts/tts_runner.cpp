@@ -100,7 +100,10 @@ class TtsRun {
  public:
   TtsRun(TtsRunner& owner, int number, TtsJob job, std::shared_ptr<TtsRun> previous,
          TtsRunner::Probe probe)
-      : number_(number), owner_(owner), job_(std::move(job)), previous_(std::move(previous)),
+      : number_(number),
+        owner_(owner),
+        job_(std::move(job)),
+        previous_(std::move(previous)),
         probe_(std::move(probe)) {}
 
   const int number_;
@@ -160,7 +163,8 @@ class TtsRun {
   void WorkerEnded();
   void Status(const char* utf8) {
     const std::string text = Gbk(utf8);
-    owner_.Report(*this, [&text](TtsEvents& e, int run) { e.Status(run, text); }, true);
+    owner_.Report(
+        *this, [&text](TtsEvents& e, int run) { e.Status(run, text); }, true);
   }
 
   TtsRunner& owner_;
@@ -284,7 +288,8 @@ void TtsRun::Synthesise() {
     Status(kStatusAllCached);
   }
   if (probe_.speechWritten) probe_.speechWritten(saved);
-  owner_.Report(*this, [saved](TtsEvents& e, int run) { e.SpeechSaved(run, saved); }, false);
+  owner_.Report(
+      *this, [saved](TtsEvents& e, int run) { e.SpeechSaved(run, saved); }, false);
 }
 
 void TtsRun::Playback() {
@@ -327,7 +332,8 @@ void TtsRun::Playback() {
   owner_.PlaybackOver(*this);
   // Said last, after the synthesis' own report, so that it stays in view.
   if (noDevice) Status(kStatusNoDevice);
-  owner_.Report(*this, [](TtsEvents& e, int run) { e.PlaybackEnded(run); }, true);
+  owner_.Report(
+      *this, [](TtsEvents& e, int run) { e.PlaybackEnded(run); }, true);
   WorkerEnded();
 }
 
@@ -402,8 +408,7 @@ TtsRunner::Outcome TtsRunner::PlayOrSave(TtsJob job) {
   // The previous run stops at once rather than finishing a long text first:
   // the new one starts without a silent wait.
   if (previous) previous->Cancel();
-  current_ =
-      std::make_shared<TtsRun>(*this, ++runs_, std::move(job), std::move(previous), probe_);
+  current_ = std::make_shared<TtsRun>(*this, ++runs_, std::move(job), std::move(previous), probe_);
   current_->Start();
   return Outcome::Started;
 }

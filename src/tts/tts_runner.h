@@ -35,9 +35,9 @@ struct TtsSettings {
 SynthesisParams MakeSynthesisParams(const TtsSettings& settings);
 
 struct TtsJob {
-  std::string text;      // GBK, as typed; cut into sentences by the worker
+  std::string text;  // GBK, as typed; cut into sentences by the worker
   TtsSettings settings;
-  std::string saveName;  // GBK; the speech goes to "<outputFolder>/<saveName>.wav"
+  std::string saveName;        // GBK; the speech goes to "<outputFolder>/<saveName>.wav"
   std::string sentenceFolder;  // UTF-8
   std::string outputFolder;    // UTF-8
 };

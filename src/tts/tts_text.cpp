@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <map>
 
-#include "text/regexmatcher.h"
 #include "sound/speech_service.h"
+#include "text/regexmatcher.h"
 #include "text/text.h"
 
 namespace ombrix {
@@ -58,7 +58,11 @@ std::vector<std::string> Characters(const std::string& utf8) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < utf8.size();) {
     const auto lead = static_cast<unsigned char>(utf8[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    std::size_t length = lead < 0x80    ? 1
+                         : lead >= 0xF0 ? 4
+                         : lead >= 0xE0 ? 3
+                         : lead >= 0xC0 ? 2
+                                        : 1;
     length = std::min(length, utf8.size() - i);
     out.push_back(utf8.substr(i, length));
     i += length;
@@ -89,9 +93,9 @@ std::vector<std::string> CutSentences(const std::string& text) {
     // The matcher and the character search read the same text; should they
     // ever disagree, the marks actually found decide.
     if (at < 0) break;
-    sentences.push_back(full.substr(static_cast<std::size_t>(from - 1),
-                                    static_cast<std::size_t>(at - from)) +
-                        mark);
+    sentences.push_back(
+        full.substr(static_cast<std::size_t>(from - 1), static_cast<std::size_t>(at - from)) +
+        mark);
     from = at + static_cast<int>(mark.size());
   }
   return sentences;

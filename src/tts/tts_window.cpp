@@ -15,32 +15,35 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "base/engine_binding.h"
 #include "base/folders.h"
-#include "ui/theme.h"
+#include "base/settings.h"
 #include "engines/speech/msc_api.h"
 #include "sound/process_objects.h"
-#include "ui/prompts.h"
-#include "ui/qttext.h"
-#include "base/settings.h"
 #include "sound/speech_service.h"
 #include "text/text.h"
-#include "ui/text_fit.h"
 #include "tts/tts_runner.h"
 #include "tts/tts_text.h"
-#include "base/engine_binding.h"
+#include "ui/prompts.h"
+#include "ui/qttext.h"
+#include "ui/text_fit.h"
+#include "ui/theme.h"
 
 namespace ombrix {
 
 const char* const TtsWindow::kVoices[17] = {
-    "普通话_小燕_青年女声", "普通话_燕平_青年女声",  "普通话_晓峰_青年男声",
-    "普通话_晓婧_青年女声", "普通话_唐老鸭_卡通",    "普通话_许小宝_童声",
-    "普通话_楠楠_童声",     "普通话_晓梦_青年女声",  "台湾普通话_晓琳_青年女声",
-    "东北话_晓倩_青年女声", "四川话_晓蓉_青年女声",  "河南话_小坤_青年男声",
-    "湖南话_小强_青年男声", "粤语_晓美_青年女声",    "粤语_大龙_青年男声",
-    "美式纯英文_Catherine_青年女声", "美式纯英文_John_青年男声",
+    "普通话_小燕_青年女声",     "普通话_燕平_青年女声",
+    "普通话_晓峰_青年男声",     "普通话_晓婧_青年女声",
+    "普通话_唐老鸭_卡通",       "普通话_许小宝_童声",
+    "普通话_楠楠_童声",         "普通话_晓梦_青年女声",
+    "台湾普通话_晓琳_青年女声", "东北话_晓倩_青年女声",
+    "四川话_晓蓉_青年女声",     "河南话_小坤_青年男声",
+    "湖南话_小强_青年男声",     "粤语_晓美_青年女声",
+    "粤语_大龙_青年男声",       "美式纯英文_Catherine_青年女声",
+    "美式纯英文_John_青年男声",
 };
 
-const char* const TtsWindow::kEncodings[6] = {"GB2312", "GBK",     "BIG5",
+const char* const TtsWindow::kEncodings[6] = {"GB2312",  "GBK",     "BIG5",
                                               "UNICODE", "GB18030", "UTF8"};
 
 namespace {
@@ -83,7 +86,8 @@ class TtsWindowEvents final : public TtsEvents {
     if (app == nullptr) return;
     QPointer<TtsWindow> window = window_;
     QMetaObject::invokeMethod(
-        app, [window, change] {
+        app,
+        [window, change] {
           if (window) change(*window);
         },
         Qt::QueuedConnection);
@@ -293,12 +297,17 @@ bool TtsWindow::ReadJob(TtsJob& job) {
                   .arg(kMaxSpeechTextBytes / 2);
   } else {
     switch (CheckSaveName(job.saveName)) {
-      case SaveNameProblem::None: break;
-      case SaveNameProblem::Empty: problem = QStringLiteral("请填写保存名称！"); break;
+      case SaveNameProblem::None:
+        break;
+      case SaveNameProblem::Empty:
+        problem = QStringLiteral("请填写保存名称！");
+        break;
       case SaveNameProblem::Separator:
         problem = QStringLiteral("保存名称里不能有“/”！");
         break;
-      case SaveNameProblem::TooLong: problem = QStringLiteral("保存名称太长了！"); break;
+      case SaveNameProblem::TooLong:
+        problem = QStringLiteral("保存名称太长了！");
+        break;
     }
   }
   if (!problem.isEmpty()) {
@@ -308,7 +317,8 @@ bool TtsWindow::ReadJob(TtsJob& job) {
   QStringList notes;
   if (name != typedName) {
     saveName_->setText(name);
-    notes << QStringLiteral("保存名称里不能用作文件名的字符已换成“_”，语音将保存为“%1.wav”。").arg(name);
+    notes << QStringLiteral("保存名称里不能用作文件名的字符已换成“_”，语音将保存为“%1.wav”。")
+                 .arg(name);
   }
   if (!leftOut.empty()) {
     notes << QStringLiteral("下面这些字符无法朗读，语音里略过了它们：%1")

@@ -51,21 +51,21 @@ class TtsWindow : public ToolWindow {
   void SetRunning(bool running);
   void ShowStatus(const QString& text);
 
-  QPlainTextEdit* text_ = nullptr;      // 编辑框1
-  QLineEdit* saveName_ = nullptr;       // 编辑框2
-  QCheckBox* soundOption_ = nullptr;    // 选择框2
-  FlatButton* soundButton_ = nullptr;   // 超级按钮6
-  FlatButton* play_ = nullptr;          // 超级按钮1
-  FlatButton* pause_ = nullptr;         // 超级按钮2
-  FlatButton* stop_ = nullptr;          // 超级按钮3
-  FlatButton* findSaved_ = nullptr;     // 超级按钮4
-  QGroupBox* settings_ = nullptr;       // 分组框1
-  QComboBox* voices_ = nullptr;         // 组合框1
-  QComboBox* encodings_ = nullptr;      // 组合框2
-  QLineEdit* speed_ = nullptr;          // 编辑框_语速
-  QLineEdit* pitch_ = nullptr;          // 编辑框_语调
-  QSlider* volume_ = nullptr;           // 滑块条1
-  QStatusBar* status_ = nullptr;        // 状态条1
+  QPlainTextEdit* text_ = nullptr;     // 编辑框1
+  QLineEdit* saveName_ = nullptr;      // 编辑框2
+  QCheckBox* soundOption_ = nullptr;   // 选择框2
+  FlatButton* soundButton_ = nullptr;  // 超级按钮6
+  FlatButton* play_ = nullptr;         // 超级按钮1
+  FlatButton* pause_ = nullptr;        // 超级按钮2
+  FlatButton* stop_ = nullptr;         // 超级按钮3
+  FlatButton* findSaved_ = nullptr;    // 超级按钮4
+  QGroupBox* settings_ = nullptr;      // 分组框1
+  QComboBox* voices_ = nullptr;        // 组合框1
+  QComboBox* encodings_ = nullptr;     // 组合框2
+  QLineEdit* speed_ = nullptr;         // 编辑框_语速
+  QLineEdit* pitch_ = nullptr;         // 编辑框_语调
+  QSlider* volume_ = nullptr;          // 滑块条1
+  QStatusBar* status_ = nullptr;       // 状态条1
 
   std::shared_ptr<TtsWindowEvents> events_;
   bool greetingDue_ = true;

@@ -52,9 +52,9 @@ QString NewPortalToken() {
 }
 
 QDBusMessage PortalCall(const char* interface, const char* method, const QVariantList& arguments) {
-  QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kPortalService),
-                                                     QLatin1String(kPortalPath),
-                                                     QLatin1String(interface), QLatin1String(method));
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(QLatin1String(kPortalService), QLatin1String(kPortalPath),
+                                     QLatin1String(interface), QLatin1String(method));
   call.setArguments(arguments);
   return call;
 }
@@ -75,9 +75,8 @@ void PortalRequest::Send(const QDBusMessage& call, const QString& token, int ans
   Listen(PortalRequestPath(bus_.baseService(), token));
   deadline_ = new QTimer(this);
   deadline_->setSingleShot(true);
-  connect(deadline_, &QTimer::timeout, this, [this] {
-    Fail(Failure::NoAnswer, QStringLiteral("no answer from the portal"));
-  });
+  connect(deadline_, &QTimer::timeout, this,
+          [this] { Fail(Failure::NoAnswer, QStringLiteral("no answer from the portal")); });
   deadline_->start(answerLimitMs);
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, &PortalRequest::OnCalled);

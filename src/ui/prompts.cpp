@@ -29,7 +29,8 @@ class QtPrompts final : public Prompts {
     QList<QAbstractButton*> added;
     for (qsizetype i = 0; i < buttons.size(); ++i) {
       const bool last = i + 1 == buttons.size();
-      added.append(box.addButton(buttons[i], last ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+      added.append(
+          box.addButton(buttons[i], last ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
     }
     if (!added.isEmpty()) {
       box.setEscapeButton(added.last());
@@ -57,18 +58,21 @@ class QtPrompts final : public Prompts {
   bool ShowFolder(const QString& path) override {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
   }
-  void SetClipboardText(const QString& text) override {
-    QApplication::clipboard()->setText(text);
-  }
+  void SetClipboardText(const QString& text) override { QApplication::clipboard()->setText(text); }
 
  private:
   static QMessageBox::Icon ToQtIcon(PromptIcon icon) {
     switch (icon) {
-      case PromptIcon::Information: return QMessageBox::Information;
-      case PromptIcon::Warning: return QMessageBox::Warning;
-      case PromptIcon::Error: return QMessageBox::Critical;
-      case PromptIcon::Question: return QMessageBox::Question;
-      case PromptIcon::None: break;
+      case PromptIcon::Information:
+        return QMessageBox::Information;
+      case PromptIcon::Warning:
+        return QMessageBox::Warning;
+      case PromptIcon::Error:
+        return QMessageBox::Critical;
+      case PromptIcon::Question:
+        return QMessageBox::Question;
+      case PromptIcon::None:
+        break;
     }
     return QMessageBox::NoIcon;
   }

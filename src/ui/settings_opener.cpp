@@ -1,7 +1,7 @@
 #include "ui/settings_opener.h"
 
-#include "ui/prompts.h"
 #include "base/settings_catalog.h"
+#include "ui/prompts.h"
 
 namespace ombrix {
 
@@ -18,7 +18,8 @@ void OpenSettings(QWidget* parent, const char* settingName) {
 
 void SetSettingsOpener(SettingsOpener opener) { Installed() = std::move(opener); }
 
-bool OfferSettings(QWidget* owner, const QString& problem, const std::vector<std::string>& missing) {
+bool OfferSettings(QWidget* owner, const QString& problem,
+                   const std::vector<std::string>& missing) {
   QString text = problem;
   if (!missing.empty()) {
     text += QStringLiteral("\r\n请设置：");

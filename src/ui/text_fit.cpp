@@ -25,11 +25,14 @@ void ShrinkFontToFit(QComboBox* box, int smallestPixels) {
   option.initFrom(box);
   option.editable = box->isEditable();
   const int room =
-      box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box).width();
+      box->style()
+          ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box)
+          .width();
   QFont font = box->parentWidget() != nullptr ? box->parentWidget()->font() : box->font();
   const auto widest = [box](const QFontMetrics& metrics) {
     int most = 0;
-    for (int i = 0; i < box->count(); ++i) most = std::max(most, metrics.horizontalAdvance(box->itemText(i)));
+    for (int i = 0; i < box->count(); ++i)
+      most = std::max(most, metrics.horizontalAdvance(box->itemText(i)));
     return most;
   };
   int pixels = QFontInfo(font).pixelSize();

@@ -49,12 +49,14 @@ EncoderLookup FindEncoder(const QString& lamePath, const QString& searchPath) {
     if (candidate.isFile() && candidate.isExecutable()) return {candidate.absoluteFilePath(), {}};
   }
   return {{},
-          QStringLiteral("找不到 LAME 编码器 lame。请安装 lame, 或在设置 LamePath 中写明它的完整路径。")};
+          QStringLiteral(
+              "找不到 LAME 编码器 lame。请安装 lame, 或在设置 LamePath 中写明它的完整路径。")};
 }
 
 EncoderLookup FindInstalledEncoder() {
   const char* path = std::getenv("PATH");
-  return FindEncoder(QString::fromUtf8(Setting("LamePath")), QString::fromLocal8Bit(path ? path : ""));
+  return FindEncoder(QString::fromUtf8(Setting("LamePath")),
+                     QString::fromLocal8Bit(path ? path : ""));
 }
 
 QString WavInputProblem(const QString& path) {
@@ -81,7 +83,8 @@ QString WavInputProblem(const QString& path) {
       const quint16 bits = qFromLittleEndian<quint16>(format.constData() + 14);
       // LAME reads integer PCM, IEEE float and their extensible form; any other
       // coding it would silently encode as noise.
-      if (tag != 1 && tag != 3 && tag != 0xFFFE) return QStringLiteral("WAV 文件的编码格式不受支持");
+      if (tag != 1 && tag != 3 && tag != 0xFFFE)
+        return QStringLiteral("WAV 文件的编码格式不受支持");
       if (channels == 0 || rate == 0 || bits < 8) return notWav;
       haveFormat = true;
       if (!file.seek(file.pos() - 16)) return notWav;

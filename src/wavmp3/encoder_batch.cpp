@@ -86,13 +86,14 @@ void EncoderBatch::Start(const Job& job) {
             process->deleteLater();
             ProcessDone();
           });
-  connect(process, &QProcess::errorOccurred, this, [this, job, process](QProcess::ProcessError error) {
-    // Only a failed start ends without `finished`; other errors are followed by it.
-    if (error != QProcess::FailedToStart) return;
-    Report(job, false, QStringLiteral("无法启动编码器 ") + job.encoder);
-    process->deleteLater();
-    ProcessDone();
-  });
+  connect(process, &QProcess::errorOccurred, this,
+          [this, job, process](QProcess::ProcessError error) {
+            // Only a failed start ends without `finished`; other errors are followed by it.
+            if (error != QProcess::FailedToStart) return;
+            Report(job, false, QStringLiteral("无法启动编码器 ") + job.encoder);
+            process->deleteLater();
+            ProcessDone();
+          });
   ++running_;
   process->start();
 }

@@ -11,10 +11,10 @@
 #include <QScreen>
 #include <QSet>
 
+#include "base/settings.h"
+#include "ui/prompts.h"
 #include "wavmp3/conversion.h"
 #include "wavmp3/encoder_batch.h"
-#include "ui/prompts.h"
-#include "base/settings.h"
 
 namespace ombrix {
 
@@ -61,12 +61,12 @@ Form1::Form1(QWidget* parent) : QWidget(parent, Qt::Window) {
   setFixedSize(496, 377);
   setFont(DesignFont(11));
 
-  radioButton1_ = Place(new QRadioButton(QStringLiteral("WAV转MP3  "), this), "RadioButton1", 12,
-                        13, 125, 17);
+  radioButton1_ =
+      Place(new QRadioButton(QStringLiteral("WAV转MP3  "), this), "RadioButton1", 12, 13, 125, 17);
   radioButton1_->setFont(DesignFont(16));
   radioButton1_->setChecked(true);
-  radioButton2_ = Place(new QRadioButton(QStringLiteral("MP3转WAV  "), this), "RadioButton2", 146,
-                        13, 122, 17);
+  radioButton2_ =
+      Place(new QRadioButton(QStringLiteral("MP3转WAV  "), this), "RadioButton2", 146, 13, 122, 17);
   radioButton2_->setFont(DesignFont(16));
 
   staticText1_ = Place(new LinkLabel(this), "StaticText1", 342, 9, 132, 24);
@@ -79,14 +79,17 @@ Form1::Form1(QWidget* parent) : QWidget(parent, Qt::Window) {
   staticText1_->setPalette(blue);
   staticText1_->setFocusPolicy(Qt::TabFocus);
 
-  groupBox1_ = Place(new QGroupBox(QStringLiteral("要转换的文件列表"), this), "GroupBox1", 7, 45,
-                     481, 177);
+  groupBox1_ =
+      Place(new QGroupBox(QStringLiteral("要转换的文件列表"), this), "GroupBox1", 7, 45, 481, 177);
   listBox1_ = Place(new QListWidget(groupBox1_), "ListBox1", 16, 32, 329, 129);
   listBox1_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   listBox1_->setToolTip(QStringLiteral("拖动或按住Ctrl 多选"));
-  button1_ = Place(new QPushButton(QStringLiteral("添加文件"), groupBox1_), "Button1", 376, 32, 73, 25);
-  button2_ = Place(new QPushButton(QStringLiteral("删除文件"), groupBox1_), "Button2", 376, 83, 73, 25);
-  button3_ = Place(new QPushButton(QStringLiteral("开始转换"), groupBox1_), "Button3", 376, 136, 73, 25);
+  button1_ =
+      Place(new QPushButton(QStringLiteral("添加文件"), groupBox1_), "Button1", 376, 32, 73, 25);
+  button2_ =
+      Place(new QPushButton(QStringLiteral("删除文件"), groupBox1_), "Button2", 376, 83, 73, 25);
+  button3_ =
+      Place(new QPushButton(QStringLiteral("开始转换"), groupBox1_), "Button3", 376, 136, 73, 25);
 
   memo1_ = Place(new QPlainTextEdit(this), "Memo1", 7, 229, 481, 137);
   memo1_->setReadOnly(true);
@@ -181,8 +184,9 @@ void Form1::Button3Click() {
     if (existing.size() > kListed)
       names += QStringLiteral("\n……等共 %1 个文件").arg(existing.size());
     const QString text =
-        QStringLiteral("以下 %1 个输出文件已经存在:\n%2\n\n全部覆盖: 用这次转换的结果替换它们, "
-                       "原有文件会丢失。\n跳过已有文件: 只转换其余的文件。")
+        QStringLiteral(
+            "以下 %1 个输出文件已经存在:\n%2\n\n全部覆盖: 用这次转换的结果替换它们, "
+            "原有文件会丢失。\n跳过已有文件: 只转换其余的文件。")
             .arg(QString::number(existing.size()), names);
     const int choice = prompts().Choose(
         this, QStringLiteral("提示信息"), text,

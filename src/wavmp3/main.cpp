@@ -2,8 +2,8 @@
 #include <QEventLoop>
 #include <cstdio>
 
-#include "wavmp3/application.h"
 #include "base/display.h"
+#include "wavmp3/application.h"
 #include "wavmp3/encoder_batch.h"
 #include "wavmp3/form1.h"
 

@@ -2,10 +2,6 @@
 // between instances, the private folder, the lock and its socket (also a
 // stale one), handing over and taking over, and what a request opens in the
 // launcher.
-#include <QApplication>
-#include <QLocalSocket>
-#include <QPushButton>
-#include <QTest>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -13,18 +9,22 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QLocalSocket>
+#include <QPushButton>
+#include <QTest>
 #include <filesystem>
 #include <thread>
 
-#include "ocr/capture_overlay.h"
 #include "app/command_line.h"
-#include "base/folders.h"
 #include "app/launcher_events.h"
 #include "app/main_window.h"
+#include "app/single_instance.h"
+#include "base/folders.h"
+#include "ocr/capture_overlay.h"
 #include "ocr/ocr_state.h"
 #include "ocr/ocr_window.h"
 #include "recording_prompts.h"
-#include "app/single_instance.h"
 
 namespace fs = std::filesystem;
 using ombrix::CommandLine;
@@ -84,7 +84,10 @@ TEST(CommandLine, RequestsAndMistakes) {
       {{"--tool", "OCR"}, {}, false, "没有叫“OCR”的工具。"},
       {{"--tool"}, {}, false, "--tool 后面要写工具的名称。"},
       {{"--tool="}, {}, false, "没有叫“”的工具。"},
-      {{"--capture", "--tool", "ocr"}, {Kind::Capture, {}}, false, "只能给出 --capture 和 --tool 中的一个。"},
+      {{"--capture", "--tool", "ocr"},
+       {Kind::Capture, {}},
+       false,
+       "只能给出 --capture 和 --tool 中的一个。"},
       {{"--captur"}, {}, false, "不认识的参数“--captur”。"},
       {{"ocr"}, {}, false, "不认识的参数“ocr”。"},
   };
@@ -100,8 +103,10 @@ TEST(CommandLine, RequestsAndMistakes) {
   // Every tool the usage names can be asked for, and every one is named there.
   const std::string usage = ombrix::Usage();
   for (const ombrix::ToolName& tool : ombrix::ToolNames()) {
-    EXPECT_NE(usage.find(std::string(tool.name) + "（" + tool.caption + "）"), std::string::npos) << tool.name;
-    EXPECT_TRUE(ombrix::ParseCommandLine({QStringLiteral("--tool"), QString::fromUtf8(tool.name)}).error.empty());
+    EXPECT_NE(usage.find(std::string(tool.name) + "（" + tool.caption + "）"), std::string::npos)
+        << tool.name;
+    EXPECT_TRUE(ombrix::ParseCommandLine({QStringLiteral("--tool"), QString::fromUtf8(tool.name)})
+                    .error.empty());
   }
 }
 
@@ -112,7 +117,8 @@ TEST(CommandLine, RequestLinesGoBothWaysAndNothingElseIsARequest) {
     ASSERT_TRUE(decoded.has_value()) << ombrix::EncodeRequest(request);
     EXPECT_TRUE(*decoded == request);
   }
-  for (const char* line : {"", "tool", "tool ", "tool bogus", "capture now", "Launcher", "rm -rf /"})
+  for (const char* line :
+       {"", "tool", "tool ", "tool bogus", "capture now", "Launcher", "rm -rf /"})
     EXPECT_FALSE(ombrix::DecodeRequest(line).has_value()) << line;
 }
 
@@ -256,11 +262,13 @@ TEST_F(LauncherRequests, CaptureOpensTheImageWindowAndStartsTheCaptureAtOnce) {
   EXPECT_TRUE(ocr->isMinimized());
   EXPECT_FALSE(launcher_->isVisible());
   ombrix::CaptureOverlay* overlay = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    for (QWidget* w : Shown())
-      if (auto* o = qobject_cast<ombrix::CaptureOverlay*>(w)) overlay = o;
-    return overlay != nullptr;
-  }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (QWidget* w : Shown())
+          if (auto* o = qobject_cast<ombrix::CaptureOverlay*>(w)) overlay = o;
+        return overlay != nullptr;
+      },
+      5000));
   EXPECT_FALSE(ombrix::ocrState().screenSnapshot.isNull());
   overlay->close();
   EXPECT_TRUE(prompts_->records.empty());

@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -6,23 +10,18 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
-#include "remote/admin_info.h"
-#include "base/folders.h"
 #include "app/launcher_events.h"
 #include "app/main_window.h"
-#include "recording_prompts.h"
-#include "ui/settings_opener.h"
 #include "app/settings_window.h"
-#include "ui/tool_window.h"
+#include "base/folders.h"
 #include "cut_controls.h"
+#include "recording_prompts.h"
+#include "remote/admin_info.h"
+#include "ui/settings_opener.h"
+#include "ui/tool_window.h"
 
 namespace fs = std::filesystem;
 using ombrix::MainWindow;
@@ -98,7 +97,7 @@ TEST_F(LauncherTest, HasItsButtonsAtTheirPlaces) {
       {"按钮3", "图片转文字", {246, 39, 94, 45}},  {"按钮4", "有道翻译", {18, 123, 94, 45}},
       {"按钮5", "音频转换", {132, 123, 94, 45}},   {"按钮6", "录音机", {246, 123, 94, 45}},
       {"超级按钮1", "关于软件", {0, 0, 64, 24}},   {"超级按钮2", "使用留言", {64, 0, 64, 24}},
-      {"超级按钮3", "检测更新", {128, 0, 64, 24}},  {"超级按钮4", "设置", {192, 0, 64, 24}},
+      {"超级按钮3", "检测更新", {128, 0, 64, 24}}, {"超级按钮4", "设置", {192, 0, 64, 24}},
   };
   for (const Expected& e : expected) {
     auto* button = Find<QAbstractButton>(&launcher, e.name);
@@ -156,7 +155,7 @@ TEST_F(LauncherTest, UpdateButtonSaysOnlyWhatTheStartUpReadKnows) {
     const char* address;  // AdminDocumentUrl
     const char* latest;   // what the start-up read found
     const char* kind;
-    const char* told;     // how the text starts
+    const char* told;  // how the text starts
   };
   const Case cases[] = {
       {"no address", "", "", "question", "还没有设置更新地址，无法检测更新。"},
@@ -165,7 +164,8 @@ TEST_F(LauncherTest, UpdateButtonSaysOnlyWhatTheStartUpReadKnows) {
       {"read at start-up", "http://127.0.0.1:9/admin", "5.0", "message", "已经是最新版本了"},
   };
   std::vector<std::string> opened;
-  ombrix::SetSettingsOpener([&](QWidget*, const char* name) { opened.emplace_back(name ? name : ""); });
+  ombrix::SetSettingsOpener(
+      [&](QWidget*, const char* name) { opened.emplace_back(name ? name : ""); });
   for (const Case& c : cases) {
     setenv("AdminDocumentUrl", c.address, 1);
     ombrix::AdminInfo info;
@@ -180,10 +180,12 @@ TEST_F(LauncherTest, UpdateButtonSaysOnlyWhatTheStartUpReadKnows) {
     const auto& told = prompts_->records[0];
     EXPECT_EQ(told.kind, QString::fromUtf8(c.kind)) << c.what;
     EXPECT_EQ(told.title, QStringLiteral("提示信息"));
-    EXPECT_TRUE(told.text.startsWith(QString::fromUtf8(c.told))) << c.what << ": " << told.text.toStdString();
+    EXPECT_TRUE(told.text.startsWith(QString::fromUtf8(c.told)))
+        << c.what << ": " << told.text.toStdString();
     EXPECT_EQ(told.owner, &launcher);
-    EXPECT_EQ(opened, std::string(c.what) == "no address" ? std::vector<std::string>{"AdminDocumentUrl"}
-                                                          : std::vector<std::string>{})
+    EXPECT_EQ(opened, std::string(c.what) == "no address"
+                          ? std::vector<std::string>{"AdminDocumentUrl"}
+                          : std::vector<std::string>{})
         << c.what;
   }
   unsetenv("AdminDocumentUrl");

@@ -1,6 +1,11 @@
 // "设置" through its controls: what it shows, what it writes into the settings
 // file (and what it leaves alone), and its "测试" buttons against loopback
 // services.
+#include "app/settings_window.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,25 +14,21 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "base/settings.h"
+#include "base/settings_catalog.h"
 #include "cut_controls.h"
 #include "loopback_server.h"
 #include "read_only_folder.h"
 #include "recording_prompts.h"
-#include "base/settings.h"
-#include "base/settings_catalog.h"
-#include "ui/settings_opener.h"
-#include "app/settings_window.h"
 #include "text/text.h"
 #include "translate/translate_client.h"
+#include "ui/settings_opener.h"
 
 namespace fs = std::filesystem;
 using ombrix::SettingsWindow;
@@ -69,10 +70,11 @@ Reply TranslationAnswer(const ReceivedRequest& request) {
   const std::string q = Field(body, "q");
   for (size_t i = 0; i + 3 <= q.size(); i += 3)
     text += static_cast<char>(std::stoi(q.substr(i + 1, 2), nullptr, 16));
-  if (Field(body, "sign") != ombrix::TranslateSign(ombrix::Gbk(text), Field(body, "salt"), kKey, kSecret))
+  if (Field(body, "sign") !=
+      ombrix::TranslateSign(ombrix::Gbk(text), Field(body, "salt"), kKey, kSecret))
     return Reply::Status(200, R"({"errorCode":"202"})");
-  return Reply::Status(200, R"({"translation":[")" + Field(body, "to") + ":" + text +
-                                R"("],"errorCode":"0"})");
+  return Reply::Status(
+      200, R"({"translation":[")" + Field(body, "to") + ":" + text + R"("],"errorCode":"0"})");
 }
 
 class SettingsWindowTest : public ::testing::Test {
@@ -134,7 +136,8 @@ class SettingsWindowTest : public ::testing::Test {
   }
   std::vector<std::string> FolderEntries() {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
     return names;
   }
 
@@ -151,7 +154,8 @@ TEST_F(SettingsWindowTest, ShowsEverySettingOnItsToolsTabWithAnExplanation) {
   ASSERT_NE(tabs, nullptr);
   QStringList groups;
   for (int i = 0; i < tabs->count(); ++i) groups << tabs->tabText(i);
-  EXPECT_EQ(groups, (QStringList{"翻译", "图片转文字", "语音识别", "文字转语音", "关于与更新", "留言", "wavmp3"}));
+  EXPECT_EQ(groups, (QStringList{"翻译", "图片转文字", "语音识别", "文字转语音", "关于与更新",
+                                 "留言", "wavmp3"}));
 
   for (const ombrix::SettingEntry& entry : ombrix::SettingsCatalog()) {
     SCOPED_TRACE(entry.name);
@@ -165,7 +169,8 @@ TEST_F(SettingsWindowTest, ShowsEverySettingOnItsToolsTabWithAnExplanation) {
     EXPECT_TRUE(explanation->text().contains(QString::fromUtf8(entry.explanation)));
     const bool secret = entry.kind == ombrix::SettingKind::Secret;
     EXPECT_EQ(edit->echoMode(), secret ? QLineEdit::Password : QLineEdit::Normal);
-    const bool chosen = entry.kind == ombrix::SettingKind::File || entry.kind == ombrix::SettingKind::Program ||
+    const bool chosen = entry.kind == ombrix::SettingKind::File ||
+                        entry.kind == ombrix::SettingKind::Program ||
                         entry.kind == ombrix::SettingKind::AsrModel;
     EXPECT_EQ(Find<QPushButton>(std::string("按钮_选择_") + entry.name) != nullptr, chosen);
     EXPECT_FALSE(edit->isReadOnly());
@@ -206,7 +211,8 @@ TEST_F(SettingsWindowTest, SavingChangesOnlyTheChangedValuesAndKeepsTheFilePriva
   Write(before);
   fs::permissions(path_, fs::perms(0644));
   Open();
-  EXPECT_EQ(Edit("YoudaoAppKey")->text(), QStringLiteral("stillold")) << "the line the programs read";
+  EXPECT_EQ(Edit("YoudaoAppKey")->text(), QStringLiteral("stillold"))
+      << "the line the programs read";
   EXPECT_EQ(Edit("AdminContact")->text(), QStringLiteral("QQ 123"));
   EXPECT_EQ(Edit("LinkCaption")->text(), QStringLiteral("链接"));
 
@@ -248,7 +254,8 @@ TEST_F(SettingsWindowTest, AReadOnlyFolderLosesNothing) {
     const auto& told = prompts_->records[0];
     EXPECT_EQ(told.title, QStringLiteral("提示信息"));
     EXPECT_TRUE(told.text.startsWith(QStringLiteral("设置没有保存：无法写入文件夹 ") +
-                                     QString::fromStdString(dir_.string()) + QStringLiteral("（没有写入权限）")))
+                                     QString::fromStdString(dir_.string()) +
+                                     QStringLiteral("（没有写入权限）")))
         << told.text.toStdString();
     EXPECT_TRUE(told.text.contains(QStringLiteral("原来的设置文件没有改动，窗口里填写的内容还在")));
     EXPECT_EQ(told.owner, window_.data());
@@ -258,7 +265,8 @@ TEST_F(SettingsWindowTest, AReadOnlyFolderLosesNothing) {
     EXPECT_EQ(ReadBytes(path_), before);
     readOnly.Lift();
   }
-  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"ombrix.ini"}) << "no half-written file beside it";
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"ombrix.ini"})
+      << "no half-written file beside it";
   // Once the folder can be written, the same window saves what it kept.
   Click("按钮_保存");
   EXPECT_TRUE(Closed());
@@ -358,8 +366,9 @@ TEST_F(SettingsWindowTest, AValueThatCannotWorkIsRefusedAndNothingIsWritten) {
     EXPECT_TRUE(prompts_->records[0].text.contains(QString::fromUtf8(c.why)));
     EXPECT_FALSE(Closed());
     const auto* entry = ombrix::FindSettingEntry(c.setting);
-    EXPECT_EQ(Find<QTabWidget>("选项卡_设置")->tabText(Find<QTabWidget>("选项卡_设置")->currentIndex()),
-              QString::fromUtf8(entry->group))
+    EXPECT_EQ(
+        Find<QTabWidget>("选项卡_设置")->tabText(Find<QTabWidget>("选项卡_设置")->currentIndex()),
+        QString::fromUtf8(entry->group))
         << "the window shows the field to correct";
     EXPECT_FALSE(fs::exists(path_));
     Click("按钮_取消");
@@ -395,7 +404,8 @@ TEST_F(SettingsWindowTest, TheTranslationTestAsksWithWhatIsTypedWithoutSaving) {
   Type("YoudaoAppKey", QString::fromLatin1(kKey));
   Click("按钮_测试_翻译");
   EXPECT_EQ(api.RequestCount(), 0u) << "the secret is missing: nothing is sent";
-  EXPECT_EQ(Find<QLabel>("标签_测试_翻译")->text(), QStringLiteral("请先填写：应用密钥（YoudaoAppSecret）"));
+  EXPECT_EQ(Find<QLabel>("标签_测试_翻译")->text(),
+            QStringLiteral("请先填写：应用密钥（YoudaoAppSecret）"));
 
   Type("YoudaoAppSecret", QString::fromLatin1(kSecret));
   Click("按钮_测试_翻译");
@@ -415,7 +425,8 @@ TEST_F(SettingsWindowTest, TheTranslationTestAsksWithWhatIsTypedWithoutSaving) {
     EXPECT_FALSE(label->text().contains(QString::fromLatin1(kSecret)));
     EXPECT_FALSE(label->text().contains(QString::fromLatin1(kKey)));
   }
-  for (const auto& record : prompts_->records) EXPECT_FALSE(record.text.contains(QString::fromLatin1(kSecret)));
+  for (const auto& record : prompts_->records)
+    EXPECT_FALSE(record.text.contains(QString::fromLatin1(kSecret)));
   EXPECT_FALSE(fs::exists(path_));
 }
 
@@ -426,7 +437,9 @@ TEST_F(SettingsWindowTest, TheAdminDocumentAndOcrTestsSayWhatTheAddressAnswered)
       return Reply::Status(200, "<ADMIN文字转语音>最新版本=\"5.1\"</ADMIN文字转语音>");
     if (r.target == "/plain") return Reply::Status(200, "<html>hello</html>");
     if (r.target == "/aidemo" && r.method == "POST")
-      return Reply::Status(200, R"({"errno":0,"msg":"success","data":{"words_result":[{"words":"你好"},{"words":"Ombrix"}]}})");
+      return Reply::Status(
+          200,
+          R"({"errno":0,"msg":"success","data":{"words_result":[{"words":"你好"},{"words":"Ombrix"}]}})");
     if (r.target == "/refuses") return Reply::Status(200, R"({"errno":1,"msg":"error"})");
     return Reply::Status(404, "not here");
   });
@@ -454,10 +467,15 @@ TEST_F(SettingsWindowTest, TheAdminDocumentAndOcrTestsSayWhatTheAddressAnswered)
     if (r.method != "POST") continue;
     // The form the image-to-text window sends, with a JPEG picture in it.
     EXPECT_EQ(r.body.rfind("type=webimage&image=data:image/png;base64,", 0), 0u);
-    const std::string base64 = QByteArray::fromPercentEncoding(
-        QByteArray::fromStdString(Field(r.body, "image").substr(std::strlen("data:image/png;base64,")))).toStdString();
-    EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(base64)).left(2), QByteArray("\xFF\xD8"));
-    EXPECT_TRUE(QString::fromStdString(r.Header("Cookie")).contains(QRegularExpression("^BAIDUID=\\d+$")));
+    const std::string base64 =
+        QByteArray::fromPercentEncoding(
+            QByteArray::fromStdString(
+                Field(r.body, "image").substr(std::strlen("data:image/png;base64,"))))
+            .toStdString();
+    EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(base64)).left(2),
+              QByteArray("\xFF\xD8"));
+    EXPECT_TRUE(
+        QString::fromStdString(r.Header("Cookie")).contains(QRegularExpression("^BAIDUID=\\d+$")));
   }
   Type("AdminDocumentUrl", QString());
   Click("按钮_测试_关于与更新");

@@ -4,28 +4,28 @@
 // closed. Both are cancelled, the exit steps return within moments instead
 // of when the work would have been done, and no worker puts anything back
 // under the cache that the launcher's close deleted.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <string>
 
-#include "asr/asr_recognition.h"
-#include "asr_test_support.h"
-#include "asr/asr_window.h"
 #include "app/main_window.h"
-#include "sound/process_objects.h"
-#include "recording_prompts.h"
-#include "sound/speech_service.h"
 #include "app/startup.h"
+#include "asr/asr_recognition.h"
+#include "asr/asr_window.h"
+#include "asr_test_support.h"
+#include "recording_prompts.h"
+#include "sound/process_objects.h"
+#include "sound/speech_service.h"
 #include "tts/tts_runner.h"
-#include "tts_test_support.h"
 #include "tts/tts_window.h"
+#include "tts_test_support.h"
 
 namespace ombrix {
 namespace {
@@ -87,7 +87,8 @@ TEST(SpeechExitTest, ClosingTheLauncherCancelsRecognitionAndSynthesisAndLeavesNo
   ASSERT_NE(tts, nullptr);
   QTest::qWait(20);  // the greeting
   QString text;
-  while (text.size() < 12000) text += QStringLiteral("我们一起去公园散步吧。湖边的柳树发芽了。孩子们在放风筝。");
+  while (text.size() < 12000)
+    text += QStringLiteral("我们一起去公园散步吧。湖边的柳树发芽了。孩子们在放风筝。");
   Find<QPlainTextEdit>(tts, "编辑框1")->setPlainText(text);
   QTest::mouseClick(Find(tts, "超级按钮1"), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([] { return ttsRunner().PlayedBytes() > 0; }, 20000));

@@ -2,19 +2,19 @@
 // whatever the admin server does; a newer published version then puts the
 // update window in the launcher's place, and ending the run there keeps the
 // cache folder.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 
-#include "base/folders.h"
-#include "loopback_server.h"
 #include "app/launcher_events.h"
 #include "app/main_window.h"
+#include "base/folders.h"
+#include "loopback_server.h"
 #include "recording_prompts.h"
 #include "remote/remote_tools.h"
 #include "remote/update_window.h"
@@ -28,8 +28,9 @@ namespace {
 TEST(RemoteStartup, UpdateWindowReplacesTheLauncherAndClosingItKeepsTheCache) {
   ombrix::testkit::ScopedRecordingPrompts prompts;
   LoopbackServer site;
-  site.Script(Reply::Status(200, "<ADMIN文字转语音>最新版本=\"5.1\"更新地址=\"https://a.example\""
-                                 "</ADMIN文字转语音>"));
+  site.Script(Reply::Status(200,
+                            "<ADMIN文字转语音>最新版本=\"5.1\"更新地址=\"https://a.example\""
+                            "</ADMIN文字转语音>"));
   setenv("AdminDocumentUrl", site.Url("/u/r/raw/master/admin").c_str(), 1);
   ombrix::SetAdminDocumentLoader(&ombrix::LoadAdminInfo);
   {

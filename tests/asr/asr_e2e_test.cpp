@@ -2,26 +2,26 @@
 // whose null sink's monitor serves as the microphone; Debian's English test
 // recording is played into the sink while 按钮1 is held, and its words must
 // appear in 编辑框1.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "asr/asr_recognition.h"
-#include "asr_test_support.h"
 #include "asr/asr_window.h"
-#include "sound/capture.h"
+#include "asr_test_support.h"
 #include "base/folders.h"
-#include "sound/process_objects.h"
 #include "pulse_fixture.h"
 #include "recording_prompts.h"
+#include "sound/capture.h"
+#include "sound/process_objects.h"
 #include "ui/tool_window.h"
 
 namespace ombrix {
@@ -47,7 +47,8 @@ class AsrEndToEndTest : public ::testing::Test {
     // A source that is not a monitor, as a microphone is, carrying whatever
     // is played into the null sink.
     server_->Pactl({"load-module", "module-remap-source", "source_name=ombrix_mic",
-                    "master=" + server_->monitor(), "source_properties=device.description=TestMic"});
+                    "master=" + server_->monitor(),
+                    "source_properties=device.description=TestMic"});
     server_->Pactl({"set-default-source", "ombrix_mic"});
     if (server_->Pactl({"get-default-source"}).find("ombrix_mic") == std::string::npos) {
       setupError_ = "the test microphone source did not come up";
@@ -102,7 +103,7 @@ TEST_F(AsrEndToEndTest, HoldingTheButtonRecordsAndRecognisesWhatIsSpoken) {
   window_ = new AsrWindow;
   window_->show();
   tk::WaitUntil([&] { return !prompts_->records.empty(); }, 2s);  // the hotkey failures
-  tk::Find<QComboBox>(window_, "组合框2")->setCurrentIndex(2);  // 英语
+  tk::Find<QComboBox>(window_, "组合框2")->setCurrentIndex(2);    // 英语
   QWidget* talk = tk::Find(window_, "按钮1");
 
   QTest::mousePress(talk, Qt::LeftButton);
@@ -125,7 +126,9 @@ TEST_F(AsrEndToEndTest, HoldingTheButtonRecordsAndRecognisesWhatIsSpoken) {
             U("本次音频：") + QString::number(recorded.size() / 1024) + U("KB"));
 
   ASSERT_TRUE(tk::WaitUntil(
-      [&] { return tk::LabelText(window_, "提示标签") == U("时刻准备…") && !AsrRecognitionRunning(); },
+      [&] {
+        return tk::LabelText(window_, "提示标签") == U("时刻准备…") && !AsrRecognitionRunning();
+      },
       90s));
   EXPECT_EQ(tk::Find<QPlainTextEdit>(window_, "编辑框1")->toPlainText(),
             U("go forward ten meters"));
@@ -142,7 +145,9 @@ TEST_F(AsrEndToEndTest, ReleasingWithoutSpeechShowsNoWords) {
   QTest::qWait(1000);
   QTest::mouseRelease(talk, Qt::LeftButton);
   ASSERT_TRUE(tk::WaitUntil(
-      [&] { return tk::LabelText(window_, "提示标签") == U("时刻准备…") && !AsrRecognitionRunning(); },
+      [&] {
+        return tk::LabelText(window_, "提示标签") == U("时刻准备…") && !AsrRecognitionRunning();
+      },
       30s));
   EXPECT_EQ(tk::Find<QPlainTextEdit>(window_, "编辑框1")->toPlainText(), QString());
 }

@@ -3,6 +3,8 @@
 // a key chosen in 编辑框3 replaces Home, and a key that cannot be had is
 // refused with "热键注册失败！". There is no recording device here: a stop
 // uploads the capture file the test left.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -10,20 +12,18 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 
 #include "asr/asr_recognition.h"
-#include "asr_test_support.h"
 #include "asr/asr_window.h"
-#include "base/folders.h"
 #include "asr/hotkeys.h"
-#include "sound/process_objects.h"
+#include "asr_test_support.h"
+#include "base/folders.h"
 #include "recording_prompts.h"
-#include "ui/tool_window.h"
+#include "sound/process_objects.h"
 #include "text/text.h"
+#include "ui/tool_window.h"
 
 namespace ombrix {
 namespace {

@@ -1,12 +1,13 @@
 // The window-free rules of the speech-to-text window: the piece size read
 // from its field, the size and time estimates, the upload checks and the
 // recognition parameters its lists choose.
+#include "asr/asr_logic.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "asr/asr_logic.h"
 #include "sound/speech_service.h"
 #include "text/text.h"
 
@@ -22,9 +23,17 @@ struct NumberCase {
 
 TEST(AsrLogicTest, ReadsTheNumberAtTheStartOfTheField) {
   const NumberCase cases[] = {
-      {"5", 5},          {"12KB", 12},    {"  7", 7},     {"", 0},
-      {"abc", 0},        {"KB5", 0},      {"0", 0},       {"-3", -3},
-      {"+4", 4},         {"007", 7},      {"99999999999999999999", 2000000},
+      {"5", 5},
+      {"12KB", 12},
+      {"  7", 7},
+      {"", 0},
+      {"abc", 0},
+      {"KB5", 0},
+      {"0", 0},
+      {"-3", -3},
+      {"+4", 4},
+      {"007", 7},
+      {"99999999999999999999", 2000000},
   };
   for (const NumberCase& c : cases) EXPECT_EQ(LeadingNumber(c.text), c.number) << c.text;
   EXPECT_EQ(LeadingNumber(Gbk("８")), 0);  // a full-width digit is no number
@@ -72,11 +81,18 @@ struct PieceCase {
 
 TEST(AsrLogicTest, ChoosesThePieceSize) {
   const PieceCase cases[] = {
-      {5, 160000, 5120},    {1, 160000, 1024},     {10, 160000, 10240},
-      {0, 160000, 5120},    {-1, 160000, 5120},    {0, 0, 5120},
+      {5, 160000, 5120},
+      {1, 160000, 1024},
+      {10, 160000, 10240},
+      {0, 160000, 5120},
+      {-1, 160000, 5120},
+      {0, 0, 5120},
       // Larger than the audio: one last piece either way, no longer pause.
-      {200, 160000, 160001}, {2000000, 89160, 89161}, {5, 100, 101},
-      {5, 5120, 5120},       {5, 5119, 5120},
+      {200, 160000, 160001},
+      {2000000, 89160, 89161},
+      {5, 100, 101},
+      {5, 5120, 5120},
+      {5, 5119, 5120},
   };
   for (const PieceCase& c : cases)
     EXPECT_EQ(PieceBytes(c.kb, c.audio), c.bytes) << c.kb << " KB for " << c.audio;
@@ -126,8 +142,12 @@ struct ListCase {
 TEST(AsrLogicTest, EachListIndexGoesToItsKey) {
   const ListCase cases[] = {
       {2, 2, 0, 0, "speex-wb;7", {",language=en_us", ",accent=lmz", ",ptt=1"}},
-      {1, 1, 1, 1, "raw", {",language=zh_tw", ",accent=cantonese", ",sample_rate=8000",
-                           ",ptt=0", ",aue=raw,"}},
+      {1,
+       1,
+       1,
+       1,
+       "raw",
+       {",language=zh_tw", ",accent=cantonese", ",sample_rate=8000", ",ptt=0", ",aue=raw,"}},
       {0, 0, 0, 1, "", {",language=zh_cn", ",ptt=0", ",aue=speex-wb;7,"}},
   };
   for (const ListCase& c : cases) {

@@ -4,6 +4,8 @@
 // where the desktop has none, the window says that the keys need X11 and
 // what command a desktop shortcut can run. There is no recording device
 // here: a stop uploads the capture file the test left.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDBusConnection>
@@ -12,20 +14,18 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <memory>
 
 #include "asr/asr_recognition.h"
-#include "asr_test_support.h"
 #include "asr/asr_window.h"
-#include "ui/desktop_session.h"
-#include "base/folders.h"
 #include "asr/hotkeys.h"
+#include "asr_test_support.h"
+#include "base/folders.h"
 #include "private_bus.h"
-#include "sound/process_objects.h"
 #include "recording_prompts.h"
+#include "sound/process_objects.h"
+#include "ui/desktop_session.h"
 #include "ui/tool_window.h"
 
 namespace ombrix {
@@ -47,8 +47,9 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 void Press(const char* id) {
   QDBusMessage press = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
-      QStringLiteral("test.ombrix.Control"), QStringLiteral("Press"));
+      QStringLiteral("org.freedesktop.portal.Desktop"),
+      QStringLiteral("/org/freedesktop/portal/desktop"), QStringLiteral("test.ombrix.Control"),
+      QStringLiteral("Press"));
   press.setArguments({QString::fromLatin1(id)});
   const QDBusMessage reply = QDBusConnection::sessionBus().call(press);
   ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();

@@ -3,17 +3,17 @@
 // finding the window's controls by their names.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
 #include <QWidget>
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>

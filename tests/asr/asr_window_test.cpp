@@ -6,10 +6,14 @@
 // a time, copying, the reading hint, and closing the window while it
 // recognises. There is no recording device here: a start touches no file,
 // so a stop uploads the capture file the test left.
+#include "asr/asr_window.h"
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
-#include <QKeyEvent>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -17,25 +21,22 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "asr/asr_recognition.h"
-#include "asr_test_support.h"
-#include "asr/asr_window.h"
-#include "cut_controls.h"
-#include "base/folders.h"
 #include "asr/hotkeys.h"
-#include "sound/process_objects.h"
-#include "ui/qttext.h"
-#include "recording_prompts.h"
+#include "asr_test_support.h"
+#include "base/folders.h"
 #include "base/settings.h"
-#include "ui/settings_opener.h"
+#include "cut_controls.h"
+#include "recording_prompts.h"
+#include "sound/process_objects.h"
 #include "sound/speech_service.h"
+#include "ui/qttext.h"
+#include "ui/settings_opener.h"
 #include "ui/tool_window.h"
 
 namespace ombrix {
@@ -137,8 +138,8 @@ class AsrWindowTest : public ::testing::Test {
     return WriteFile("goforward.wav", SpeechService::AddWavHeader(testkit::GoForwardRaw()));
   }
   void LeaveCaptureFile() {
-    ASSERT_TRUE(testkit::WriteAll(CachePath("上传/1"),
-                                  testkit::AsCaptureFile(testkit::GoForwardRaw())));
+    ASSERT_TRUE(
+        testkit::WriteAll(CachePath("上传/1"), testkit::AsCaptureFile(testkit::GoForwardRaw())));
   }
   void Upload(const std::string& path) {
     prompts_->fileAnswers.push_back(QString::fromStdString(path));
@@ -512,7 +513,8 @@ TEST_F(AsrWindowTest, ALanguageWithoutAModelSaysWhichSettingToSetAndIsReadyAgain
     Upload(GoForwardWav());
     ASSERT_TRUE(WaitUntil([&] { return !prompts_->OfKind(U("question")).empty(); }));
     SetSettingsOpener(nullptr);
-    EXPECT_EQ(opened, std::vector<std::string>{"AsrModel_zh_cn"}) << "a yes opens the settings there";
+    EXPECT_EQ(opened, std::vector<std::string>{"AsrModel_zh_cn"})
+        << "a yes opens the settings there";
     EXPECT_TRUE(prompts_->OfKind(U("question"))[0].text.startsWith(
         U("简体中文识别模型（AsrModel_zh_cn）的文件夹“") + QString::fromStdString(RunDirectory()) +
         U("”里没有完整的 pocketsphinx 模型")));

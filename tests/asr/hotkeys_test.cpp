@@ -1,6 +1,8 @@
 // Global hotkeys without a display (offscreen platform): the key-name table,
 // key codes from Qt key events, ids, the window search, the notice box, and
 // registration failing where there are no global grabs.
+#include "asr/hotkeys.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,10 +10,9 @@
 #include <QWidget>
 #include <memory>
 
-#include "asr/hotkeys.h"
-#include "ui/qttext.h"
 #include "recording_prompts.h"
 #include "text/text.h"
+#include "ui/qttext.h"
 
 namespace ombrix {
 namespace {
@@ -25,21 +26,70 @@ struct Named {
 
 // Every named code, and codes around them that have no name.
 const Named kNamedKeys[] = {
-    {3, "Break"},         {8, "退格键"},       {13, "回车键"},       {16, "Shift键"},
-    {17, "Ctrl键"},       {18, "Alt键"},       {19, "Pause键"},      {20, "Caps Lock键"},
-    {27, "Esc键"},        {32, "空格键"},      {33, "PageUp键"},     {34, "PageDown键"},
-    {35, "End键"},        {36, "Home键"},      {37, "左光标键"},     {38, "上光标键"},
-    {39, "右光标键"},     {40, "下光标键"},    {44, "PrtSc键"},      {45, "Ins键"},
-    {46, "Del键"},        {91, "Win键"},       {93, "菜单键"},       {106, "乘号键"},
-    {107, "加号键"},      {144, "NumLock键"},  {145, "ScrollLock键"}, {160, "左Shift键"},
-    {161, "右Shift键"},   {162, "左Ctrl键"},   {163, "右Ctrl键"},    {164, "左Alt键"},
-    {165, "右Alt键"},     {186, "分号键"},     {187, "等号键"},      {188, "逗号键"},
-    {189, "减号键"},      {190, "圆点键"},     {191, "除号键"},      {192, "反撇号键"},
-    {219, "左中括号键"},  {220, "斜杠键"},     {221, "右中括号键"},  {222, "单引号键"},
+    {3, "Break"},
+    {8, "退格键"},
+    {13, "回车键"},
+    {16, "Shift键"},
+    {17, "Ctrl键"},
+    {18, "Alt键"},
+    {19, "Pause键"},
+    {20, "Caps Lock键"},
+    {27, "Esc键"},
+    {32, "空格键"},
+    {33, "PageUp键"},
+    {34, "PageDown键"},
+    {35, "End键"},
+    {36, "Home键"},
+    {37, "左光标键"},
+    {38, "上光标键"},
+    {39, "右光标键"},
+    {40, "下光标键"},
+    {44, "PrtSc键"},
+    {45, "Ins键"},
+    {46, "Del键"},
+    {91, "Win键"},
+    {93, "菜单键"},
+    {106, "乘号键"},
+    {107, "加号键"},
+    {144, "NumLock键"},
+    {145, "ScrollLock键"},
+    {160, "左Shift键"},
+    {161, "右Shift键"},
+    {162, "左Ctrl键"},
+    {163, "右Ctrl键"},
+    {164, "左Alt键"},
+    {165, "右Alt键"},
+    {186, "分号键"},
+    {187, "等号键"},
+    {188, "逗号键"},
+    {189, "减号键"},
+    {190, "圆点键"},
+    {191, "除号键"},
+    {192, "反撇号键"},
+    {219, "左中括号键"},
+    {220, "斜杠键"},
+    {221, "右中括号键"},
+    {222, "单引号键"},
     // No names: keypad digits and operators, Tab, F17, and codes out of range.
-    {0, ""},   {9, ""},   {12, ""},  {47, ""},  {58, ""},  {64, ""},  {91 + 1, ""},
-    {96, ""},  {105, ""}, {108, ""}, {109, ""}, {110, ""}, {111, ""}, {128, ""},
-    {166, ""}, {223, ""}, {255, ""}, {-1, ""},  {100000, ""},
+    {0, ""},
+    {9, ""},
+    {12, ""},
+    {47, ""},
+    {58, ""},
+    {64, ""},
+    {91 + 1, ""},
+    {96, ""},
+    {105, ""},
+    {108, ""},
+    {109, ""},
+    {110, ""},
+    {111, ""},
+    {128, ""},
+    {166, ""},
+    {223, ""},
+    {255, ""},
+    {-1, ""},
+    {100000, ""},
 };
 
 TEST(KeyName, EveryNamedCodeAndTheGapsBetween) {
@@ -65,17 +115,28 @@ struct QtKeyCase {
 
 TEST(VirtualKeyFromQtKey, KeysTheSpeechWindowSeesInItsKeyFields) {
   const QtKeyCase cases[] = {
-      {Qt::Key_Home, Qt::NoModifier, 36},       {Qt::Key_End, Qt::NoModifier, 35},
-      {Qt::Key_F2, Qt::NoModifier, 113},        {Qt::Key_F16, Qt::NoModifier, 127},
-      {Qt::Key_A, Qt::ShiftModifier, 65},       {Qt::Key_Z, Qt::NoModifier, 90},
-      {Qt::Key_0, Qt::NoModifier, 48},          {Qt::Key_0, Qt::KeypadModifier, 96},
-      {Qt::Key_9, Qt::KeypadModifier, 105},     {Qt::Key_Exclam, Qt::ShiftModifier, 49},
-      {Qt::Key_Asterisk, Qt::KeypadModifier, 106}, {Qt::Key_Asterisk, Qt::ShiftModifier, 56},
-      {Qt::Key_Plus, Qt::KeypadModifier, 107},  {Qt::Key_Minus, Qt::KeypadModifier, 109},
-      {Qt::Key_Minus, Qt::NoModifier, 189},     {Qt::Key_Shift, Qt::ShiftModifier, 16},
-      {Qt::Key_Semicolon, Qt::NoModifier, 186}, {Qt::Key_BraceRight, Qt::ShiftModifier, 221},
-      {Qt::Key_Space, Qt::NoModifier, 32},      {Qt::Key_Tab, Qt::NoModifier, 9},
-      {Qt::Key_Home, Qt::KeypadModifier, 36},   {Qt::Key_unknown, Qt::NoModifier, 0},
+      {Qt::Key_Home, Qt::NoModifier, 36},
+      {Qt::Key_End, Qt::NoModifier, 35},
+      {Qt::Key_F2, Qt::NoModifier, 113},
+      {Qt::Key_F16, Qt::NoModifier, 127},
+      {Qt::Key_A, Qt::ShiftModifier, 65},
+      {Qt::Key_Z, Qt::NoModifier, 90},
+      {Qt::Key_0, Qt::NoModifier, 48},
+      {Qt::Key_0, Qt::KeypadModifier, 96},
+      {Qt::Key_9, Qt::KeypadModifier, 105},
+      {Qt::Key_Exclam, Qt::ShiftModifier, 49},
+      {Qt::Key_Asterisk, Qt::KeypadModifier, 106},
+      {Qt::Key_Asterisk, Qt::ShiftModifier, 56},
+      {Qt::Key_Plus, Qt::KeypadModifier, 107},
+      {Qt::Key_Minus, Qt::KeypadModifier, 109},
+      {Qt::Key_Minus, Qt::NoModifier, 189},
+      {Qt::Key_Shift, Qt::ShiftModifier, 16},
+      {Qt::Key_Semicolon, Qt::NoModifier, 186},
+      {Qt::Key_BraceRight, Qt::ShiftModifier, 221},
+      {Qt::Key_Space, Qt::NoModifier, 32},
+      {Qt::Key_Tab, Qt::NoModifier, 9},
+      {Qt::Key_Home, Qt::KeypadModifier, 36},
+      {Qt::Key_unknown, Qt::NoModifier, 0},
   };
   for (const QtKeyCase& c : cases)
     EXPECT_EQ(VirtualKeyFromQtKey(c.qtKey, c.modifiers), c.virtualKey) << std::hex << c.qtKey;
@@ -120,7 +181,8 @@ TEST_F(Windows, FindProcessWindowTakesTheFirstVisibleMatch) {
   EXPECT_EQ(FindProcessWindow(me, Gbk("转文")), speech);
   EXPECT_EQ(FindProcessWindow(me, {}, "mainwindow"), speech);  // case ignored
   EXPECT_EQ(FindProcessWindow(me, "OMBRIX", "qwidget"), plain);
-  EXPECT_EQ(FindProcessWindow(me, Gbk("转文"), "QWidget"), nullptr);  // only the hidden one has both
+  EXPECT_EQ(FindProcessWindow(me, Gbk("转文"), "QWidget"),
+            nullptr);  // only the hidden one has both
   EXPECT_EQ(FindProcessWindow(me + 1), nullptr);
 
   const std::vector<TopWindowInfo> snapshot = WindowSnapshot();
@@ -182,12 +244,14 @@ TEST_F(Windows, NoGlobalGrabsOffscreenAndBlankTextsRefused) {
   ScopedRecordingPrompts prompts;
   QWidget* window = Make("语音转文字", true);
   int calls = 0;
-  EXPECT_FALSE(RegisterWindowHotkey(window, 0, 36, [&] { ++calls; }, Gbk("开始")));
+  EXPECT_FALSE(RegisterWindowHotkey(
+      window, 0, 36, [&] { ++calls; }, Gbk("开始")));
   EXPECT_TRUE(HotkeyTable().empty());
   EXPECT_TRUE(prompts->records.empty());  // the caller tells the user, not the module
 
   for (const std::string& blank : {std::string(), std::string("   ")}) {
-    EXPECT_FALSE(RegisterWindowHotkey(window, 0, 36, [&] { ++calls; }, blank));
+    EXPECT_FALSE(RegisterWindowHotkey(
+        window, 0, 36, [&] { ++calls; }, blank));
   }
   ASSERT_EQ(prompts->records.size(), 2u);
   EXPECT_EQ(prompts->records[0].title, QString::fromUtf8("友情提醒"));

@@ -2,6 +2,8 @@
 // private session bus: a session is opened, our keys bound as preferences,
 // presses of our session's keys (only) reported, the session closed with the
 // client; a desktop that refuses or has no such portal is reported as such.
+#include "asr/portal_shortcuts.h"
+
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
@@ -9,7 +11,6 @@
 #include <QTest>
 #include <memory>
 
-#include "asr/portal_shortcuts.h"
 #include "private_bus.h"
 
 namespace {
@@ -32,8 +33,9 @@ const QList<PortalShortcuts::Shortcut> kKeys = {
 // The stand-in portal "presses" `id` in `session` (empty: the last one opened).
 void Press(const QString& id, const QString& session = {}) {
   QDBusMessage press = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
-      QStringLiteral("test.ombrix.Control"), QStringLiteral("Press"));
+      QStringLiteral("org.freedesktop.portal.Desktop"),
+      QStringLiteral("/org/freedesktop/portal/desktop"), QStringLiteral("test.ombrix.Control"),
+      QStringLiteral("Press"));
   press.setArguments(session.isEmpty() ? QVariantList{id} : QVariantList{id, session});
   const QDBusMessage reply = QDBusConnection::sessionBus().call(press);
   ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
@@ -48,10 +50,11 @@ struct Outcome {
 };
 
 void Watch(PortalShortcuts& client, Outcome& out) {
-  QObject::connect(&client, &PortalShortcuts::Bound, &client, [&out](const QMap<QString, QString>& t) {
-    out.bound = true;
-    out.triggers = t;
-  });
+  QObject::connect(&client, &PortalShortcuts::Bound, &client,
+                   [&out](const QMap<QString, QString>& t) {
+                     out.bound = true;
+                     out.triggers = t;
+                   });
   QObject::connect(&client, &PortalShortcuts::Failed, &client,
                    [&out](PortalShortcuts::Problem p, const QString&) {
                      out.failed = true;
@@ -78,14 +81,16 @@ TEST(PortalShortcuts, BindsOurKeysAndReportsOnlyOurSessionsPresses) {
 
     const auto log = portal.Log();
     ASSERT_EQ(log.size(), 3u);
-    ASSERT_EQ(log[0].rfind("CreateSession /org/freedesktop/portal/desktop/session/", 0), 0u) << log[0];
+    ASSERT_EQ(log[0].rfind("CreateSession /org/freedesktop/portal/desktop/session/", 0), 0u)
+        << log[0];
     session = log[0].substr(std::string("CreateSession ").size());
     EXPECT_EQ(log[1], "Bind session=" + session + " id=start trigger=Home description=开始说话");
     EXPECT_EQ(log[2], "Bind session=" + session + " id=stop trigger=End description=停止说话");
 
     Press(QStringLiteral("stop"));
     Press(QStringLiteral("start"));
-    Press(QStringLiteral("start"), QStringLiteral("/org/freedesktop/portal/desktop/session/1_99/other"));
+    Press(QStringLiteral("start"),
+          QStringLiteral("/org/freedesktop/portal/desktop/session/1_99/other"));
     Press(QStringLiteral("unknown"));
     QTest::qWait(300);
     EXPECT_EQ(out.activated, (QStringList{QStringLiteral("stop"), QStringLiteral("start")}));

@@ -2,6 +2,8 @@
 // from the header (chunks in any order, extensible headers, sizes left open
 // or past the end), what is refused and why, and the samples converted to
 // 16-bit mono at the session's rate with their pitch, length and level kept.
+#include "asr/wav_upload.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "asr_test_support.h"
-#include "asr/wav_upload.h"
 
 namespace ombrix {
 namespace {

@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,9 +8,9 @@
 #include <iterator>
 
 #include "base/display.h"
+#include "base/engine_binding.h"
 #include "base/engine_folder.h"
 #include "base/folders.h"
-#include "base/engine_binding.h"
 
 namespace fs = std::filesystem;
 
@@ -124,8 +123,8 @@ TEST_F(DeployTest, BindsDeployedLibraryByExportName) {
 
 TEST_F(DeployTest, MissingFunctionOrLibraryIsFatalAndNamesBoth) {
   ombrix::DeployLibrary("fixture.dll", ReadFile(FIXTURE_ENGINE_PATH));
-  EXPECT_EXIT(ombrix::EngineSymbol("fixture.dll", "no_such_function"),
-              ::testing::ExitedWithCode(3), "fixture\\.dll.*no_such_function");
+  EXPECT_EXIT(ombrix::EngineSymbol("fixture.dll", "no_such_function"), ::testing::ExitedWithCode(3),
+              "fixture\\.dll.*no_such_function");
   EXPECT_EXIT(ombrix::EngineSymbol("absent.dll", "BASS_Init"), ::testing::ExitedWithCode(3),
               "absent\\.dll.*BASS_Init");
 }
@@ -133,7 +132,9 @@ TEST_F(DeployTest, MissingFunctionOrLibraryIsFatalAndNamesBoth) {
 TEST_F(DeployTest, EmbeddedEnginesAreSharedObjects) {
   for (std::string_view image : {ombrix::BassImage(), ombrix::MscImage()}) {
     if (image.empty()) continue;  // engine not built in this configuration
-    EXPECT_EQ(image.substr(0, 4), std::string_view("\x7F" "ELF", 4));
+    EXPECT_EQ(image.substr(0, 4), std::string_view("\x7F"
+                                                   "ELF",
+                                                   4));
   }
 }
 

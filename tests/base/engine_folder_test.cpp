@@ -1,10 +1,9 @@
 #include "base/engine_folder.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -42,14 +41,16 @@ class TempDir {
 std::set<std::string> Names(const fs::path& folder) {
   std::set<std::string> names;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    names.insert(e.path().filename().string());
   return names;
 }
 
 // Says "no" for folders at or under any of `noexec`, as a noexec mount would.
 ombrix::CodeMappingCheck NoexecUnder(std::vector<std::string> noexec) {
   return [noexec](int dirFd) {
-    const std::string where = fs::read_symlink("/proc/self/fd/" + std::to_string(dirFd)).string() + "/";
+    const std::string where =
+        fs::read_symlink("/proc/self/fd/" + std::to_string(dirFd)).string() + "/";
     for (const std::string& root : noexec)
       if (where.rfind(root + "/", 0) == 0) return false;
     return true;
@@ -122,11 +123,17 @@ TEST(EngineFolderTest, NoFitPlaceNamesEachAndWhatToChange) {
   EXPECT_EQ(folder.path(), "");
   const std::string expected =
       "找不到可以存放并载入引擎库的文件夹：\n"
-      "临时文件夹 " + tmp + "（TMPDIR）：其他用户可以在其中改名和删除（可写而没有粘滞位）\n"
-      "运行时文件夹 " + run + "（XDG_RUNTIME_DIR）：所在分区不允许执行程序（以 noexec 挂载）\n"
-      "数据文件夹 " + data + "：所在分区不允许执行程序（以 noexec 挂载）\n";
+      "临时文件夹 " +
+      tmp +
+      "（TMPDIR）：其他用户可以在其中改名和删除（可写而没有粘滞位）\n"
+      "运行时文件夹 " +
+      run +
+      "（XDG_RUNTIME_DIR）：所在分区不允许执行程序（以 noexec 挂载）\n"
+      "数据文件夹 " +
+      data + "：所在分区不允许执行程序（以 noexec 挂载）\n";
   EXPECT_EQ(folder.problem().substr(0, expected.size()), expected);
-  EXPECT_NE(folder.problem().find("TMPDIR=~/.cache/ombrix-tmp"), std::string::npos) << folder.problem();
+  EXPECT_NE(folder.problem().find("TMPDIR=~/.cache/ombrix-tmp"), std::string::npos)
+      << folder.problem();
 }
 
 // A program holds its build's folder for as long as it runs; a start of
@@ -137,7 +144,9 @@ TEST(EngineFolderTest, BuildFolderIsRemovedByAnotherBuildOnlyOnceUnused) {
   const fs::path own = root.path() / "tmp" / ("ombrix-" + std::to_string(::getuid()));
   const std::string older = "build-00000000000000aa";
   const std::string newer = "build-00000000000000bb";
-  auto open = [&](const std::string& build) { return ombrix::OpenEngineFolder({tmp, "", ""}, build); };
+  auto open = [&](const std::string& build) {
+    return ombrix::OpenEngineFolder({tmp, "", ""}, build);
+  };
 
   auto running = std::make_unique<ombrix::EngineFolder>(open(older));
   ASSERT_TRUE(running->ok()) << running->problem();
@@ -145,7 +154,8 @@ TEST(EngineFolderTest, BuildFolderIsRemovedByAnotherBuildOnlyOnceUnused) {
   {
     const ombrix::EngineFolder upgraded = open(newer);
     ASSERT_TRUE(upgraded.ok());
-    EXPECT_EQ(Names(own), (std::set<std::string>{older, newer})) << "the running build keeps its folder";
+    EXPECT_EQ(Names(own), (std::set<std::string>{older, newer}))
+        << "the running build keeps its folder";
     // A second program of the running build finds its engines in place.
     const ombrix::EngineFolder again = open(older);
     ASSERT_TRUE(again.ok());

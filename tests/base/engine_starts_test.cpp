@@ -3,14 +3,13 @@
 // a new start of the program does, deploys and loads an engine, and says what
 // it found on its error output.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "base/engine_binding.h"
 #include "base/engine_folder.h"
 #include "base/folders.h"
-#include "base/engine_binding.h"
 
 namespace fs = std::filesystem;
 
@@ -35,7 +34,9 @@ std::string ReadFile(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void WriteFile(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
 
 const std::string kUid = std::to_string(::getuid());
 
@@ -62,7 +63,7 @@ class TempDir {
 };
 
 struct Outcome {
-  int status = -1;  // exit status, -1 when the child did not exit
+  int status = -1;   // exit status, -1 when the child did not exit
   std::string said;  // its error output
 };
 
@@ -91,7 +92,8 @@ Outcome Start(const std::vector<std::pair<std::string, std::string>>& env,
   ::close(pipeFds[1]);
   Outcome outcome;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) outcome.said.append(buffer, n);
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    outcome.said.append(buffer, n);
   ::close(pipeFds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -110,7 +112,8 @@ void Require(bool ok, const std::string& what) {
 std::set<std::string> Names(const fs::path& folder) {
   std::set<std::string> names;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    names.insert(e.path().filename().string());
   return names;
 }
 
@@ -137,7 +140,8 @@ TEST(EngineStartsTest, EnginesOfAnotherBuildAreNeverLoaded) {
     ombrix::DeployLibrary("bass.dll", ombrix::BassImage());
     Require(ombrix::EngineSymbol("bass.dll", "BASS_Init") != nullptr, "no BASS_Init");
     const std::string folder = ombrix::DeploymentFolder();
-    Require(ReadFile(folder + "bass.dll") == ombrix::BassImage(), "deployed " + folder + "bass.dll differs");
+    Require(ReadFile(folder + "bass.dll") == ombrix::BassImage(),
+            "deployed " + folder + "bass.dll differs");
   });
   EXPECT_EQ(o.status, 0) << o.said;
   EXPECT_FALSE(fs::exists(other)) << "another build's folder that no program uses stays";
@@ -204,14 +208,15 @@ TEST(EngineStartsTest, TmpdirOthersCanRenameInIsNotUsed) {
     tmp.Make("run");
     tmp.Make("data");
     const std::string runtime = c.runtime ? (tmp.path() / "run").string() : "";
-    const Outcome o = Start({{"TMPDIR", open}, {"XDG_RUNTIME_DIR", runtime},
-                             {"XDG_DATA_HOME", tmp.path() / "data"}},
-                            [] {
-                              LoadFixture();
-                              std::fprintf(stderr, "%s", ombrix::DeploymentFolder().c_str());
-                            });
+    const Outcome o = Start(
+        {{"TMPDIR", open}, {"XDG_RUNTIME_DIR", runtime}, {"XDG_DATA_HOME", tmp.path() / "data"}},
+        [] {
+          LoadFixture();
+          std::fprintf(stderr, "%s", ombrix::DeploymentFolder().c_str());
+        });
     EXPECT_EQ(o.status, 0) << c.what << ": " << o.said;
-    EXPECT_EQ(o.said.rfind((tmp.path() / c.expectedUnder).string() + "/", 0), 0u) << c.what << ": " << o.said;
+    EXPECT_EQ(o.said.rfind((tmp.path() / c.expectedUnder).string() + "/", 0), 0u)
+        << c.what << ": " << o.said;
     EXPECT_TRUE(Names(open).empty()) << c.what;
   }
 }
@@ -276,7 +281,8 @@ TEST(EngineStartsTest, SquattedNameCostsOneFolderAcrossStarts) {
       folders.insert(o.said);
     }
     EXPECT_EQ(folders.size(), 1u) << c.what;
-    EXPECT_EQ(Names(tmp.path()).size(), 3u) << c.what << ": the name, elsewhere and one folder of ours";
+    EXPECT_EQ(Names(tmp.path()).size(), 3u)
+        << c.what << ": the name, elsewhere and one folder of ours";
   }
 }
 
@@ -326,15 +332,16 @@ TEST(EngineStartsTest, NoexecTmpdirFallsBackToAFolderThatAllowsLoading) {
     tmp.Make("run");
     tmp.Make("data");
     const std::string runtime = c.runtime ? (tmp.path() / "run").string() : "";
-    const Outcome o = Start({{"TMPDIR", noexec}, {"XDG_RUNTIME_DIR", runtime},
-                             {"XDG_DATA_HOME", tmp.path() / "data"}},
-                            [&] {
-                              Require(MountNoexec({noexec}), "mount");
-                              LoadFixture();
-                              std::fprintf(stderr, "%s", ombrix::DeploymentFolder().c_str());
-                            });
+    const Outcome o = Start(
+        {{"TMPDIR", noexec}, {"XDG_RUNTIME_DIR", runtime}, {"XDG_DATA_HOME", tmp.path() / "data"}},
+        [&] {
+          Require(MountNoexec({noexec}), "mount");
+          LoadFixture();
+          std::fprintf(stderr, "%s", ombrix::DeploymentFolder().c_str());
+        });
     EXPECT_EQ(o.status, 0) << c.what << ": " << o.said;
-    EXPECT_EQ(o.said.rfind((tmp.path() / c.expectedUnder).string() + "/", 0), 0u) << c.what << ": " << o.said;
+    EXPECT_EQ(o.said.rfind((tmp.path() / c.expectedUnder).string() + "/", 0), 0u)
+        << c.what << ": " << o.said;
   }
 }
 
@@ -343,17 +350,18 @@ TEST(EngineStartsTest, NoFolderAllowsLoadingSaysWhatToChange) {
   TempDir tmp;
   const fs::path noexec = tmp.Make("noexec");
   const fs::path data = tmp.Make("data");
-  const Outcome o = Start({{"TMPDIR", noexec}, {"XDG_RUNTIME_DIR", ""}, {"XDG_DATA_HOME", data}}, [&] {
-    Require(MountNoexec({noexec, data}), "mount");
-    LoadFixture();
-  });
+  const Outcome o =
+      Start({{"TMPDIR", noexec}, {"XDG_RUNTIME_DIR", ""}, {"XDG_DATA_HOME", data}}, [&] {
+        Require(MountNoexec({noexec, data}), "mount");
+        LoadFixture();
+      });
   EXPECT_EQ(o.status, 3) << o.said;
   // Names the library, each folder tried and why, and the setting to change.
   for (const std::string& part :
-       {std::string("fixture.dll"), noexec.string() + "（TMPDIR）：所在分区不允许执行程序（以 noexec 挂载）",
+       {std::string("fixture.dll"),
+        noexec.string() + "（TMPDIR）：所在分区不允许执行程序（以 noexec 挂载）",
         std::string("运行时文件夹（XDG_RUNTIME_DIR）：未设置"),
-        (data / "ombrix").string() + "：所在分区不允许执行程序",
-        std::string("TMPDIR=")})
+        (data / "ombrix").string() + "：所在分区不允许执行程序", std::string("TMPDIR=")})
     EXPECT_NE(o.said.find(part), std::string::npos) << part << "\n" << o.said;
   EXPECT_EQ(o.said.find("failed to map segment"), std::string::npos) << o.said;
 }

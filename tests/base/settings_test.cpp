@@ -1,29 +1,28 @@
 #include "base/settings.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
-#include <cstring>
 #include <set>
 #include <sstream>
 
-#include "ui/qttext.h"
-#include "read_only_folder.h"
 #include "base/settings_catalog.h"
+#include "read_only_folder.h"
 #include "text/text.h"
+#include "ui/qttext.h"
 
 namespace {
 
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ombrix-settings-" + std::to_string(::getpid()));
+    dir_ =
+        std::filesystem::temp_directory_path() / ("ombrix-settings-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     path_ = dir_ / "ombrix.ini";
     setenv("OMBRIX_CONFIG", path_.c_str(), 1);
@@ -67,10 +66,15 @@ TEST_F(SettingsTest, YesNoSettingsReadNoWordsAsNoAndAnythingElseAsYes) {
     bool unset;
     bool on;
   } cases[] = {
-      {"", true, true},           {"", false, false},           {"OcrCopyResult=\n", true, true},
-      {"OcrCopyResult=0\n", true, false},   {"OcrCopyResult=False\n", true, false},
-      {"OcrCopyResult=no\n", true, false},  {"OcrCopyResult=OFF\n", true, false},
-      {"OcrCopyResult=1\n", false, true},   {"OcrCopyResult=yes\n", false, true},
+      {"", true, true},
+      {"", false, false},
+      {"OcrCopyResult=\n", true, true},
+      {"OcrCopyResult=0\n", true, false},
+      {"OcrCopyResult=False\n", true, false},
+      {"OcrCopyResult=no\n", true, false},
+      {"OcrCopyResult=OFF\n", true, false},
+      {"OcrCopyResult=1\n", false, true},
+      {"OcrCopyResult=yes\n", false, true},
       {"OcrCopyResult=on\n", false, true},
   };
   unsetenv("OcrCopyResult");
@@ -112,14 +116,15 @@ TEST_F(SettingsTest, ChangingAValueKeepsEveryOtherByteAndTheReaderSeesIt) {
   };
   const Case cases[] = {
       {"the line keeps its name part and line end",
-       "# 设置 注释\r\n; other\r\n[ombrix]\r\nUnknownThing = 1 \r\n  YoudaoAppKey =  old \r\nAdminContact=x",
+       "# 设置 注释\r\n; other\r\n[ombrix]\r\nUnknownThing = 1 \r\n  YoudaoAppKey =  old "
+       "\r\nAdminContact=x",
        "YoudaoAppKey", "new",
-       "# 设置 注释\r\n; other\r\n[ombrix]\r\nUnknownThing = 1 \r\n  YoudaoAppKey =new\r\nAdminContact=x"},
-      {"the last of repeated lines is the one read",
-       "YoudaoAppKey=a\nYoudaoAppKey=b\nX=1\n", "YoudaoAppKey", "c",
-       "YoudaoAppKey=a\nYoudaoAppKey=c\nX=1\n"},
-      {"a new line follows the file's own line ends",
-       "X=1\r\nY=2", "AdminContact", "QQ 1", "X=1\r\nY=2\r\nAdminContact=QQ 1\r\n"},
+       "# 设置 注释\r\n; other\r\n[ombrix]\r\nUnknownThing = 1 \r\n  YoudaoAppKey "
+       "=new\r\nAdminContact=x"},
+      {"the last of repeated lines is the one read", "YoudaoAppKey=a\nYoudaoAppKey=b\nX=1\n",
+       "YoudaoAppKey", "c", "YoudaoAppKey=a\nYoudaoAppKey=c\nX=1\n"},
+      {"a new line follows the file's own line ends", "X=1\r\nY=2", "AdminContact", "QQ 1",
+       "X=1\r\nY=2\r\nAdminContact=QQ 1\r\n"},
       {"a commented line is not the setting", "#LamePath=/old\n", "LamePath", "/usr/bin/lame",
        "#LamePath=/old\nLamePath=/usr/bin/lame\n"},
       {"an empty file", "", "LinkCaption", "链接", "LinkCaption=链接\n"},
@@ -152,14 +157,16 @@ TEST_F(SettingsTest, WritingReplacesTheFileWholeAndPrivately) {
   struct stat info {};
   ASSERT_EQ(::stat(path_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u) << "keys are in it";
-  EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"ombrix.ini"}) << "nothing left beside it";
+  EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"ombrix.ini"})
+      << "nothing left beside it";
 }
 
 TEST_F(SettingsTest, WritingMakesMissingFoldersAndFollowsALink) {
   const auto nested = dir_ / "config" / "ombrix" / "ombrix.ini";
   ASSERT_EQ(ombrix::WriteSettingsFile(nested.string(), "A=1\n"), 0);
   EXPECT_EQ(ReadBytes(nested), "A=1\n");
-  EXPECT_EQ(std::filesystem::status(nested.parent_path()).permissions(), std::filesystem::perms(0700));
+  EXPECT_EQ(std::filesystem::status(nested.parent_path()).permissions(),
+            std::filesystem::perms(0700));
 
   // A settings file kept elsewhere (say, with the user's other dotfiles).
   const auto kept = dir_ / "dotfiles.ini";
@@ -198,7 +205,8 @@ TEST_F(SettingsTest, UnsetSettingsNamesTheEmptyOnesAndTheEnvironmentCounts) {
   EXPECT_TRUE(ombrix::SettingFromEnvironment("YoudaoApiUrl"));
   EXPECT_FALSE(ombrix::SettingFromEnvironment("YoudaoAppKey"));
   setenv("YoudaoApiUrl", "", 1);
-  EXPECT_FALSE(ombrix::SettingFromEnvironment("YoudaoApiUrl")) << "an empty variable overrides nothing";
+  EXPECT_FALSE(ombrix::SettingFromEnvironment("YoudaoApiUrl"))
+      << "an empty variable overrides nothing";
   unsetenv("YoudaoApiUrl");
 }
 
@@ -233,7 +241,8 @@ TEST(SettingsCatalog, HoldsExactlyTheSettingsOfTheReadmeTable) {
 }
 
 TEST(SettingsCatalog, AModelFolderNeedsWhatTheSpeechEngineLoads) {
-  const auto root = std::filesystem::temp_directory_path() / ("ombrix-models-" + std::to_string(::getpid()));
+  const auto root =
+      std::filesystem::temp_directory_path() / ("ombrix-models-" + std::to_string(::getpid()));
   auto make = [&](const std::string& folder, std::initializer_list<const char*> files) {
     for (const char* f : files) {
       const auto path = root / folder / f;
@@ -251,7 +260,8 @@ TEST(SettingsCatalog, AModelFolderNeedsWhatTheSpeechEngineLoads) {
       {make("whole", {"am/mdef", "am/means", "zh.lm.bin", "zh.dict"}), true, ""},
       {make("flat", {"mdef", "means", "zh.arpa", "zh.dic"}), true, ""},
       {make("no-dict", {"am/mdef", "am/means", "zh.lm"}), false, "词典"},
-      {make("phone-only", {"am/mdef", "am/means", "zh-phone.lm.bin", "zh.dict"}), false, "语言模型"},
+      {make("phone-only", {"am/mdef", "am/means", "zh-phone.lm.bin", "zh.dict"}), false,
+       "语言模型"},
       {make("no-means", {"am/mdef", "zh.lm.bin", "zh.dict"}), false, "声学模型"},
       {(root / "absent").string(), false, "不存在"},
       {"", false, "没有选择"},

@@ -6,9 +6,9 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QFontMetrics>
-#include <QList>
 #include <QLabel>
 #include <QLineEdit>
+#include <QList>
 #include <QPushButton>
 #include <QStringList>
 #include <QStyle>
@@ -69,9 +69,8 @@ inline std::string CutControls(const QWidget* window, const QStringList& moving 
     } else if (auto* field = qobject_cast<QLineEdit*>(w)) {
       // The text a field starts with (a default, a key's name) is read whole.
       text = field->text();
-      const int frame = field->hasFrame()
-                            ? w->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, w)
-                            : 0;
+      const int frame =
+          field->hasFrame() ? w->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, w) : 0;
       // Qt keeps two pixels either side of the text inside the frame.
       const QMargins margins = field->textMargins();
       room = field->contentsRect()
@@ -103,10 +102,9 @@ inline std::string CutControls(const QWidget* window, const QStringList& moving 
     // over a caption's blanks is part of some designs.
     auto* label = qobject_cast<QLabel*>(w);
     if (label == nullptr || w->parentWidget() == nullptr || lines.size() != 1) continue;
-    const QRect drawn =
-        QStyle::alignedRect(label->layoutDirection(), label->alignment(), QSize(widest, tall),
-                            label->contentsRect())
-            .translated(label->pos());
+    const QRect drawn = QStyle::alignedRect(label->layoutDirection(), label->alignment(),
+                                            QSize(widest, tall), label->contentsRect())
+                            .translated(label->pos());
     QList<QRect> glyphs;
     for (qsizetype i = 0; i < text.size(); ++i) {
       if (text[i].isSpace()) continue;
@@ -125,8 +123,8 @@ inline std::string CutControls(const QWidget* window, const QStringList& moving 
         continue;
       for (const QRect& glyph : glyphs) {
         if (!above->geometry().intersects(glyph)) continue;
-        cut << QStringLiteral("%1: \"%2\" lies under %3").arg(w->objectName(), text,
-                                                              above->objectName());
+        cut << QStringLiteral("%1: \"%2\" lies under %3")
+                   .arg(w->objectName(), text, above->objectName());
         under = true;
         break;
       }

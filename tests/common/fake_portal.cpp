@@ -20,8 +20,8 @@
 #include <QUrl>
 #include <cstdio>
 
-#include "ui/portal_request.h"
 #include "asr/portal_shortcuts.h"
+#include "ui/portal_request.h"
 
 namespace {
 
@@ -30,7 +30,9 @@ using ombrix::PortalShortcutEntry;
 class FakePortal final : public QDBusVirtualObject {
  public:
   FakePortal(QString log, QString screenshot, QString shortcuts)
-      : log_(std::move(log)), screenshot_(std::move(screenshot)), shortcuts_(std::move(shortcuts)) {}
+      : log_(std::move(log)),
+        screenshot_(std::move(screenshot)),
+        shortcuts_(std::move(shortcuts)) {}
 
   QString introspect(const QString&) const override { return {}; }
 
@@ -47,11 +49,13 @@ class FakePortal final : public QDBusVirtualObject {
     }
     if (message.path() != QLatin1String(ombrix::kPortalPath)) return Unknown(bus, message);
 
-    if (iface == QLatin1String("org.freedesktop.portal.Screenshot") && screenshot_ != QLatin1String("none") &&
-        member == QLatin1String("Screenshot") && args.size() == 2) {
+    if (iface == QLatin1String("org.freedesktop.portal.Screenshot") &&
+        screenshot_ != QLatin1String("none") && member == QLatin1String("Screenshot") &&
+        args.size() == 2) {
       const QVariantMap options = Map(args[1]);
       Log(QStringLiteral("Screenshot parent=%1 interactive=%2 token=%3")
-              .arg(args[0].toString(), options.value(QStringLiteral("interactive")).toBool() ? "true" : "false",
+              .arg(args[0].toString(),
+                   options.value(QStringLiteral("interactive")).toBool() ? "true" : "false",
                    options.value(QStringLiteral("handle_token")).toString()));
       if (screenshot_ == QLatin1String("deny")) {
         bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotAllowed"),
@@ -69,12 +73,14 @@ class FakePortal final : public QDBusVirtualObject {
       return true;
     }
 
-    if (iface == QLatin1String("org.freedesktop.portal.GlobalShortcuts") && shortcuts_ != QLatin1String("none")) {
+    if (iface == QLatin1String("org.freedesktop.portal.GlobalShortcuts") &&
+        shortcuts_ != QLatin1String("none")) {
       if (member == QLatin1String("CreateSession") && args.size() == 1) {
         const QVariantMap options = Map(args[0]);
         const QString path = Reply(bus, message, options);
         session_ = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
-                       .arg(Sender(message), options.value(QStringLiteral("session_handle_token")).toString());
+                       .arg(Sender(message),
+                            options.value(QStringLiteral("session_handle_token")).toString());
         Log(QStringLiteral("CreateSession %1").arg(session_));
         Respond(bus, path, 0, {{QStringLiteral("session_handle"), session_}});
         return true;
@@ -85,11 +91,15 @@ class FakePortal final : public QDBusVirtualObject {
         const QString session = args[0].value<QDBusObjectPath>().path();
         QList<PortalShortcutEntry> bound;
         for (const PortalShortcutEntry& e : entries) {
-          const QString trigger = e.properties.value(QStringLiteral("preferred_trigger")).toString();
+          const QString trigger =
+              e.properties.value(QStringLiteral("preferred_trigger")).toString();
           Log(QStringLiteral("Bind session=%1 id=%2 trigger=%3 description=%4")
-                  .arg(session, e.id, trigger, e.properties.value(QStringLiteral("description")).toString()));
-          bound.append({e.id, {{QStringLiteral("description"), e.properties.value(QStringLiteral("description"))},
-                               {QStringLiteral("trigger_description"), QStringLiteral("Press ") + trigger}}});
+                  .arg(session, e.id, trigger,
+                       e.properties.value(QStringLiteral("description")).toString()));
+          bound.append(
+              {e.id,
+               {{QStringLiteral("description"), e.properties.value(QStringLiteral("description"))},
+                {QStringLiteral("trigger_description"), QStringLiteral("Press ") + trigger}}});
         }
         const QString path = Reply(bus, message, Map(args[3]));
         if (shortcuts_ == QLatin1String("refuse"))
@@ -104,8 +114,8 @@ class FakePortal final : public QDBusVirtualObject {
       // Press(id): a key of the last session; Press(id, session): of any session.
       const QString session = args.size() > 1 ? args[1].toString() : session_;
       QDBusMessage activated = QDBusMessage::createSignal(
-          QLatin1String(ombrix::kPortalPath), QStringLiteral("org.freedesktop.portal.GlobalShortcuts"),
-          QStringLiteral("Activated"));
+          QLatin1String(ombrix::kPortalPath),
+          QStringLiteral("org.freedesktop.portal.GlobalShortcuts"), QStringLiteral("Activated"));
       activated.setArguments({QVariant::fromValue(QDBusObjectPath(session)), args.value(0),
                               QVariant::fromValue(qulonglong(0)), QVariantMap()});
       bus.send(activated);
@@ -130,23 +140,24 @@ class FakePortal final : public QDBusVirtualObject {
   }
   // The request object's path, from the caller's name and token, as the real portal makes it.
   QString Reply(QDBusConnection& bus, const QDBusMessage& message, const QVariantMap& options) {
-    const QString path = ombrix::PortalRequestPath(message.service(),
-                                                   options.value(QStringLiteral("handle_token")).toString());
+    const QString path = ombrix::PortalRequestPath(
+        message.service(), options.value(QStringLiteral("handle_token")).toString());
     bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(path))));
     return path;
   }
   // Later, as a desktop answers after its own work.
   void Respond(QDBusConnection& bus, const QString& path, uint code, const QVariantMap& results) {
     QTimer::singleShot(20, qApp, [bus, path, code, results]() mutable {
-      QDBusMessage response = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"),
-                                                         QStringLiteral("Response"));
+      QDBusMessage response = QDBusMessage::createSignal(
+          path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
       response.setArguments({QVariant::fromValue(code), results});
       bus.send(response);
     });
   }
   bool Unknown(QDBusConnection& bus, const QDBusMessage& message) {
     Log(QStringLiteral("Unknown %1.%2").arg(message.interface(), message.member()));
-    bus.send(message.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("no such method here")));
+    bus.send(
+        message.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("no such method here")));
     return true;
   }
   void Log(const QString& line) {
@@ -173,7 +184,8 @@ int main(int argc, char** argv) {
   }
   QDBusConnection bus = QDBusConnection::sessionBus();
   FakePortal portal(log, screenshot, shortcuts);
-  if (!bus.registerVirtualObject(QLatin1String(ombrix::kPortalPath), &portal, QDBusConnection::SubPath)) {
+  if (!bus.registerVirtualObject(QLatin1String(ombrix::kPortalPath), &portal,
+                                 QDBusConnection::SubPath)) {
     std::fprintf(stderr, "fake portal: %s\n", qPrintable(bus.lastError().message()));
     return 1;
   }

@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace ombrix::testkit {
@@ -41,25 +41,44 @@ std::string Trim(std::string_view text) {
 
 const char* Reason(int code) {
   switch (code) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 407: return "Proxy Authentication Required";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 407:
+      return "Proxy Authentication Required";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -94,9 +113,8 @@ SSL_CTX* MakeSelfSignedContext(std::string& pem) {
     }
     if (X509_sign(cert, key, EVP_sha256()) > 0) {
       context = SSL_CTX_new(TLS_server_method());
-      if (context != nullptr &&
-          (SSL_CTX_use_certificate(context, cert) != 1 ||
-           SSL_CTX_use_PrivateKey(context, key) != 1)) {
+      if (context != nullptr && (SSL_CTX_use_certificate(context, cert) != 1 ||
+                                 SSL_CTX_use_PrivateKey(context, key) != 1)) {
         SSL_CTX_free(context);
         context = nullptr;
       }
@@ -194,7 +212,8 @@ Reply& Reply::After(std::chrono::milliseconds delay) {
   return *this;
 }
 
-Reply& Reply::Trickle(std::size_t pieceBytes, std::chrono::milliseconds pause, std::uint64_t atOnce) {
+Reply& Reply::Trickle(std::size_t pieceBytes, std::chrono::milliseconds pause,
+                      std::uint64_t atOnce) {
   tricklePiece_ = std::max<std::size_t>(pieceBytes, 1);
   tricklePause_ = pause;
   trickleFrom_ = atOnce;
@@ -300,8 +319,12 @@ class Emitter {
   Emitter(std::uint64_t cutAfter, std::size_t piece, std::chrono::milliseconds pause,
           std::uint64_t trickleFrom, std::function<bool(const char*, std::size_t)> write,
           std::function<bool(std::chrono::milliseconds)> sleep)
-      : cutAfter_(cutAfter), piece_(piece), pause_(pause), trickleFrom_(trickleFrom),
-        write_(std::move(write)), sleep_(std::move(sleep)) {}
+      : cutAfter_(cutAfter),
+        piece_(piece),
+        pause_(pause),
+        trickleFrom_(trickleFrom),
+        write_(std::move(write)),
+        sleep_(std::move(sleep)) {}
 
   // False once the cut is reached or the client is gone.
   bool Emit(const char* data, std::size_t size) {
@@ -615,7 +638,8 @@ Reply::Ending LoopbackServer::Answer(Channel& channel, const Reply& reply) {
   const std::size_t pieceSize =
       reply.chunkBytes_ > 0 ? reply.chunkBytes_ : (generated ? 256 * 1024 : SIZE_MAX);
   for (std::uint64_t offset = 0; offset < bodySize;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize, bodySize - offset));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize, bodySize - offset));
     const char* data = nullptr;
     if (generated) {
       piece.resize(n);

@@ -29,10 +29,10 @@ namespace ombrix::testkit {
 
 // One request as it arrived.
 struct ReceivedRequest {
-  std::string raw;      // request line, header lines, blank line and body, byte for byte
+  std::string raw;  // request line, header lines, blank line and body, byte for byte
   std::string method;
-  std::string target;   // as written on the request line
-  std::string version;  // "HTTP/1.1"
+  std::string target;                                        // as written on the request line
+  std::string version;                                       // "HTTP/1.1"
   std::vector<std::pair<std::string, std::string>> headers;  // in order; values trimmed
   std::string body;
   int connection = -1;  // 0-based number of the connection it came on

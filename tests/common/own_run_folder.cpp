@@ -14,8 +14,8 @@ struct OwnRunFolder {
     const char* named = std::getenv("OMBRIX_RUN_DIR");
     if (named != nullptr && *named != '\0') return;
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/ombrix-test-run.XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ombrix-test-run.XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();  // never fall back to the build folder
     folder = pattern;
     ::setenv("OMBRIX_RUN_DIR", folder.c_str(), 1);

@@ -46,8 +46,8 @@ std::string ReadLine(int fd, int timeoutMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < end) {
     pollfd p{fd, POLLIN, 0};
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     if (::poll(&p, 1, static_cast<int>(std::max<long>(1, left.count()))) <= 0) continue;
     char c;
     if (::read(fd, &c, 1) != 1) break;
@@ -78,7 +78,9 @@ PrivateSessionBus::PrivateSessionBus() {
     out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n  <type>session</type>\n"
-           "  <listen>unix:dir=" << folder_ << "</listen>\n"
+           "  <listen>unix:dir="
+        << folder_
+        << "</listen>\n"
            "  <auth>EXTERNAL</auth>\n"
            "  <policy context=\"default\">\n"
            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
@@ -86,9 +88,9 @@ PrivateSessionBus::PrivateSessionBus() {
            "  </policy>\n</busconfig>\n";
   }
   int out = -1;
-  pid_ = SpawnWithPipe({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config,
-                        "--print-address=1"},
-                       &out);
+  pid_ = SpawnWithPipe(
+      {"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config, "--print-address=1"},
+      &out);
   if (pid_ < 0) return;
   address_ = ReadLine(out, 10000);
   ::close(out);

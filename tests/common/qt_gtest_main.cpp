@@ -1,7 +1,8 @@
 // GoogleTest main for tests that drive windows: one QApplication for the run.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QStandardPaths>
-#include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
   QStandardPaths::setTestModeEnabled(true);

@@ -45,8 +45,12 @@ QStringList RecordingPrompts::OpenFiles(QWidget* owner, const QString& title,
 
 QString RecordingPrompts::SaveFile(QWidget* owner, const QString& title,
                                    const QString& suggestedName, const QString& filter) {
-  records.push_back({QStringLiteral("save"), title, suggestedName + QLatin1Char('|') + filter,
-                     owner, PromptIcon::None, {}});
+  records.push_back({QStringLiteral("save"),
+                     title,
+                     suggestedName + QLatin1Char('|') + filter,
+                     owner,
+                     PromptIcon::None,
+                     {}});
   if (fileAnswers.empty()) return {};
   QString answer = fileAnswers.front();
   fileAnswers.pop_front();

@@ -165,14 +165,14 @@ TEST_P(RealConversion, GivesTheToneBackAtItsFrequencyAndLength) {
 
 INSTANTIATE_TEST_SUITE_P(
     Converter, RealConversion,
-    ::testing::Values(
-        RealCase{"WavToMp3Stereo", "wav", 44100, 2, nullptr, "mp3", "mp3", "mp3"},
-        RealCase{"WavToMp3Mono16k", "wav", 16000, 1, "MPEG Layer-3", "mp3", "mp3", "mp3"},
-        RealCase{"WavToWma", "wav", 44100, 2, kWma2, "wma", "asf", "wmav2"},
-        RealCase{"Mp3ToWav", "mp3", 44100, 2, kPcm16, "wav", "wav", "pcm_s16le"},
-        RealCase{"WmaToWav", "wma", 44100, 2, kPcm16, "wav", "wav", "pcm_s16le"},
-        RealCase{"WavToWavALaw", "wav", 8000, 1, "PCM A-law / G.711 A-law", "wav", "wav",
-                 "pcm_alaw"}),
+    ::testing::Values(RealCase{"WavToMp3Stereo", "wav", 44100, 2, nullptr, "mp3", "mp3", "mp3"},
+                      RealCase{"WavToMp3Mono16k", "wav", 16000, 1, "MPEG Layer-3", "mp3", "mp3",
+                               "mp3"},
+                      RealCase{"WavToWma", "wav", 44100, 2, kWma2, "wma", "asf", "wmav2"},
+                      RealCase{"Mp3ToWav", "mp3", 44100, 2, kPcm16, "wav", "wav", "pcm_s16le"},
+                      RealCase{"WmaToWav", "wma", 44100, 2, kPcm16, "wav", "wav", "pcm_s16le"},
+                      RealCase{"WavToWavALaw", "wav", 8000, 1, "PCM A-law / G.711 A-law", "wav",
+                               "wav", "pcm_alaw"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The MP3 the component writes is one that an independent decoder reads too.
@@ -237,9 +237,9 @@ TEST_F(ConverterTest, SameFileFollowsLinksDotsAndHardLinks) {
     bool same;         // as dir/a.wav
   };
   const Case cases[] = {
-      {"dir/a.wav", true},       {"dir/./a.wav", true},     {"dir/sub/../a.wav", true},
-      {"dir/link.wav", true},    {"dirlink/a.wav", true},   {"dir/hard.wav", true},
-      {"dir/b.wav", false},      {"dir/new.wav", false},    {"dir/sub/a.wav", false},
+      {"dir/a.wav", true},    {"dir/./a.wav", true},   {"dir/sub/../a.wav", true},
+      {"dir/link.wav", true}, {"dirlink/a.wav", true}, {"dir/hard.wav", true},
+      {"dir/b.wav", false},   {"dir/new.wav", false},  {"dir/sub/a.wav", false},
   };
   const std::string target = folder_ / "dir/a.wav";
   for (const Case& c : cases) {
@@ -298,8 +298,10 @@ INSTANTIATE_TEST_SUITE_P(
     Converter, FailedConversion,
     ::testing::Values(
         FailureCase{"TextInput", "text", nullptr, "out.mp3", 0, "要转换的文件不是能识别的音频文件"},
-        FailureCase{"NoiseInput", "noise", kPcm16, "out.wav", 0, "要转换的文件不是能识别的音频文件"},
-        FailureCase{"EmptyInput", "empty", nullptr, "out.mp3", 0, "要转换的文件不是能识别的音频文件"},
+        FailureCase{"NoiseInput", "noise", kPcm16, "out.wav", 0,
+                    "要转换的文件不是能识别的音频文件"},
+        FailureCase{"EmptyInput", "empty", nullptr, "out.mp3", 0,
+                    "要转换的文件不是能识别的音频文件"},
         FailureCase{"MissingInput", "missing", nullptr, "out.mp3", 0, "找不到要转换的文件"},
         FailureCase{"CodecTheContainerCannotHold", "tone", kPcm16, "out.mp3", 0,
                     "“PCM signed 16-bit little-endian”编码不能保存为 MP3 文件"},
@@ -350,7 +352,8 @@ int ConvertAsOrdinaryUser(const std::string& input, const std::string& output) {
 }
 
 TEST_F(ConverterTest, AReadOnlyFolderGetsNoFileAndItsFileStays) {
-  fs::permissions(folder_.path(), fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+  fs::permissions(folder_.path(),
+                  fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
   const std::string input = folder_ / "in.wav";
   WriteToneWav(input, TestMelody(), 8000, 1);
   const fs::path readOnly = folder_.path() / "locked";
@@ -359,9 +362,9 @@ TEST_F(ConverterTest, AReadOnlyFolderGetsNoFileAndItsFileStays) {
   fs::create_directory(writable);
   fs::permissions(writable, fs::perms::all);
   ASSERT_TRUE(WriteFile((readOnly / "out.mp3").string(), "old"));
-  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec |
-                                fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
   EXPECT_EQ(ConvertAsOrdinaryUser(input, (readOnly / "new.mp3").string()), 0);
   EXPECT_EQ(ConvertAsOrdinaryUser(input, (readOnly / "out.mp3").string()), 0);
   EXPECT_EQ(ReadFile((readOnly / "out.mp3").string()), "old");

@@ -35,8 +35,7 @@ std::vector<std::string> ScratchFolder::Names() const {
   return names;
 }
 
-void WriteToneWav(const std::string& path, const std::vector<Tone>& tones, int rate,
-                  int channels) {
+void WriteToneWav(const std::string& path, const std::vector<Tone>& tones, int rate, int channels) {
   ASSERT_TRUE(WriteFile(path, WavBytes(ToneSamples(tones, rate, channels), rate, channels)));
 }
 

@@ -34,8 +34,7 @@ inline const std::vector<Tone>& TestMelody() {
 }
 
 // A PCM WAV of the tones.
-void WriteToneWav(const std::string& path, const std::vector<Tone>& tones, int rate,
-                  int channels);
+void WriteToneWav(const std::string& path, const std::vector<Tone>& tones, int rate, int channels);
 
 // Runs a program with an argument list (no shell); its exit status, -1 when it could not run.
 int RunProgram(const std::vector<std::string>& arguments);

@@ -1,5 +1,8 @@
 #include "converter/converter_window.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -10,10 +13,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -23,9 +22,9 @@
 
 #include "converter_files.h"
 #include "cut_controls.h"
-#include "ui/qttext.h"
 #include "recording_prompts.h"
 #include "text/text.h"
+#include "ui/qttext.h"
 
 namespace fs = std::filesystem;
 using ombrix::ConverterLabelText;
@@ -80,7 +79,8 @@ TEST(ConverterLabelRule, ShortensPathsOf80BytesAndMore) {
   EXPECT_EQ(ConverterLabelText(pathOf(80)), "/home/.../song.mp3");
   EXPECT_EQ(ConverterLabelText(pathOf(120)), "/home/.../song.mp3");
   // Bytes of GBK text count, not characters: 32 Chinese characters are 64 bytes.
-  const std::string folder = "/音乐/一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二";
+  const std::string folder =
+      "/音乐/一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二";
   ASSERT_EQ(Gbk(folder + "/歌曲.mp3").size(), 79u);
   EXPECT_EQ(ConverterLabelText(Gbk(folder + "/歌曲.mp3")), Gbk(folder + "/歌曲.mp3"));
   EXPECT_EQ(ConverterLabelText(Gbk(folder + "x/歌曲.mp3")), Gbk("/音乐/.../歌曲.mp3"));
@@ -206,7 +206,8 @@ TEST_F(ConverterWindowTest, ChoosingAFileAndAFormatSetTheOutputName) {
   EXPECT_EQ(ombrix::converterState().inputPath, Gbk(longPath));
   // Typing into the box does not change what is written.
   Find<QLineEdit>("编辑框1")->setText(Q("/elsewhere.mp3"));
-  EXPECT_EQ(ombrix::converterState().outputPath, Gbk("/home/" + std::string(70, 'x') + "/歌曲 一.wma"));
+  EXPECT_EQ(ombrix::converterState().outputPath,
+            Gbk("/home/" + std::string(70, 'x') + "/歌曲 一.wma"));
 }
 
 TEST_F(ConverterWindowTest, ConvertsShowingItIsBusyThenTheSuccessMessage) {
@@ -558,17 +559,17 @@ TEST_P(ConverterFailure, SaysWhyUnderTheCaption) {
 
 INSTANTIATE_TEST_SUITE_P(
     Converter, ConverterFailure,
-    ::testing::Values(
-        FailureCase{"NotAudio", "text", "MPEG Layer-3", "单选框1", false,
-                    "要转换的文件不是能识别的音频文件", true},
-        FailureCase{"MissingInput", "missing", "MPEG Layer-3", "单选框1", false,
-                    "找不到要转换的文件", false},
-        // Said at once: no question about a file that would not be replaced anyway.
-        FailureCase{"CodecDoesNotFitTheContainer", "tone", "PCM signed 16-bit little-endian",
-                    "单选框1", false, "“PCM signed 16-bit little-endian”编码不能保存为 MP3 文件",
-                    false},
-        FailureCase{"UnwritableFolder", "tone", "MPEG Layer-3", "单选框1", true,
-                    "没有在保存文件夹里写文件的权限", false}),
+    ::testing::Values(FailureCase{"NotAudio", "text", "MPEG Layer-3", "单选框1", false,
+                                  "要转换的文件不是能识别的音频文件", true},
+                      FailureCase{"MissingInput", "missing", "MPEG Layer-3", "单选框1", false,
+                                  "找不到要转换的文件", false},
+                      // Said at once: no question about a file that would not be replaced anyway.
+                      FailureCase{"CodecDoesNotFitTheContainer", "tone",
+                                  "PCM signed 16-bit little-endian", "单选框1", false,
+                                  "“PCM signed 16-bit little-endian”编码不能保存为 MP3 文件",
+                                  false},
+                      FailureCase{"UnwritableFolder", "tone", "MPEG Layer-3", "单选框1", true,
+                                  "没有在保存文件夹里写文件的权限", false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ConverterWindowTest, ShowsTheWayThroughALongConversionBelowTheControls) {

@@ -46,8 +46,7 @@ bool Collect(Resources& r, DecodedAudio& out) {
     auto* target = reinterpret_cast<std::uint8_t*>(out.samples.data() + at);
     const int converted =
         swr_convert(r.resampler, &target, r.frame->nb_samples,
-                    const_cast<const std::uint8_t**>(r.frame->extended_data),
-                    r.frame->nb_samples);
+                    const_cast<const std::uint8_t**>(r.frame->extended_data), r.frame->nb_samples);
     if (converted < 0) return false;
     out.samples.resize(at + static_cast<std::size_t>(converted) * out.channels);
     av_frame_unref(r.frame);

@@ -161,7 +161,8 @@ TEST(CommandLine, CaptureStartsAtOnceAndTheRegionIsReadIntoTheImageWindow) {
   ombrix::testkit::X11Client x11;
   ASSERT_TRUE(x11.connected());
   Session session;
-  const QStringList lines = {QStringLiteral("截屏区域里的中文句子"), QStringLiteral("Hello Capture 2024")};
+  const QStringList lines = {QStringLiteral("截屏区域里的中文句子"),
+                             QStringLiteral("Hello Capture 2024")};
   QLabel text;
   text.setWindowFlag(Qt::FramelessWindowHint);
   text.setPixmap(QPixmap::fromImage(ombrix::testkit::TextPicture(lines, 30, {620, 180})));
@@ -183,7 +184,8 @@ TEST(CommandLine, CaptureStartsAtOnceAndTheRegionIsReadIntoTheImageWindow) {
 
   // The lines are shown in the image window and, as by default, put on the clipboard.
   const QString expected = lines.join(QLatin1Char('\n'));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::clipboard()->text() == expected; }, 60000))
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return QGuiApplication::clipboard()->text() == expected; }, 60000))
       << QGuiApplication::clipboard()->text().toStdString();
   EXPECT_TRUE(fs::exists(session.Cache() + "/图片/1.bmp"));
   const auto ocr = x11.WaitForWindow("图片转文字", 5s);

@@ -23,7 +23,8 @@ class X11Client {
 
   bool connected() const { return conn_ != nullptr; }
   // A mapped top-level window whose title (UTF-8) is `title`, waiting up to `timeout`.
-  std::optional<unsigned> WaitForWindow(const std::string& title, std::chrono::milliseconds timeout);
+  std::optional<unsigned> WaitForWindow(const std::string& title,
+                                        std::chrono::milliseconds timeout);
   std::vector<std::string> VisibleTitles();
   // The mapped top-level windows titled `title`, now.
   std::vector<unsigned> WindowsTitled(const std::string& title);

@@ -49,7 +49,8 @@ class EngineWav : public ::testing::Test {
     if (engine_ != nullptr) return;
     engine_ = new BassEngine;
     error_ = engine_->Load();
-    if (error_.empty() && !engine_->Init(-1, kRate, 0, nullptr, nullptr)) error_ = "BASS_Init failed";
+    if (error_.empty() && !engine_->Init(-1, kRate, 0, nullptr, nullptr))
+      error_ = "BASS_Init failed";
     // A folder of this run's own: another run of these tests may be going on.
     std::string pattern = std::string(::testing::TempDir()) + "engine_wav.XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr && error_.empty())
@@ -124,17 +125,17 @@ TEST_P(EngineWavLayouts, PlaysTheAudioThatIsThere) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, EngineWavLayouts,
-    ::testing::Values(
-        WavLayout{"stereo", 2, 16, "", 0.4, 0.4, 0, true},
-        WavLayout{"mono", 1, 16, "", 0.4, 0.4, 0, true},
-        // An odd-length chunk is padded to an even length.
-        WavLayout{"list_chunk", 2, 16, "LIST" + Le(5, 4) + "INFOx" + '\0', 0.4, 0.4, 0, true},
-        WavLayout{"cut_short", 2, 16, "", 1.0, 0.3, 0, true},
-        WavLayout{"partial_frame", 2, 16, "", 0.4, 0.4, 3, true},
-        WavLayout{"eight_bit", 1, 8, "", 0.4, 0.4, 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, EngineWavLayouts,
+                         ::testing::Values(WavLayout{"stereo", 2, 16, "", 0.4, 0.4, 0, true},
+                                           WavLayout{"mono", 1, 16, "", 0.4, 0.4, 0, true},
+                                           // An odd-length chunk is padded to an even length.
+                                           WavLayout{"list_chunk", 2, 16,
+                                                     "LIST" + Le(5, 4) + "INFOx" + '\0', 0.4, 0.4,
+                                                     0, true},
+                                           WavLayout{"cut_short", 2, 16, "", 1.0, 0.3, 0, true},
+                                           WavLayout{"partial_frame", 2, 16, "", 0.4, 0.4, 3, true},
+                                           WavLayout{"eight_bit", 1, 8, "", 0.4, 0.4, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Seeking in a WAV read directly: the position lands where it was put, past
 // the end is refused, and playing on from there plays the rest.

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/inet.h"
 #include "loopback_server.h"
+#include "net/inet.h"
 #include "net/winhttp.h"
 
 namespace {
@@ -65,7 +65,7 @@ TEST(HttpBindingBrokenCurl, RequestsFailAsIfTheServerWereUnreachable) {
   std::string responseCookies = "stale";
   EXPECT_EQ(InetFetch(url, {.cookies = &cookies, .responseCookies = &responseCookies}), "");
   EXPECT_EQ(responseCookies, "");
-  EXPECT_EQ(cookies, "a=1; b=2");  // still passed through the merge
+  EXPECT_EQ(cookies, "a=1; b=2");                               // still passed through the merge
   EXPECT_EQ(InetFetch(url, {.method = 1, .body = "x=1"}), "");  // the shared cookie store
 
   EXPECT_EQ(WinHttpFetch(url), "");

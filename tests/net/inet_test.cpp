@@ -1,5 +1,4 @@
 #include "net/inet.h"
-#include "net/url.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -10,8 +9,9 @@
 
 #include "http_test_support.h"
 #include "loopback_server.h"
-#include "text/text.h"
 #include "net/transfer_cancel.h"
+#include "net/url.h"
+#include "text/text.h"
 
 namespace {
 
@@ -224,7 +224,8 @@ struct SetCookieCase {
 
 TEST_F(InetTest, CollectsThePairsOfTheSetCookieLines) {
   const std::vector<SetCookieCase> cases = {
-      {"pairs before their attributes", {"Set-Cookie: x=1; path=/", "Set-Cookie: y=2; HttpOnly"},
+      {"pairs before their attributes",
+       {"Set-Cookie: x=1; path=/", "Set-Cookie: y=2; HttpOnly"},
        "x=1; y=2"},
       {"a pair with no attribute after it still counts", {"Set-Cookie: solo=1"}, "solo=1"},
       {"blanks around the pair go", {"Set-Cookie:   spaced=3   ; path=/"}, "spaced=3"},
@@ -263,10 +264,10 @@ TEST_F(InetTest, TheStoreKeepsAndSendsTheSiteCookiesAcrossRequests) {
   EXPECT_FALSE(server_.Request(0).HasHeader("Cookie"));
   // The store's line goes with the agent line, ahead of the completed header text.
   const std::string url = server_.Url("/next");
-  EXPECT_EQ(server_.Request(1).Head(),
-            "GET /next HTTP/1.1\r\n" + Host() + "\r\n" + kAgentLine +
-                "\r\nCookie: sid=abc\r\nReferer: " + url +
-                "\r\nAccept: */*\r\nAccept-Language: zh-cn\r\n" + kFormType + "\r\n\r\n");
+  EXPECT_EQ(server_.Request(1).Head(), "GET /next HTTP/1.1\r\n" + Host() + "\r\n" + kAgentLine +
+                                           "\r\nCookie: sid=abc\r\nReferer: " + url +
+                                           "\r\nAccept: */*\r\nAccept-Language: zh-cn\r\n" +
+                                           kFormType + "\r\n\r\n");
 }
 
 TEST_F(InetTest, AGivenCookieTextKeepsTheStoreOutOfTheRequest) {
@@ -378,8 +379,10 @@ TEST_F(InetTest, ARedirectLoopEndsEmpty) {
 TEST_F(InetTest, AnAddressThatIsNotHttpLeavesEverythingUntouched) {
   const std::string port = std::to_string(server_.Port());
   const std::vector<std::string> addresses = {
-      "ftp://127.0.0.1:" + port + "/",  "file:///etc/hostname",
-      "127.0.0.1:" + port + "/",        "http://user:pw@127.0.0.1:" + port + "/",
+      "ftp://127.0.0.1:" + port + "/",
+      "file:///etc/hostname",
+      "127.0.0.1:" + port + "/",
+      "http://user:pw@127.0.0.1:" + port + "/",
       "",
   };
   for (const std::string& address : addresses) {
@@ -425,9 +428,8 @@ TEST_F(InetTest, ATransferCutOffMidBodyGivesWhatArrived) {
 }
 
 TEST_F(InetTest, AnAnswerThatIsNotHttpGivesAnEmptyBody) {
-  for (const std::string answer :
-       {"SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n", "garbage\r\n\r\nmore garbage", "",
-        "HTTP/1.1 abc\r\n\r\nbody"}) {
+  for (const std::string answer : {"SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n",
+                                   "garbage\r\n\r\nmore garbage", "", "HTTP/1.1 abc\r\n\r\nbody"}) {
     SCOPED_TRACE(answer);
     server_.Script(Reply::Raw(answer));
     double seconds = SecondsFor([&] { EXPECT_EQ(InetFetch(server_.Url()), ""); });
@@ -437,8 +439,8 @@ TEST_F(InetTest, AnAnswerThatIsNotHttpGivesAnEmptyBody) {
 
 TEST_F(InetTest, AStalledTransferEndsAfterTheStallTimeWithWhatArrived) {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
-  server_.Script(Reply::Raw(head + std::string(100, 'p'))
-                     .CutAfter(head.size() + 10, Reply::Ending::Hang));
+  server_.Script(
+      Reply::Raw(head + std::string(100, 'p')).CutAfter(head.size() + 10, Reply::Ending::Hang));
   std::string got;
   const double seconds =
       SecondsFor([&] { got = InetFetch(server_.Url(), {.stallTimeoutMs = 1000}); });
@@ -477,8 +479,8 @@ TEST_F(InetTest, ASilentServerOrAnUnansweredConnectEndsInTime) {
 // a whole span at once.
 TEST_F(InetTest, ATrickleSlowerThanAByteASecondIsAStall) {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n";
-  server_.Script(
-      Reply::Raw(head + std::string(40, 't')).Trickle(1, std::chrono::milliseconds(1500), head.size()));
+  server_.Script(Reply::Raw(head + std::string(40, 't'))
+                     .Trickle(1, std::chrono::milliseconds(1500), head.size()));
   std::string got;
   int status = -1;
   const double seconds = SecondsFor(
@@ -521,11 +523,11 @@ TEST_F(InetTest, AnUntrustedCertificateIsRefused) {
   std::string got;
   curl_easy_setopt(trusting, CURLOPT_URL, tlsServer.Url().c_str());
   curl_easy_setopt(trusting, CURLOPT_CAINFO_BLOB, &blob);
-  curl_easy_setopt(trusting, CURLOPT_WRITEFUNCTION,
-                   +[](char* data, size_t size, size_t count, void* out) {
-                     static_cast<std::string*>(out)->append(data, size * count);
-                     return size * count;
-                   });
+  curl_easy_setopt(
+      trusting, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+      });
   curl_easy_setopt(trusting, CURLOPT_WRITEDATA, &got);
   EXPECT_EQ(curl_easy_perform(trusting), CURLE_OK);
   curl_easy_cleanup(trusting);
@@ -543,9 +545,8 @@ TEST_F(InetTest, AGivenProxyCarriesThePlainRequest) {
   server_.Script(Reply::Status(200, "via proxy"));
   const std::string url = "http://origin.invalid:8080/p?q=1";
   EXPECT_EQ(InetFetch(url, {.proxy = "127.0.0.1:" + std::to_string(server_.Port())}), "via proxy");
-  const std::string expected = "GET " + url +
-                               " HTTP/1.1\r\nHost: origin.invalid:8080\r\n" + kAgentLine +
-                               "\r\nReferer: " + url +
+  const std::string expected = "GET " + url + " HTTP/1.1\r\nHost: origin.invalid:8080\r\n" +
+                               kAgentLine + "\r\nReferer: " + url +
                                "\r\nAccept: */*\r\nAccept-Language: zh-cn\r\n" + kFormType +
                                "\r\n\r\n";
   EXPECT_EQ(server_.Request(0).Head(), expected);
@@ -554,10 +555,10 @@ TEST_F(InetTest, AGivenProxyCarriesThePlainRequest) {
 TEST_F(InetTest, AGivenProxyTunnelsAnHttpsRequest) {
   server_.Script(Reply::Status(403, "no"));
   std::string cookies = "secret=1";
-  EXPECT_EQ(InetFetch("https://origin.invalid/x",
-                      {.cookies = &cookies,
-                       .proxy = "127.0.0.1:" + std::to_string(server_.Port())}),
-            "");
+  EXPECT_EQ(
+      InetFetch("https://origin.invalid/x",
+                {.cookies = &cookies, .proxy = "127.0.0.1:" + std::to_string(server_.Port())}),
+      "");
   const auto connect = server_.Request(0);
   EXPECT_EQ(connect.method, "CONNECT");
   EXPECT_EQ(connect.target, "origin.invalid:443");
@@ -611,7 +612,8 @@ TEST_F(InetTest, ACancelledRequestEndsAtOnceWithoutAnAnswer) {
   ombrix::TransferCancel cancel;
   int status = -1;
   std::string got = "stale";
-  std::thread request([&] { got = InetFetch(server_.Url(), {.status = &status, .cancel = &cancel}); });
+  std::thread request(
+      [&] { got = InetFetch(server_.Url(), {.status = &status, .cancel = &cancel}); });
   ASSERT_TRUE(server_.WaitForRequests(1));
   const double seconds = SecondsFor([&] {
     cancel.Cancel();

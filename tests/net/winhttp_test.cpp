@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "http_test_support.h"
-#include "net/inet.h"
-#include "net/url.h"
-#include "loopback_server.h"
-#include "text/text.h"
-#include "net/transfer_cancel.h"
-
 #include <thread>
+
+#include "http_test_support.h"
+#include "loopback_server.h"
+#include "net/inet.h"
+#include "net/transfer_cancel.h"
+#include "net/url.h"
+#include "text/text.h"
 
 namespace {
 
@@ -37,9 +37,9 @@ TEST_F(WinHttpTest, WithoutHeaderTextSendsTheDefaultBlockAndHandsItBack) {
   std::string cookies = "BAIDUID=1";
   std::string headers;
   const std::string body = "image=abc%2B&type=1";
-  EXPECT_EQ(WinHttpFetch(url, {.method = 1, .body = body, .cookies = &cookies,
-                               .extraHeaders = &headers}),
-            "{\"words\":\"x\"}");
+  EXPECT_EQ(
+      WinHttpFetch(url, {.method = 1, .body = body, .cookies = &cookies, .extraHeaders = &headers}),
+      "{\"words\":\"x\"}");
 
   const std::string block = "Referer: " + url +
                             "\r\nAccept: */*\r\nAccept-Language: zh-cn\r\nUser-Agent: " + kAgent +
@@ -47,8 +47,8 @@ TEST_F(WinHttpTest, WithoutHeaderTextSendsTheDefaultBlockAndHandsItBack) {
   EXPECT_EQ(headers, block);
   EXPECT_EQ(ombrix::WinHttpDefaultHeaders(url), block);
   const auto request = server_.Request(0);
-  EXPECT_EQ(request.Head(), "POST /ocr HTTP/1.1\r\n" + Host() + "\r\nCookie: BAIDUID=1\r\n" + block +
-                                "\r\nContent-Length: " + std::to_string(body.size()) +
+  EXPECT_EQ(request.Head(), "POST /ocr HTTP/1.1\r\n" + Host() + "\r\nCookie: BAIDUID=1\r\n" +
+                                block + "\r\nContent-Length: " + std::to_string(body.size()) +
                                 "\r\n\r\n");
   EXPECT_EQ(request.body, body);
 }
@@ -62,13 +62,18 @@ TEST_F(WinHttpTest, SendsTheCallersLinesAndNothingElse) {
     std::vector<std::string> lines;  // after the Host line
   } cases[] = {
       {"one line alone", 0, "X-Only: 1", "", {"X-Only: 1"}},
-      {"no agent, Accept or Content-Type added to a POST", 1, "X-Only: 1", "",
+      {"no agent, Accept or Content-Type added to a POST",
+       1,
+       "X-Only: 1",
+       "",
        {"X-Only: 1", "Content-Length: 0"}},
       {"a cookie text comes first", 0, "A: 1\r\nB: 2", "k=v", {"Cookie: k=v", "A: 1", "B: 2"}},
-      {"each line is name: value, blank-trimmed", 0, "A:1\r\n\r\nB :  2 \r\nC:", "",
+      {"each line is name: value, blank-trimmed",
+       0,
+       "A:1\r\n\r\nB :  2 \r\nC:",
+       "",
        {"A: 1", "B: 2", "C:"}},
-      {"a line without a name goes nowhere", 0, "broken line\r\n: nameless\r\nD: 4", "",
-       {"D: 4"}},
+      {"a line without a name goes nowhere", 0, "broken line\r\n: nameless\r\nD: 4", "", {"D: 4"}},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
@@ -158,8 +163,8 @@ TEST_F(WinHttpTest, AReusedObjectKeepsItsConnection) {
   EXPECT_EQ(server_.ConnectionCount(), 2);
   // What one request set does not leak into the next on the same object.
   std::string headers = "X-First: 1";
-  WinHttpFetch(server_.Url("/4"), {.method = 1, .body = "b", .extraHeaders = &headers,
-                                   .reuseObject = &object});
+  WinHttpFetch(server_.Url("/4"),
+               {.method = 1, .body = "b", .extraHeaders = &headers, .reuseObject = &object});
   WinHttpFetch(server_.Url("/5"), {.reuseObject = &object});
   const auto last = server_.Request(4);
   EXPECT_EQ(last.Head(), "GET /5 HTTP/1.1\r\n" + Host() + "\r\nReferer: " + server_.Url("/5") +
@@ -307,8 +312,11 @@ TEST_F(WinHttpTest, CancellingEndsAWaitingRequestAtOnceAsAFailure) {
     std::string headers;
     std::string body = "not yet";
     std::thread request([&] {
-      body = WinHttpFetch(c.url, {.method = 1, .body = "x=1", .cookies = &cookies,
-                                  .allHeaders = &headers, .timeoutSeconds = kLimit,
+      body = WinHttpFetch(c.url, {.method = 1,
+                                  .body = "x=1",
+                                  .cookies = &cookies,
+                                  .allHeaders = &headers,
+                                  .timeoutSeconds = kLimit,
                                   .cancel = &cancel});
     });
     c.waitUntilUnderWay();
@@ -428,15 +436,20 @@ TEST(TextBetweenAllTest, CollectsUntilAMarkerIsMissingOrAnEntryIsEmptyOrTooLong)
       {"no end marker", "[A][B", "[", "]", false, 0, {"A"}},
       {"no quote placeholder", "\"x\"", "#\xD2\xFD\xBA\xC5", "\"", false, 0, {}},
       {"words of a recognition answer",
-       "{\"words\":\"one\"},{\"words\":\"two\"}", "words\":\"", "\"", false, 0, {"one", "two"}},
+       "{\"words\":\"one\"},{\"words\":\"two\"}",
+       "words\":\"",
+       "\"",
+       false,
+       0,
+       {"one", "two"}},
       {"empty start marker ends", "a]b]", "", "]", false, 0, {"a"}},
       {"empty markers end", "abc", "", "", false, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> list = {"old"};
-    const int count = ombrix::TextBetweenAll(c.text, c.start, c.end, list, c.caseSensitive,
-                                             c.maxLength);
+    const int count =
+        ombrix::TextBetweenAll(c.text, c.start, c.end, list, c.caseSensitive, c.maxLength);
     EXPECT_EQ(list, c.expected);
     EXPECT_EQ(count, static_cast<int>(c.expected.size()));
   }

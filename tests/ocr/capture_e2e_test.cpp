@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "ocr/capture_overlay.h"
 #include "base/folders.h"
+#include "ocr/capture_overlay.h"
 #include "ocr/ocr_state.h"
-#include "ocr_test_support.h"
 #include "ocr/ocr_window.h"
+#include "ocr_test_support.h"
 #include "recording_prompts.h"
 
 namespace {
@@ -79,26 +79,27 @@ TEST(CaptureEndToEnd, DraggedRegionIsSavedExactlyAndReadLocally) {
 
   const QPoint from = text.geometry().topLeft() + QPoint(6, 8);
   const QPoint to = text.geometry().bottomRight() - QPoint(10, 12);
-  ASSERT_TRUE(Xdotool(QStringList{QStringLiteral("mousemove")} + Num(from) +
-                      QStringList{QStringLiteral("mousedown"), QStringLiteral("1"),
-                                  QStringLiteral("mousemove")} +
-                      Num((from + to) / 2) + QStringList{QStringLiteral("mousemove")} + Num(to) +
-                      QStringList{QStringLiteral("mouseup"), QStringLiteral("1")}));
+  ASSERT_TRUE(Xdotool(
+      QStringList{QStringLiteral("mousemove")} + Num(from) +
+      QStringList{QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove")} +
+      Num((from + to) / 2) + QStringList{QStringLiteral("mousemove")} + Num(to) +
+      QStringList{QStringLiteral("mouseup"), QStringLiteral("1")}));
   QTest::qWait(200);
   ombrix::CaptureOverlay* overlay = ShownOverlay();
   ASSERT_NE(overlay, nullptr);
   const QRect inside = overlay->Selection();
   EXPECT_EQ(inside, QRect(from + QPoint(1, 1), to - QPoint(1, 1) - QPoint(1, 1)));
 
-  ASSERT_TRUE(Xdotool(QStringList{QStringLiteral("mousemove")} + Num(inside.center()) +
-                      QStringList{QStringLiteral("click"), QStringLiteral("--repeat"),
-                                  QStringLiteral("2"), QStringLiteral("--delay"),
-                                  QStringLiteral("80"), QStringLiteral("1")}));
+  ASSERT_TRUE(
+      Xdotool(QStringList{QStringLiteral("mousemove")} + Num(inside.center()) +
+              QStringList{QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                          QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
   ASSERT_TRUE(QTest::qWaitFor([] { return ShownOverlay() == nullptr; }, 5000));
 
   const QImage saved(QString::fromStdString(ombrix::CachePath("图片/1.bmp")), "BMP");
   ASSERT_FALSE(saved.isNull());
-  const std::string header = ombrix::testkit::ReadFile(ombrix::CachePath("图片/1.bmp")).substr(0, 30);
+  const std::string header =
+      ombrix::testkit::ReadFile(ombrix::CachePath("图片/1.bmp")).substr(0, 30);
   ASSERT_EQ(header.size(), 30u);
   EXPECT_EQ(header.substr(0, 2), "BM");
   EXPECT_EQ(static_cast<unsigned char>(header[28]), 24) << "24 bits per pixel";

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "ocr/ocr_state.h"
-#include "ocr_test_support.h"
 #include "ocr/ocr_window.h"
+#include "ocr_test_support.h"
 #include "recording_prompts.h"
 
 namespace {
@@ -34,15 +34,22 @@ using ombrix::testkit::WithoutStatedResolution;
 
 // Ordinary text of the kind found on screens: menus, messages, documents.
 const QStringList kChinese = {
-    QStringLiteral("请选择要识别的图片文件后点击打开"), QStringLiteral("识别结果会自动复制到系统剪贴板中"),
-    QStringLiteral("网络连接已断开请检查设置后重试"),   QStringLiteral("下载完成后文件保存在用户文件夹里"),
-    QStringLiteral("今天下午三点在会议室讨论新版本"),   QStringLiteral("请各位同事提前准备好相关的资料"),
-    QStringLiteral("音频格式转换需要一点时间请等待"),   QStringLiteral("录音文件已经保存到桌面上的目录"),
-    QStringLiteral("截屏区域里的中文句子也能读出来"),   QStringLiteral("离线识别图片中的文字不需要网络"),
+    QStringLiteral("请选择要识别的图片文件后点击打开"),
+    QStringLiteral("识别结果会自动复制到系统剪贴板中"),
+    QStringLiteral("网络连接已断开请检查设置后重试"),
+    QStringLiteral("下载完成后文件保存在用户文件夹里"),
+    QStringLiteral("今天下午三点在会议室讨论新版本"),
+    QStringLiteral("请各位同事提前准备好相关的资料"),
+    QStringLiteral("音频格式转换需要一点时间请等待"),
+    QStringLiteral("录音文件已经保存到桌面上的目录"),
+    QStringLiteral("截屏区域里的中文句子也能读出来"),
+    QStringLiteral("离线识别图片中的文字不需要网络"),
 };
 const QStringList kEnglish = {
-    QStringLiteral("Open the picture and press the button"), QStringLiteral("Download finished in 12 seconds"),
-    QStringLiteral("Meeting notes for the next release"),    QStringLiteral("Converting audio files to MP3"),
+    QStringLiteral("Open the picture and press the button"),
+    QStringLiteral("Download finished in 12 seconds"),
+    QStringLiteral("Meeting notes for the next release"),
+    QStringLiteral("Converting audio files to MP3"),
     QStringLiteral("Check the network settings and retry"),
 };
 
@@ -50,10 +57,14 @@ enum class Look { BlackOnWhite, WhiteOnDark, ScreenCrop, BitmapFont };
 
 const char* Name(Look look) {
   switch (look) {
-    case Look::BlackOnWhite: return "black on white";
-    case Look::WhiteOnDark: return "white on dark";
-    case Look::ScreenCrop: return "screen crop";
-    case Look::BitmapFont: return "bitmap font";
+    case Look::BlackOnWhite:
+      return "black on white";
+    case Look::WhiteOnDark:
+      return "white on dark";
+    case Look::ScreenCrop:
+      return "screen crop";
+    case Look::BitmapFont:
+      return "bitmap font";
   }
   return "";
 }
@@ -82,8 +93,8 @@ QFont FontFor(Look look, int pixels) {
 // Coverage drawn at three times the width, each pixel's red, green and blue
 // taken from its own third through a light filter: the colour fringes of
 // sub-pixel text on an LCD screen.
-QImage SubpixelText(const QStringList& lines, const QFont& font, QSize size, int margin, int lineHeight,
-                    QColor background, QColor ink) {
+QImage SubpixelText(const QStringList& lines, const QFont& font, QSize size, int margin,
+                    int lineHeight, QColor background, QColor ink) {
   QImage coverage(size.width() * 3, size.height(), QImage::Format_Grayscale8);
   coverage.fill(0);
   {
@@ -106,7 +117,9 @@ QImage SubpixelText(const QStringList& lines, const QFont& font, QSize size, int
       for (int k = 0; k < 3; ++k) {
         int sum = 0;
         for (int t = -2; t <= 2; ++t) sum += kTaps[t + 2] * in[std::clamp(3 * x + k + t, 0, last)];
-        const int from = k == 0 ? background.red() : k == 1 ? background.green() : background.blue();
+        const int from = k == 0   ? background.red()
+                         : k == 1 ? background.green()
+                                  : background.blue();
         const int to = k == 0 ? ink.red() : k == 1 ? ink.green() : ink.blue();
         channel[k] = from + (to - from) * sum / (9 * 255);
       }
@@ -164,10 +177,12 @@ double CharacterAccuracy(const QString& reference, const QString& read) {
   for (size_t i = 1; i <= a.size(); ++i) {
     current[0] = i;
     for (size_t j = 1; j <= b.size(); ++j)
-      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (a[i - 1] != b[j - 1])});
+      current[j] =
+          std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (a[i - 1] != b[j - 1])});
     std::swap(previous, current);
   }
-  return std::max(0.0, 1.0 - static_cast<double>(previous[b.size()]) / static_cast<double>(a.size()));
+  return std::max(0.0,
+                  1.0 - static_cast<double>(previous[b.size()]) / static_cast<double>(a.size()));
 }
 
 // Runs the program on every file, two at a time, while the window works.
@@ -197,8 +212,9 @@ class ProgramRuns {
     }
     while (running_.size() < 2 && next_ < samples_.size()) {
       auto process = std::make_unique<QProcess>();
-      process->start(QStringLiteral("tesseract"), {samples_[next_].path, QStringLiteral("-"),
-                                                   QStringLiteral("-l"), QStringLiteral("chi_sim+eng")});
+      process->start(QStringLiteral("tesseract"),
+                     {samples_[next_].path, QStringLiteral("-"), QStringLiteral("-l"),
+                      QStringLiteral("chi_sim+eng")});
       running_.emplace(next_++, std::move(process));
     }
   }
@@ -249,10 +265,12 @@ TEST_F(ReadingCorpus, TheWindowReadsAtLeastAsWellAsTheProgramAndSmallTextClearly
   std::vector<Sample> samples;
   int n = 0;
   for (const int pixels : {12, 14, 16, 20, 30}) {
-    for (const Look look : {Look::BlackOnWhite, Look::WhiteOnDark, Look::ScreenCrop, Look::BitmapFont}) {
+    for (const Look look :
+         {Look::BlackOnWhite, Look::WhiteOnDark, Look::ScreenCrop, Look::BitmapFont}) {
       // The bitmap strikes are for small sizes only.
       if (look == Look::BitmapFont && pixels > 16) continue;
-      Sample s{look, pixels,
+      Sample s{look,
+               pixels,
                {kChinese[(2 * n) % kChinese.size()], kChinese[(2 * n + 1) % kChinese.size()],
                 kEnglish[n % kEnglish.size()]}};
       s.path = Save(Render(s), QStringLiteral("%1-%2.png").arg(pixels).arg(static_cast<int>(look)));
@@ -281,7 +299,8 @@ TEST_F(ReadingCorpus, TheWindowReadsAtLeastAsWellAsTheProgramAndSmallTextClearly
     sums[s.pixels].second += theirs;
     ++counts[s.pixels];
     EXPECT_GE(ours, theirs) << s.pixels << " px, " << Name(s.look) << "\nours:\n"
-                            << s.ours.toStdString() << "\nprogram:\n" << s.program.toStdString();
+                            << s.ours.toStdString() << "\nprogram:\n"
+                            << s.program.toStdString();
   }
   std::printf("mean character accuracy, ours / program:\n");
   double smallOurs = 0, smallTheirs = 0;

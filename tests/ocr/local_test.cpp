@@ -2,21 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <cmath>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "loopback_server.h"
-#include "ocr/local_engine.h"
-#include "ocr/picture_reader.h"
-#include "ocr/ocr_request.h"
-#include "ocr_test_support.h"
-#include "ui/qttext.h"
-#include "text/text.h"
 #include "net/winhttp.h"
+#include "ocr/local_engine.h"
+#include "ocr/ocr_request.h"
+#include "ocr/picture_reader.h"
+#include "ocr_test_support.h"
+#include "text/text.h"
+#include "ui/qttext.h"
 
 using ombrix::Gbk;
 using ombrix::testkit::Encoded;
@@ -59,8 +59,8 @@ class LocalEngineTest : public ::testing::Test {
 
 TEST_F(LocalEngineTest, ReadsChineseAndEnglishLinesInOrder) {
   for (const char* format : {"png", "bmp", "jpeg"}) {
-    const std::string path = File(QStringLiteral("文字.") + QLatin1String(format),
-                                  Encoded(TextPicture(kLines), format));
+    const std::string path =
+        File(QStringLiteral("文字.") + QLatin1String(format), Encoded(TextPicture(kLines), format));
     const std::string answer = ombrix::RecognizeImage(path, false);
     EXPECT_EQ(ombrix::TextBetween(answer, "msg\":\"", "\""), "success") << format;
     EXPECT_EQ(Words(answer), Expected(kLines)) << format << ": " << ombrix::GbkToUtf8(answer);
@@ -76,8 +76,8 @@ TEST_F(LocalEngineTest, TransparentPictureIsReadOverWhite) {
     painter.setPen(Qt::black);
     for (int i = 0; i < kLines.size(); ++i) painter.drawText(QPoint(32, 64 * (i + 1)), kLines[i]);
   }
-  const std::string answer = ombrix::RecognizeImage(File(QStringLiteral("clear.png"),
-                                                         Encoded(clear, "png")), false);
+  const std::string answer =
+      ombrix::RecognizeImage(File(QStringLiteral("clear.png"), Encoded(clear, "png")), false);
   EXPECT_EQ(Words(answer), Expected(kLines)) << ombrix::GbkToUtf8(answer);
 }
 
@@ -95,7 +95,8 @@ TEST_F(LocalEngineTest, PicturesWithoutTextOrWithoutPicture) {
        ombrix::LocalAnswer("success")},
       {"0-byte file", File(QStringLiteral("empty.png"), ""), fail + "image format error"},
       {"text named .png", File(QStringLiteral("note.png"), "hello\n"), fail + "image format error"},
-      {"missing file", ombrix::Utf8ToGbk(folder_.filePath(QStringLiteral("gone.png")).toStdString()),
+      {"missing file",
+       ombrix::Utf8ToGbk(folder_.filePath(QStringLiteral("gone.png")).toStdString()),
        fail + "file not found"},
       {"folder", ombrix::Utf8ToGbk(folder_.path().toStdString()), fail + "not a file"},
       {"half a PNG", File(QStringLiteral("half.png"), Encoded(white, "png").substr(0, 40)),
@@ -108,20 +109,23 @@ TEST_F(LocalEngineTest, LanguagesComeFromTheSettingAndABadOneIsAnEngineError) {
   const std::string path = File(QStringLiteral("en.png"),
                                 Encoded(TextPicture({QStringLiteral("Hello World 2024")}), "png"));
   setenv("OcrLanguages", "eng", 1);
-  EXPECT_EQ(Words(ombrix::RecognizeImage(path, false)), std::vector<std::string>{"Hello World 2024"});
+  EXPECT_EQ(Words(ombrix::RecognizeImage(path, false)),
+            std::vector<std::string>{"Hello World 2024"});
   const std::string engineError = ombrix::RecognitionFailureText() + "engine error";
   for (const char* bad : {"xx_none", "../eng", "eng chi_sim"}) {
     setenv("OcrLanguages", bad, 1);
     EXPECT_EQ(ombrix::RecognizeImage(path, false), engineError) << bad;
   }
   unsetenv("OcrLanguages");
-  EXPECT_EQ(Words(ombrix::RecognizeImage(path, false)), std::vector<std::string>{"Hello World 2024"})
+  EXPECT_EQ(Words(ombrix::RecognizeImage(path, false)),
+            std::vector<std::string>{"Hello World 2024"})
       << "the default languages are loaded again";
 }
 
 TEST_F(LocalEngineTest, WebPictureIsFetchedAndReadHere) {
   LoopbackServer server;
-  server.Script(Reply::Status(200, Encoded(TextPicture(kLines), "png"), {"Content-Type: image/png"}));
+  server.Script(
+      Reply::Status(200, Encoded(TextPicture(kLines), "png"), {"Content-Type: image/png"}));
   server.Script(Reply::Status(404, "<h1>Not Found</h1>"));
   EXPECT_EQ(Words(ombrix::RecognizeImage(server.Url("/p.png"), true)), Expected(kLines));
   EXPECT_EQ(server.Request(0).method, "GET");
@@ -171,7 +175,9 @@ std::string Patched(std::string bytes, size_t at, std::string_view with) {
 
 // A little-endian TIFF with its ResolutionUnit entry set to `unit`.
 std::string TiffUnit(std::string tiff, int unit) {
-  auto u16 = [&](size_t at) { return static_cast<unsigned char>(tiff[at]) | static_cast<unsigned char>(tiff[at + 1]) << 8; };
+  auto u16 = [&](size_t at) {
+    return static_cast<unsigned char>(tiff[at]) | static_cast<unsigned char>(tiff[at + 1]) << 8;
+  };
   EXPECT_EQ(tiff.substr(0, 2), "II");
   const size_t directory = u16(4) | static_cast<size_t>(u16(6)) << 16;
   for (size_t i = 0; i < static_cast<size_t>(u16(directory)); ++i) {
@@ -199,7 +205,8 @@ TEST(StatedResolution, ComesFromTheFilesOwnHeaderOrIsZero) {
       {"PNG, Qt's default", WithDpi("png", 0), 96},
       {"PNG without pHYs", ombrix::testkit::WithoutStatedResolution(png), 0},
       {"JPEG, 300 dpi", jpeg, 300},
-      {"JPEG, dots per centimetre", Patched(Patched(jpeg, 13, "\x02"), 16, std::string("\0\x76", 2)), 300},
+      {"JPEG, dots per centimetre",
+       Patched(Patched(jpeg, 13, "\x02"), 16, std::string("\0\x76", 2)), 300},
       {"JPEG, aspect ratio only", Patched(jpeg, 13, std::string("\0", 1)), 0},
       {"BMP, 300 dpi", bmp, 300},
       {"BMP without", Patched(bmp, 38, std::string(8, '\0')), 0},
@@ -218,13 +225,15 @@ TEST_F(LocalEngineTest, ReadsWhatTheProgramReadsWithAndWithoutAStatedResolution)
   // Large text, which is read as it is: only the resolution differs. At the
   // 96 dpi Qt states, 30-pixel characters count as 22-point ones, and the
   // program splits the line; stating nothing lets both estimate it.
-  const QImage line = ombrix::testkit::TextPicture({QStringLiteral("离线识别图片中的文字")}, 30, {520, 90});
+  const QImage line =
+      ombrix::testkit::TextPicture({QStringLiteral("离线识别图片中的文字")}, 30, {520, 90});
   const std::string stated = Encoded(line, "png");
   const std::string plain = ombrix::testkit::WithoutStatedResolution(stated);
   ASSERT_EQ(ombrix::StatedResolution(stated), 96);
   for (const std::string* bytes : {&stated, &plain}) {
     const std::string path = File(QStringLiteral("line.png"), *bytes);
-    const QString program = ombrix::testkit::ProgramText(QString::fromStdString(ombrix::GbkToUtf8(path)));
+    const QString program =
+        ombrix::testkit::ProgramText(QString::fromStdString(ombrix::GbkToUtf8(path)));
     std::string expected;
     for (const QString& l : program.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
       if (!l.trimmed().isEmpty()) expected += ombrix::FromQString(l.trimmed()) + "|";
@@ -234,7 +243,8 @@ TEST_F(LocalEngineTest, ReadsWhatTheProgramReadsWithAndWithoutAStatedResolution)
     EXPECT_EQ(ombrix::GbkToUtf8(ours), ombrix::GbkToUtf8(expected))
         << "stated " << ombrix::StatedResolution(*bytes);
   }
-  EXPECT_EQ(Words(ombrix::RecognizeLocally(plain)), Expected({QStringLiteral("离线识别图片中的文字")}));
+  EXPECT_EQ(Words(ombrix::RecognizeLocally(plain)),
+            Expected({QStringLiteral("离线识别图片中的文字")}));
 }
 
 // A 24-bit BMP header of `width` x `rows` (negative: stored top down) followed

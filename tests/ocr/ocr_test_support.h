@@ -61,7 +61,8 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 inline std::string PercentDecoded(std::string_view text) {
-  return QByteArray::fromPercentEncoding(QByteArray(text.data(), static_cast<qsizetype>(text.size())))
+  return QByteArray::fromPercentEncoding(
+             QByteArray(text.data(), static_cast<qsizetype>(text.size())))
       .toStdString();
 }
 
@@ -91,7 +92,9 @@ inline std::string WithoutStatedResolution(std::string_view png) {
   std::string out(png.substr(0, 8));
   size_t at = 8;
   while (at + 12 <= png.size()) {
-    const auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(png[i])); };
+    const auto byte = [&](size_t i) {
+      return static_cast<size_t>(static_cast<unsigned char>(png[i]));
+    };
     const size_t length = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
     if (png.substr(at + 4, 4) != "pHYs") out += png.substr(at, 12 + length);
     at += 12 + length;
@@ -101,9 +104,11 @@ inline std::string WithoutStatedResolution(std::string_view png) {
 
 // What `tesseract <path> - -l chi_sim+eng` prints: the program the embedded
 // engine is measured against.
-inline QString ProgramText(const QString& path, const QString& languages = QStringLiteral("chi_sim+eng")) {
+inline QString ProgramText(const QString& path,
+                           const QString& languages = QStringLiteral("chi_sim+eng")) {
   QProcess program;
-  program.start(QStringLiteral("tesseract"), {path, QStringLiteral("-"), QStringLiteral("-l"), languages});
+  program.start(QStringLiteral("tesseract"),
+                {path, QStringLiteral("-"), QStringLiteral("-l"), languages});
   if (!program.waitForFinished(300000)) {
     program.kill();
     program.waitForFinished();

@@ -15,13 +15,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "ocr/arrow_cursor.h"
-#include "ocr/capture_overlay.h"
 #include "base/folders.h"
 #include "loopback_server.h"
+#include "ocr/arrow_cursor.h"
+#include "ocr/capture_overlay.h"
 #include "ocr/ocr_state.h"
-#include "ocr_test_support.h"
 #include "ocr/ocr_window.h"
+#include "ocr_test_support.h"
 #include "recording_prompts.h"
 
 using ombrix::CaptureOverlay;
@@ -119,7 +119,8 @@ TEST_F(OverlayTest, CoversThePrimaryScreenWithTheSnapshotAndItsOwnArrow) {
   EXPECT_EQ(arrow.pixel(0, 0), qRgb(0, 0, 0));
   EXPECT_EQ(qAlpha(arrow.pixel(31, 0)), 0);
   // What the user sees is the snapshot, pixel for pixel.
-  const QImage seen = overlay_->grab(QRect(10, 10, 40, 30)).toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage seen =
+      overlay_->grab(QRect(10, 10, 40, 30)).toImage().convertToFormat(QImage::Format_RGB32);
   QImage expected = Expected(QRect(10, 10, 40, 30));
   EXPECT_EQ(seen.size(), expected.size());
   EXPECT_TRUE(seen == expected);
@@ -136,13 +137,15 @@ TEST_F(OverlayTest, DragDrawsARedRingAroundAnInsideAlignedWithTheScreen) {
   EXPECT_EQ(overlay_->Selection(), QRect(101, 81, 58, 38));
 
   // On screen: a one-pixel red ring, and inside it the snapshot unshifted.
-  const QImage seen = overlay_->grab(QRect(100, 80, 60, 40)).toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage seen =
+      overlay_->grab(QRect(100, 80, 60, 40)).toImage().convertToFormat(QImage::Format_RGB32);
   const double ratio = seen.devicePixelRatio();
   EXPECT_EQ(seen.pixel(0, 0), qRgb(255, 0, 0));
   EXPECT_EQ(seen.pixel(seen.width() - 1, seen.height() - 1), qRgb(255, 0, 0));
   const QPoint inside(std::lround(10 * ratio), std::lround(10 * ratio));
   const QImage& snapshot = ombrix::ocrState().screenSnapshot;
-  EXPECT_EQ(seen.pixel(inside), snapshot.pixel(inside + QPoint(std::lround(100 * ratio), std::lround(80 * ratio))));
+  EXPECT_EQ(seen.pixel(inside),
+            snapshot.pixel(inside + QPoint(std::lround(100 * ratio), std::lround(80 * ratio))));
 }
 
 TEST_F(OverlayTest, DraggingLeftOrUpLeavesNoAreaAndPressingInsideDoesNothing) {
@@ -253,7 +256,8 @@ TEST_F(OverlayTest, ACaptureWhoseFileCannotBeWrittenIsRecognisedFromMemory) {
   const std::string prefix = "type=webimage&image=data:image/png;base64,";
   const std::string body = service.Request(0).body;
   ASSERT_EQ(body.compare(0, prefix.size(), prefix), 0);
-  const std::string field = body.substr(prefix.size(), body.find('&', prefix.size()) - prefix.size());
+  const std::string field =
+      body.substr(prefix.size(), body.find('&', prefix.size()) - prefix.size());
   const QImage sent = ombrix::testkit::Decoded(
       ombrix::testkit::Base64Decoded(ombrix::testkit::PercentDecoded(field)));
   EXPECT_EQ(sent.size(), Expected(inside).size()) << "the captured region, from memory";
@@ -273,7 +277,8 @@ TEST(DeviceRect, ScalesAndClipsToThePicture) {
       {{10, 10, 0, 5}, {800, 600}, {800, 600}, {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ombrix::DeviceRect(c.logical, c.logicalSize, c.deviceSize), c.device) << c.logical.x();
+    EXPECT_EQ(ombrix::DeviceRect(c.logical, c.logicalSize, c.deviceSize), c.device)
+        << c.logical.x();
   }
 }
 
@@ -289,16 +294,19 @@ TEST(CaptureButton, MinimisesGrabsTheScreenAndOpensTheOverlay) {
     QTest::mouseClick(Find<QPushButton>(window, "按钮2"), Qt::LeftButton);
     EXPECT_TRUE(window->isMinimized());
     CaptureOverlay* overlay = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-      overlay = nullptr;
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* o = qobject_cast<CaptureOverlay*>(w); o && o->isVisible()) overlay = o;
-      return overlay != nullptr;
-    }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          overlay = nullptr;
+          for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* o = qobject_cast<CaptureOverlay*>(w); o && o->isVisible()) overlay = o;
+          return overlay != nullptr;
+        },
+        3000));
     EXPECT_TRUE(timer->isActive());
     EXPECT_EQ(timer->interval(), 10);
     QScreen* screen = QGuiApplication::primaryScreen();
-    EXPECT_EQ(ombrix::ocrState().screenSnapshot.size(), screen->geometry().size() * screen->devicePixelRatio());
+    EXPECT_EQ(ombrix::ocrState().screenSnapshot.size(),
+              screen->geometry().size() * screen->devicePixelRatio());
     QTest::keyClick(overlay, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isMinimized(); }, 2000));
   }

@@ -17,15 +17,15 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "ocr/capture_overlay.h"
-#include "ui/desktop_session.h"
 #include "base/folders.h"
+#include "ocr/capture_overlay.h"
 #include "ocr/ocr_state.h"
-#include "ocr_test_support.h"
 #include "ocr/ocr_window.h"
 #include "ocr/portal_screenshot.h"
+#include "ocr_test_support.h"
 #include "private_bus.h"
 #include "recording_prompts.h"
+#include "ui/desktop_session.h"
 
 namespace {
 
@@ -42,7 +42,8 @@ ombrix::testkit::PrivateSessionBus& Bus() {
 }
 const bool kBusStarted = Bus().ok();
 
-const QStringList kLines = {QStringLiteral("截屏区域里的中文句子"), QStringLiteral("Portal capture 2024")};
+const QStringList kLines = {QStringLiteral("截屏区域里的中文句子"),
+                            QStringLiteral("Portal capture 2024")};
 const QPoint kTextAt(180, 260);
 
 // A desktop the X server cannot see: a coloured background with the text
@@ -51,7 +52,8 @@ QImage DesktopPicture() {
   QScreen* screen = QGuiApplication::primaryScreen();
   QImage desktop(screen->geometry().size() * screen->devicePixelRatio(), QImage::Format_RGB32);
   QPainter painter(&desktop);
-  for (int y = 0; y < desktop.height(); ++y) painter.fillRect(0, y, desktop.width(), 1, QColor(40, 70 + y % 60, 120));
+  for (int y = 0; y < desktop.height(); ++y)
+    painter.fillRect(0, y, desktop.width(), 1, QColor(40, 70 + y % 60, 120));
   painter.drawImage(kTextAt, ombrix::testkit::TextPicture(kLines, 30, {620, 180}));
   return desktop;
 }
@@ -81,8 +83,10 @@ int ScreenshotRequests(const FakePortal& portal) {
 class Session {
  public:
   explicit Session(const char* type) {
-    if (type) setenv("XDG_SESSION_TYPE", type, 1);
-    else unsetenv("XDG_SESSION_TYPE");
+    if (type)
+      setenv("XDG_SESSION_TYPE", type, 1);
+    else
+      unsetenv("XDG_SESSION_TYPE");
   }
   ~Session() { unsetenv("XDG_SESSION_TYPE"); }
 };
@@ -106,14 +110,16 @@ PortalShot TakeShot(int answerLimitMs = 20000) {
 TEST(PortalScreenshot, AnswersWithTheDesktopsPictureAskedForWithoutADialog) {
   ASSERT_TRUE(kBusStarted);
   const QImage desktop = DesktopPicture();
-  FakePortal portal(OMBRIX_FAKE_PORTAL, {"--screenshot", "answer:" + Saved(desktop, "desktop.png")});
+  FakePortal portal(OMBRIX_FAKE_PORTAL,
+                    {"--screenshot", "answer:" + Saved(desktop, "desktop.png")});
   ASSERT_TRUE(portal.ok());
   const PortalShot shot = TakeShot();
   ASSERT_EQ(shot.outcome, Outcome::Taken) << shot.detail.toStdString();
   EXPECT_TRUE(shot.picture.convertToFormat(QImage::Format_RGB32) == desktop);
   const auto log = portal.Log();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].rfind("Screenshot parent=x11:1f interactive=false token=ombrix_", 0), 0u) << log[0];
+  EXPECT_EQ(log[0].rfind("Screenshot parent=x11:1f interactive=false token=ombrix_", 0), 0u)
+      << log[0];
 }
 
 TEST(PortalScreenshot, EveryOtherAnswerIsReportedForWhatItIs) {
@@ -138,8 +144,8 @@ TEST(PortalScreenshot, EveryOtherAnswerIsReportedForWhatItIs) {
       ASSERT_TRUE(portal->ok());
     }
     const PortalShot shot = TakeShot(c.answerLimitMs);
-    EXPECT_EQ(shot.outcome, c.outcome) << (c.args.empty() ? "no portal" : c.args[1]) << ": "
-                                       << shot.detail.toStdString();
+    EXPECT_EQ(shot.outcome, c.outcome)
+        << (c.args.empty() ? "no portal" : c.args[1]) << ": " << shot.detail.toStdString();
     EXPECT_TRUE(shot.picture.isNull());
   }
 }
@@ -179,7 +185,8 @@ class CaptureThroughPortal : public ::testing::Test {
   }
   // The message the capture ended with, once there is one.
   QString Message() {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !prompts_->OfKind(QStringLiteral("message")).empty(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !prompts_->OfKind(QStringLiteral("message")).empty(); }, 10000));
     const auto messages = prompts_->OfKind(QStringLiteral("message"));
     if (messages.empty()) return {};
     EXPECT_EQ(messages.size(), 1u);
@@ -224,7 +231,8 @@ TEST_F(CaptureThroughPortal, OnWaylandTheRegionIsPickedFromThePortalsPicture) {
   Session wayland("wayland");
   ASSERT_EQ(ombrix::CurrentDesktopSession(), ombrix::DesktopSession::Wayland);
   const QImage desktop = DesktopPicture();
-  FakePortal portal(OMBRIX_FAKE_PORTAL, {"--screenshot", "answer:" + Saved(desktop, "desktop.png")});
+  FakePortal portal(OMBRIX_FAKE_PORTAL,
+                    {"--screenshot", "answer:" + Saved(desktop, "desktop.png")});
   ASSERT_TRUE(portal.ok());
   ClickCapture();
   PickTheTextAndRead(desktop);
@@ -238,7 +246,8 @@ TEST_F(CaptureThroughPortal, OnX11ABlankGrabAsksThePortal) {
   Session x11(nullptr);
   ASSERT_EQ(ombrix::CurrentDesktopSession(), ombrix::DesktopSession::X11);
   const QImage desktop = DesktopPicture();
-  FakePortal portal(OMBRIX_FAKE_PORTAL, {"--screenshot", "answer:" + Saved(desktop, "desktop.png")});
+  FakePortal portal(OMBRIX_FAKE_PORTAL,
+                    {"--screenshot", "answer:" + Saved(desktop, "desktop.png")});
   ASSERT_TRUE(portal.ok());
   CoverTheScreenInBlack();
   ClickCapture();
@@ -258,7 +267,8 @@ TEST_F(CaptureThroughPortal, OnX11AGrabThatSeesTheScreenNeverAsksThePortal) {
 }
 
 TEST_F(CaptureThroughPortal, NoPictureFromThePortalIsSaidPlainlyAndShowsNoOverlay) {
-  const QString refused = QStringLiteral("桌面拒绝了截屏请求，无法截取屏幕。\n请在系统设置里允许本程序截屏后再试。");
+  const QString refused =
+      QStringLiteral("桌面拒绝了截屏请求，无法截取屏幕。\n请在系统设置里允许本程序截屏后再试。");
   const QString missing = QStringLiteral(
       "无法截取屏幕：这个桌面（Wayland）不让程序直接截屏，也没有提供截屏服务。\n"
       "请安装 xdg-desktop-portal 和桌面对应的后端（如 xdg-desktop-portal-gnome）后再试。");
@@ -277,9 +287,11 @@ TEST_F(CaptureThroughPortal, NoPictureFromThePortalIsSaidPlainlyAndShowsNoOverla
       {"wayland", {"--screenshot", "cancel"}, QStringLiteral("截屏请求被取消了，没有截取屏幕。")},
       {"wayland", {"--screenshot", "none"}, missing},
       {"wayland", {}, missing},
-      {"wayland", {"--screenshot", "answer:/nonexistent/ombrix-shot.png"},
+      {"wayland",
+       {"--screenshot", "answer:/nonexistent/ombrix-shot.png"},
        QStringLiteral("无法读取桌面截取的屏幕图片，无法截取屏幕。")},
-      {"wayland", {"--screenshot", "answer:" + Saved(black, "black.png")},
+      {"wayland",
+       {"--screenshot", "answer:" + Saved(black, "black.png")},
        QStringLiteral("桌面截取的屏幕是一片空白，无法截取屏幕。")},
       {nullptr, {}, blankAndMissing},
   };
@@ -303,7 +315,8 @@ TEST_F(CaptureThroughPortal, NoPictureFromThePortalIsSaidPlainlyAndShowsNoOverla
   // A capture after all that still works.
   Session wayland("wayland");
   const QImage desktop = DesktopPicture();
-  FakePortal portal(OMBRIX_FAKE_PORTAL, {"--screenshot", "answer:" + Saved(desktop, "desktop.png")});
+  FakePortal portal(OMBRIX_FAKE_PORTAL,
+                    {"--screenshot", "answer:" + Saved(desktop, "desktop.png")});
   prompts_->records.clear();
   ClickCapture();
   ASSERT_TRUE(QTest::qWaitFor([] { return ShownOverlay() != nullptr; }, 10000));
@@ -327,8 +340,9 @@ TEST(DesktopSession, WaylandWhereverTheDisplayServerHidesTheScreen) {
       {"offscreen", "", "tty", DesktopSession::Other},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ombrix::DesktopSessionOf(QString::fromLatin1(c.platform), c.waylandDisplay, c.sessionType),
-              c.expected)
+    EXPECT_EQ(
+        ombrix::DesktopSessionOf(QString::fromLatin1(c.platform), c.waylandDisplay, c.sessionType),
+        c.expected)
         << c.platform << " " << c.waylandDisplay << " " << c.sessionType;
   }
 }
@@ -350,10 +364,12 @@ TEST(ScreenPictures, BlankMeansOneColourAndThePrimaryScreenIsCutFromTheDesktop) 
     const QRect desktop(0, 0, 300, 100), primary(200, 0, 100, 80);
     const QImage whole = ombrix::testkit::PatternPicture(desktop.size() * scale);
     const QImage part = ombrix::PrimaryScreenPart(whole, primary, desktop);
-    EXPECT_TRUE(part == whole.copy(QRect(primary.topLeft() * scale, primary.size() * scale))) << scale;
+    EXPECT_TRUE(part == whole.copy(QRect(primary.topLeft() * scale, primary.size() * scale)))
+        << scale;
   }
   const QImage single = ombrix::testkit::PatternPicture({120, 90});
-  EXPECT_TRUE(ombrix::PrimaryScreenPart(single, QRect(0, 0, 120, 90), QRect(0, 0, 120, 90)) == single);
+  EXPECT_TRUE(ombrix::PrimaryScreenPart(single, QRect(0, 0, 120, 90), QRect(0, 0, 120, 90)) ==
+              single);
 }
 
 }  // namespace

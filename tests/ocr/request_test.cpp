@@ -7,12 +7,12 @@
 #include <cstring>
 #include <regex>
 
-#include "ocr/image_codec.h"
 #include "loopback_server.h"
+#include "net/winhttp.h"
+#include "ocr/image_codec.h"
 #include "ocr/ocr_request.h"
 #include "ocr_test_support.h"
 #include "text/text.h"
-#include "net/winhttp.h"
 
 using ombrix::Gbk;
 using ombrix::testkit::Base64Decoded;
@@ -32,9 +32,14 @@ namespace {
 
 TEST(Base64Encode, FollowsRfc4648WithPaddingAndNoLineBreaks) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}, {std::string("\xfb\xff\x00", 3), "+/8A"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\xfb\xff\x00", 3), "+/8A"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(ombrix::Base64Encode(bytes), text) << text;
 
@@ -56,10 +61,8 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {1, "bmp", "BM"},
-    {2, "jpeg", "\xff\xd8\xff"},
-    {3, "gif", "GIF89a"},
-    {4, "tiff", ""},  // "II*\0" or "MM\0*"
+    {1, "bmp", "BM"},      {2, "jpeg", "\xff\xd8\xff"},
+    {3, "gif", "GIF89a"},  {4, "tiff", ""},  // "II*\0" or "MM\0*"
     {5, "png", "\x89PNG"},
 };
 
@@ -154,8 +157,8 @@ TEST(ReencodeImage, FailureLeavesTheOutputAloneAndWritesNoFile) {
     std::string input;
     int kind;
   };
-  const Case cases[] = {{png, 0}, {png, 6}, {png, -1}, {"", 2}, {"not a picture at all", 2},
-                        {png.substr(0, 20), 5}};
+  const Case cases[] = {
+      {png, 0}, {png, 6}, {png, -1}, {"", 2}, {"not a picture at all", 2}, {png.substr(0, 20), 5}};
   for (const Case& c : cases) {
     std::string out = "untouched";
     const std::string path = folder.filePath(QStringLiteral("out")).toStdString();
@@ -212,9 +215,9 @@ TEST_F(ServiceTest, LocalPictureTravelsAsEscapedBase64JpegUnderThePngLabel) {
   const ReceivedRequest request = Sent();
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/aidemo");
-  const std::vector<std::string> names = {"Host", "Cookie", "Referer", "Accept",
-                                          "Accept-Language", "User-Agent", "Content-Type",
-                                          "Content-Length"};
+  const std::vector<std::string> names = {"Host",         "Cookie",          "Referer",
+                                          "Accept",       "Accept-Language", "User-Agent",
+                                          "Content-Type", "Content-Length"};
   EXPECT_EQ(request.HeaderNames(), names);
   EXPECT_EQ(request.Header("Referer"), Url());
   EXPECT_EQ(request.Header("Accept"), "*/*");
@@ -265,11 +268,7 @@ TEST_F(ServiceTest, BodiesAreSentByteForByte) {
 
 TEST(LocalImageBody, EscapesPaddingAndBase64SpecialsOnly) {
   const std::pair<std::string, std::string> cases[] = {
-      {"abc", "YWJj"},
-      {"ab", "YWI%3D"},
-      {"a", "YQ%3D%3D"},
-      {"\xfb\xff", "%2B%2F8%3D"},
-      {"", ""},
+      {"abc", "YWJj"}, {"ab", "YWI%3D"}, {"a", "YQ%3D%3D"}, {"\xfb\xff", "%2B%2F8%3D"}, {"", ""},
   };
   for (const auto& [jpeg, escaped] : cases) {
     EXPECT_EQ(ombrix::LocalImageBody(jpeg),

@@ -9,8 +9,8 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -19,16 +19,16 @@
 #include <filesystem>
 #include <mutex>
 
-#include "cut_controls.h"
 #include "base/folders.h"
+#include "base/settings.h"
+#include "cut_controls.h"
 #include "loopback_server.h"
 #include "ocr/ocr_state.h"
-#include "ocr_test_support.h"
 #include "ocr/ocr_window.h"
-#include "ui/qttext.h"
+#include "ocr_test_support.h"
 #include "recording_prompts.h"
-#include "base/settings.h"
 #include "text/text.h"
+#include "ui/qttext.h"
 
 using ombrix::Gbk;
 using ombrix::OcrWindow;
@@ -61,7 +61,8 @@ class FakeService {
         if (silent_) return Reply::Silence();
         return Reply::Status(200, answer_).After(delay_);
       }
-      if (request.target == "/pic.png") return Reply::Status(200, picture_, {"Content-Type: image/png"});
+      if (request.target == "/pic.png")
+        return Reply::Status(200, picture_, {"Content-Type: image/png"});
       return Reply::Status(404, "<h1>Not Found</h1>");
     });
   }
@@ -129,7 +130,9 @@ class OcrWindowTest : public ::testing::Test {
     QTest::mouseClick(open_, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->Recognising(); }, 20000));
   }
-  std::vector<ombrix::testkit::PromptRecord> Messages() { return prompts_->OfKind(QStringLiteral("message")); }
+  std::vector<ombrix::testkit::PromptRecord> Messages() {
+    return prompts_->OfKind(QStringLiteral("message"));
+  }
   bool PictureShown() const { return !picture_->pixmap().isNull(); }
   void Drop(const QList<QUrl>& urls) {
     QMimeData data;
@@ -221,7 +224,8 @@ TEST_F(OcrWindowTest, EmptyAddressAsksForAFileAndCancellingChangesNothing) {
 }
 
 TEST_F(OcrWindowTest, ChosenFileIsShownRecognisedAndTheBoxIsEmptiedForTheNext) {
-  const std::string path = File(QStringLiteral("宽图.png"), Encoded(PatternPicture({320, 200}), "png"));
+  const std::string path =
+      File(QStringLiteral("宽图.png"), Encoded(PatternPicture({320, 200}), "png"));
   prompts_->fileAnswers.push_back(QString::fromStdString(path));
   service_.Answer(kThreeLines, std::chrono::milliseconds(300));
   address_->setPlainText(kPlaceholder);
@@ -245,7 +249,9 @@ TEST_F(OcrWindowTest, ChosenFileIsShownRecognisedAndTheBoxIsEmptiedForTheNext) {
   EXPECT_TRUE(open_->isEnabled());
   EXPECT_TRUE(Messages().empty());
   ASSERT_EQ(service_.ServiceRequests().size(), 1u);
-  EXPECT_EQ(service_.ServiceRequests()[0].body.rfind("type=webimage&image=data:image/png;base64,%2F9j%2F", 0), 0u);
+  EXPECT_EQ(service_.ServiceRequests()[0].body.rfind(
+                "type=webimage&image=data:image/png;base64,%2F9j%2F", 0),
+            0u);
 
   QTest::mouseClick(open_, Qt::LeftButton);
   EXPECT_EQ(prompts_->OfKind(QStringLiteral("open")).size(), 2u) << "the next one asks for a file";
@@ -284,16 +290,19 @@ TEST_F(OcrWindowTest, AFailureSaysWhyAndAPictureThatCannotBeReadIsNotSent) {
   const Case cases[] = {
       {"missing file", folder_.filePath(QStringLiteral("gone.png")), kThreeLines, false,
        QStringLiteral("图片文件不存在！")},
-      {"folder", folder_.path(), kThreeLines, false, QStringLiteral("这是一个文件夹，不是图片文件！")},
+      {"folder", folder_.path(), kThreeLines, false,
+       QStringLiteral("这是一个文件夹，不是图片文件！")},
       {"text file named .png",
-       QString::fromStdString(File(QStringLiteral("note.png"), "not a picture")), kThreeLines, false,
-       notAPicture},
+       QString::fromStdString(File(QStringLiteral("note.png"), "not a picture")), kThreeLines,
+       false, notAPicture},
       {"0-byte file", QString::fromStdString(File(QStringLiteral("empty.png"), "")), kThreeLines,
        false, notAPicture},
-      {"address the service cannot fetch", QString::fromStdString(service_.Server().Url("/missing.png")),
+      {"address the service cannot fetch",
+       QString::fromStdString(service_.Server().Url("/missing.png")),
        R"({"msg":"image download error"})", true,
        QStringLiteral("无法下载这个网络图片，请检查地址和网络！")},
-      {"30 MB picture the service refuses", QString::fromStdString(File(QStringLiteral("big.bmp"), big)),
+      {"30 MB picture the service refuses",
+       QString::fromStdString(File(QStringLiteral("big.bmp"), big)),
        R"({"msg":"error","error_msg":"image size error"})", true,
        QStringLiteral("识别服务没有识别成功：error"), true},
       {"service answering HTML", QString::fromStdString(File(QStringLiteral("ok.png"), png)),
@@ -349,7 +358,8 @@ TEST_F(OcrWindowTest, DroppingShowsButDoesNotRecognise) {
   EXPECT_FALSE(ombrix::ocrState().imageIsRemote);
   EXPECT_TRUE(PictureShown());
 
-  Drop({QUrl::fromLocalFile(QString::fromStdString(one)), QUrl::fromLocalFile(QString::fromStdString(two))});
+  Drop({QUrl::fromLocalFile(QString::fromStdString(one)),
+        QUrl::fromLocalFile(QString::fromStdString(two))});
   EXPECT_EQ(ombrix::ocrState().imageAddress, Gbk(one + "\r\n" + two + "\r\n"));
   EXPECT_EQ(address_->toPlainText(), QString::fromStdString(one + "\n" + two + "\n"));
   EXPECT_FALSE(PictureShown());
@@ -378,7 +388,8 @@ TEST_F(OcrWindowTest, TheResultGoesToTheClipboardUnlessTheSettingSaysNo) {
     const char* setting;  // nullptr: not set
     bool copied;
   };
-  for (const Case& c : {Case{nullptr, true}, Case{"1", true}, Case{"0", false}, Case{"off", false}}) {
+  for (const Case& c :
+       {Case{nullptr, true}, Case{"1", true}, Case{"0", false}, Case{"off", false}}) {
     if (c.setting != nullptr) setenv("OcrCopyResult", c.setting, 1);
     prompts_->records.clear();
     Recognise(address);
@@ -429,7 +440,8 @@ TEST_F(OcrWindowTest, TimerRecognisesAFinishedCaptureOnceEvenWhenItArrivesMidway
 
 TEST_F(OcrWindowTest, SilentServiceKeepsTheWindowAliveUntilTheTimeout) {
   service_.Silent();
-  address_->setPlainText(QString::fromStdString(File(QStringLiteral("a.png"), Encoded(PatternPicture(), "png"))));
+  address_->setPlainText(
+      QString::fromStdString(File(QStringLiteral("a.png"), Encoded(PatternPicture(), "png"))));
   QTest::mouseClick(open_, Qt::LeftButton);
   // The window's own event loop keeps running meanwhile.
   int ticks = 0;
@@ -505,13 +517,15 @@ TEST_F(OcrWindowTest, WithoutAServiceEveryReasonIsToldApartFromNoText) {
     QString message;
   };
   const Case cases[] = {
-      {"blank picture", QString::fromStdString(File(QStringLiteral("white.png"), Encoded(white, "png"))),
-       kNoText},
-      {"missing file", folder_.filePath(QStringLiteral("gone.png")), QStringLiteral("图片文件不存在！")},
+      {"blank picture",
+       QString::fromStdString(File(QStringLiteral("white.png"), Encoded(white, "png"))), kNoText},
+      {"missing file", folder_.filePath(QStringLiteral("gone.png")),
+       QStringLiteral("图片文件不存在！")},
       {"folder", folder_.path(), QStringLiteral("这是一个文件夹，不是图片文件！")},
       {"text file named .png", QString::fromStdString(File(QStringLiteral("note.png"), "hello\n")),
        QStringLiteral("这个文件不是图片！")},
-      {"picture too large", QString::fromStdString(File(QStringLiteral("wide.png"), Encoded(wide, "png"))),
+      {"picture too large",
+       QString::fromStdString(File(QStringLiteral("wide.png"), Encoded(wide, "png"))),
        QStringLiteral("图片太大，无法识别！")},
       {"unreachable address", QString::fromStdString(gone),
        QStringLiteral("无法下载这个网络图片，请检查地址和网络！")},
@@ -554,7 +568,8 @@ TEST_F(OcrWindowTest, APictureOfAHundredMegapixelsIsReadNotRefused) {
     painter.setPen(Qt::black);
     painter.drawText(QPoint(200, 300), kTextLines[0]);
   }
-  const QString address = QString::fromStdString(File(QStringLiteral("page.png"), Encoded(page, "png")));
+  const QString address =
+      QString::fromStdString(File(QStringLiteral("page.png"), Encoded(page, "png")));
   page = QImage();
   address_->setPlainText(address);
   QTest::mouseClick(open_, Qt::LeftButton);
@@ -567,7 +582,8 @@ TEST_F(OcrWindowTest, APictureOfAHundredMegapixelsIsReadNotRefused) {
 
 TEST_F(OcrWindowTest, ClosingWhileRecognisingNeitherCrashesNorTalksAfterwards) {
   service_.Answer(kThreeLines, std::chrono::milliseconds(500));
-  address_->setPlainText(QString::fromStdString(File(QStringLiteral("a.png"), Encoded(PatternPicture(), "png"))));
+  address_->setPlainText(
+      QString::fromStdString(File(QStringLiteral("a.png"), Encoded(PatternPicture(), "png"))));
   QTest::mouseClick(open_, Qt::LeftButton);
   ASSERT_TRUE(window_->Recognising());
   window_->close();

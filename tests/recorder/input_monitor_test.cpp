@@ -2,6 +2,8 @@
 // source is a "microphone" fed by what is played into the null sink: the
 // latest 2048 samples carry the tone at its level and frequency, silence
 // before it, and the reads stay safe around start and stop.
+#include "recorder/input_monitor.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <thread>
 
 #include "audio_signal.h"
-#include "recorder/input_monitor.h"
 #include "pulse_fixture.h"
 
 namespace ombrix {
@@ -31,7 +32,8 @@ class MonitorTest : public ::testing::Test {
       return;
     }
     server_->Pactl({"load-module", "module-remap-source", "source_name=ombrix_mic",
-                    "master=" + server_->monitor(), "source_properties=device.description=TestMic"});
+                    "master=" + server_->monitor(),
+                    "source_properties=device.description=TestMic"});
     server_->Pactl({"set-default-source", "ombrix_mic"});
     if (server_->Pactl({"get-default-source"}).find("ombrix_mic") == std::string::npos)
       setupError_ = "the test microphone source did not come up";
@@ -52,8 +54,8 @@ class MonitorTest : public ::testing::Test {
 
   // Plays a tone into the sink on a thread of its own.
   std::thread PlayTone(double frequency, double seconds, double amplitude) {
-    const std::string wav = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                            "/monitor-tone.wav";
+    const std::string wav =
+        std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/monitor-tone.wav";
     EXPECT_TRUE(tk::WriteFile(
         wav, tk::WavBytes(tk::ToneSamples({{frequency, seconds}}, 44100, 2, amplitude), 44100, 2)));
     return std::thread([wav] {
@@ -102,7 +104,8 @@ TEST_P(MonitorLevels, LatestSamplesCarryTheToneAtItsLevel) {
   EXPECT_NEAR(-low, peak, peak * 0.1);
   EXPECT_NEAR(high, peak, peak * 0.1);
   const tk::Run all{0, latest.size()};
-  EXPECT_NEAR(tk::ZeroCrossingFrequency(latest, all, kMonitorRate), c.frequency, c.frequency * 0.03);
+  EXPECT_NEAR(tk::ZeroCrossingFrequency(latest, all, kMonitorRate), c.frequency,
+              c.frequency * 0.03);
   // Sample(i) is element i - 1 of the latest samples (no more arrive once stopped).
   EXPECT_EQ(monitor.Sample(1), monitor.Latest()[0]);
   EXPECT_EQ(monitor.Sample(kMonitorSamples), monitor.Latest()[kMonitorSamples - 1]);

@@ -18,7 +18,8 @@ class OwnFolders {
   // fixed at their first use.
   bool Make() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/ombrix-recorder-test.XXXXXX";
+    std::string pattern =
+        std::string(base && *base ? base : "/tmp") + "/ombrix-recorder-test.XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) return false;
     root_ = pattern;
     const std::string tmp = root_ + "/tmp";

@@ -1,22 +1,22 @@
 // RecorderWindow on a machine without any sound input: starting a recording
 // tells the user what the capture said and changes nothing; the monitor
 // reports that it cannot open.
+#include <gtest/gtest.h>
+
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 
-#include "sound/capture.h"
 #include "base/folders.h"
-#include "recorder/input_monitor.h"
 #include "own_folders.h"
-#include "sound/process_objects.h"
+#include "recorder/input_monitor.h"
 #include "recorder/recorder_window.h"
 #include "recording_prompts.h"
+#include "sound/capture.h"
+#include "sound/process_objects.h"
 #include "ui/tool_window.h"
 
 namespace ombrix {

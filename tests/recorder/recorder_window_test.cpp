@@ -4,15 +4,17 @@
 // that sink too, where the sink's monitor is recorded. Some tests take the
 // microphone away (the monitor is then the only input) or suspend the sink
 // (every source goes quiet).
+#include "recorder/recorder_window.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -21,17 +23,16 @@
 #include <optional>
 #include <thread>
 
-#include "cut_controls.h"
 #include "audio_signal.h"
-#include "sound/capture.h"
 #include "base/folders.h"
+#include "cut_controls.h"
 #include "own_folders.h"
-#include "sound/process_objects.h"
 #include "pulse_fixture.h"
-#include "recorder/recorder_window.h"
 #include "recording_prompts.h"
-#include "ui/tool_window.h"
+#include "sound/capture.h"
+#include "sound/process_objects.h"
 #include "text/text.h"
+#include "ui/tool_window.h"
 
 namespace ombrix {
 namespace {
@@ -103,8 +104,12 @@ class OnlyTheMonitor {
 // from it, deliver nothing at all, as a muted or stopped input does.
 class SilentInputs {
  public:
-  SilentInputs() { PulseEnvironment::server->Pactl({"suspend-sink", PulseEnvironment::server->sink(), "1"}); }
-  ~SilentInputs() { PulseEnvironment::server->Pactl({"suspend-sink", PulseEnvironment::server->sink(), "0"}); }
+  SilentInputs() {
+    PulseEnvironment::server->Pactl({"suspend-sink", PulseEnvironment::server->sink(), "1"});
+  }
+  ~SilentInputs() {
+    PulseEnvironment::server->Pactl({"suspend-sink", PulseEnvironment::server->sink(), "0"});
+  }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
 
@@ -167,7 +172,8 @@ class RecorderWindowTest : public ::testing::Test {
   template <class F>
   void PlayTones(const std::vector<tk::Tone>& tones, double amplitude, F during) {
     const std::string wav = RunDirectory() + "/tone.wav";
-    ASSERT_TRUE(tk::WriteFile(wav, tk::WavBytes(tk::ToneSamples(tones, 44100, 2, amplitude), 44100, 2)));
+    ASSERT_TRUE(
+        tk::WriteFile(wav, tk::WavBytes(tk::ToneSamples(tones, 44100, 2, amplitude), 44100, 2)));
     std::atomic<bool> done{false};
     std::atomic<int> status{-1};
     std::thread player([&] {
@@ -245,14 +251,14 @@ TEST_F(RecorderWindowTest, ControlsAsDesigned) {
     const char* caption;  // nullptr: not a captioned control
     QRect geometry;
   } controls[] = {
-      {"标签4", "录制时间：", {0, 0, 304, 40}},   {"标签5", "", {64, 0, 72, 40}},
-      {"按钮5", "保  存", {153, 9, 72, 24}},      {"提示标签", "准备录音…", {238, 8, 80, 24}},
-      {"画板1", nullptr, {0, 48, 320, 64}},       {"画板", nullptr, {432, 48, 312, 64}},
-      {"录音音波1", nullptr, {16, 56, 18, 15}},    {"按钮1", "开始录音", {0, 120, 72, 24}},
-      {"按钮2", "停止录音", {81, 120, 72, 24}},    {"按钮3", "播放录音", {162, 120, 72, 24}},
-      {"按钮4", "停止播放", {243, 120, 72, 24}},   {"标签1", "线路数", {6, 147, 80, 17}},
-      {"标签2", "采样率", {112, 144, 80, 24}},     {"标签3", "采样大小", {218, 144, 80, 24}},
-      {"组合框1", nullptr, {3, 168, 100, 20}},     {"组合框2", nullptr, {110, 168, 100, 20}},
+      {"标签4", "录制时间：", {0, 0, 304, 40}},  {"标签5", "", {64, 0, 72, 40}},
+      {"按钮5", "保  存", {153, 9, 72, 24}},     {"提示标签", "准备录音…", {238, 8, 80, 24}},
+      {"画板1", nullptr, {0, 48, 320, 64}},      {"画板", nullptr, {432, 48, 312, 64}},
+      {"录音音波1", nullptr, {16, 56, 18, 15}},  {"按钮1", "开始录音", {0, 120, 72, 24}},
+      {"按钮2", "停止录音", {81, 120, 72, 24}},  {"按钮3", "播放录音", {162, 120, 72, 24}},
+      {"按钮4", "停止播放", {243, 120, 72, 24}}, {"标签1", "线路数", {6, 147, 80, 17}},
+      {"标签2", "采样率", {112, 144, 80, 24}},   {"标签3", "采样大小", {218, 144, 80, 24}},
+      {"组合框1", nullptr, {3, 168, 100, 20}},   {"组合框2", nullptr, {110, 168, 100, 20}},
       {"组合框3", nullptr, {218, 168, 100, 20}},
   };
   for (const auto& c : controls) {
@@ -298,7 +304,8 @@ struct FormatCase {
   int waveHalfHeight;  // of the bars while the tone plays
 };
 
-class RecorderFormats : public RecorderWindowTest, public ::testing::WithParamInterface<FormatCase> {};
+class RecorderFormats : public RecorderWindowTest,
+                        public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(RecorderFormats, SavedAndPlayedAtTheRecordedFormat) {
   const FormatCase c = GetParam();
@@ -315,7 +322,8 @@ TEST_P(RecorderFormats, SavedAndPlayedAtTheRecordedFormat) {
   prompts_->fileAnswers.push_back(QString::fromStdString(base));
   Click("按钮5");
   ASSERT_EQ(prompts_->OfKind("save").size(), 1u);
-  EXPECT_EQ(prompts_->OfKind("save")[0].text, QStringLiteral("|*.wav")) << "no name offered, WAV filter";
+  EXPECT_EQ(prompts_->OfKind("save")[0].text, QStringLiteral("|*.wav"))
+      << "no name offered, WAV filter";
   const tk::WavFile w = tk::ParseWav(tk::ReadFile(base + ".wav"));
   ASSERT_TRUE(w.canonical);
   EXPECT_EQ(w.format, 1);
@@ -333,13 +341,15 @@ TEST_P(RecorderFormats, SavedAndPlayedAtTheRecordedFormat) {
   // starts in silence.
   const std::size_t head = static_cast<std::size_t>(c.rate / 50) * c.channels;
   ASSERT_GT(interleaved.size(), head);
-  for (std::size_t i = 0; i < head; ++i) ASSERT_LT(std::abs(interleaved[i]), 1000) << "sample " << i;
+  for (std::size_t i = 0; i < head; ++i)
+    ASSERT_LT(std::abs(interleaved[i]), 1000) << "sample " << i;
   for (int channel = 0; channel < c.channels; ++channel) {
     const auto mono = tk::Channel(interleaved, c.channels, channel);
     const auto runs = tk::SoundRuns(mono, c.rate);
     ASSERT_FALSE(runs.empty()) << "channel " << channel << " is silent";
     const tk::Run tone = Longest(runs);
-    EXPECT_NEAR(static_cast<double>(tone.size()) / c.rate, c.seconds, 0.15) << "channel " << channel;
+    EXPECT_NEAR(static_cast<double>(tone.size()) / c.rate, c.seconds, 0.15)
+        << "channel " << channel;
     EXPECT_NEAR(tk::ZeroCrossingFrequency(mono, tone, c.rate), c.frequency, c.frequency * 0.02)
         << "channel " << channel;
   }
@@ -396,7 +406,8 @@ TEST_F(RecorderWindowTest, ClockCountsTenthsFromTheFirstTick) {
     }
     // The caption stays at the last tick's time once stopped.
     EXPECT_EQ(Text("标签5"), seen.back());
-    EXPECT_EQ(Text("标签5"), QString::fromStdString(GbkToUtf8(ClockCaption(recorderState().elapsedMs))));
+    EXPECT_EQ(Text("标签5"),
+              QString::fromStdString(GbkToUtf8(ClockCaption(recorderState().elapsedMs))));
     const QString stopped = Text("标签5");
     QTest::qWait(250);
     EXPECT_EQ(Text("标签5"), stopped);
@@ -605,7 +616,8 @@ TEST_F(RecorderWindowTest, FailedSaveSaysSoAndLeavesNoPartFile) {
     std::string before;  // its content before ("" when absent)
     rlim_t ceiling;      // 0: none
   } cases[] = {
-      {"FolderMissing", folder + "/no such folder/take", folder + "/no such folder/take.wav", "", 0},
+      {"FolderMissing", folder + "/no such folder/take", folder + "/no such folder/take.wav", "",
+       0},
       // A folder that takes no new files, whoever the user is.
       {"FolderNotWritable", "/proc/take", "/proc/take.wav", "", 0},
       {"NameIsAFolder", folder + "/a folder", folder + "/a folder.wav", "", 0},
@@ -654,7 +666,8 @@ struct LimitCase {
   std::uint32_t expected;  // sample bytes kept: whole frames within the limit
 };
 
-class RecorderSizeLimit : public RecorderWindowTest, public ::testing::WithParamInterface<LimitCase> {};
+class RecorderSizeLimit : public RecorderWindowTest,
+                          public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(RecorderSizeLimit, StopsByItselfWithWholeFramesAndSaysWhy) {
   const LimitCase c = GetParam();

@@ -1,6 +1,8 @@
 // The recorder's logic without a window: WAV headers for each format the
 // window offers, capture files turned into WAV files, the clock caption and
 // the waveform columns.
+#include "recorder/recording.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "recorder/recording.h"
 #include "text/text.h"
 
 namespace ombrix {
@@ -52,14 +53,14 @@ TEST_P(WavHeader, DeclaresTheRecordedFormat) {
   EXPECT_EQ(U32(h, 40), 12345u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WindowChoices, WavHeader,
-    ::testing::Values(HeaderCase{"Mono8At8000", {1, 8000, 8}, 8000, 1},
-                      HeaderCase{"Mono16At16000", {1, 16000, 16}, 32000, 2},
-                      HeaderCase{"Stereo8At11025", {2, 11025, 8}, 22050, 2},
-                      HeaderCase{"Mono16At22050", {1, 22050, 16}, 44100, 2},
-                      HeaderCase{"Stereo16At44100", {2, 44100, 16}, 176400, 4}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(WindowChoices, WavHeader,
+                         ::testing::Values(HeaderCase{"Mono8At8000", {1, 8000, 8}, 8000, 1},
+                                           HeaderCase{"Mono16At16000", {1, 16000, 16}, 32000, 2},
+                                           HeaderCase{"Stereo8At11025", {2, 11025, 8}, 22050, 2},
+                                           HeaderCase{"Mono16At22050", {1, 22050, 16}, 44100, 2},
+                                           HeaderCase{
+                                               "Stereo16At44100", {2, 44100, 16}, 176400, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WavHeader, DefaultChoiceMatchesTheSpeechServiceHeader) {
   // 16 kHz mono 16-bit, the one format the speech service's header declares.
@@ -101,7 +102,8 @@ TEST_P(CaptureToWav, LeavesOutTheCountAndAnyPartFrame) {
   const std::string path = (std::filesystem::temp_directory_path() / "capture-1").string();
   std::filesystem::remove(path);
   if (c.fileBytes > 0) {
-    std::ofstream(path, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(file.data(), static_cast<std::streamsize>(file.size()));
   }
   EXPECT_EQ(RecordingWavFromCaptureFile(path, c.format), wav);
   std::filesystem::remove(path);
@@ -155,8 +157,8 @@ TEST(ClockCaption, TenthsWithoutTrailingZeros) {
   const struct {
     std::int64_t ms;
     const char* caption;
-  } cases[] = {{100, "0.1 秒"},   {200, "0.2 秒"},   {900, "0.9 秒"},     {1000, "1 秒"},
-               {1100, "1.1 秒"},  {10000, "10 秒"},  {123400, "123.4 秒"}, {0, "0 秒"},
+  } cases[] = {{100, "0.1 秒"},   {200, "0.2 秒"},   {900, "0.9 秒"},       {1000, "1 秒"},
+               {1100, "1.1 秒"},  {10000, "10 秒"},  {123400, "123.4 秒"},  {0, "0 秒"},
                {1250, "1.25 秒"}, {1005, "1.01 秒"}, {3599900, "3599.9 秒"}};
   for (const auto& c : cases) {
     EXPECT_EQ(GbkToUtf8(ClockCaption(c.ms)), c.caption) << c.ms << " ms";
@@ -167,8 +169,8 @@ TEST(WaveColumns, OnlyLoudNegativeSamplesDrawAtTheShippedCanvas) {
   const struct {
     std::int16_t sample;
     int half;
-  } cases[] = {{0, 0},         {32767, 0},     {2080, 0},     {-2047, 0},    {-2079, 0},
-               {-2080, 2},     {-3072, 3},     {-16384, 16},  {-32768, 32},  {-32767, 31}};
+  } cases[] = {{0, 0},     {32767, 0}, {2080, 0},    {-2047, 0},   {-2079, 0},
+               {-2080, 2}, {-3072, 3}, {-16384, 16}, {-32768, 32}, {-32767, 31}};
   for (const auto& c : cases) {
     const std::vector<int> columns = WaveColumns(std::vector<std::int16_t>(312, c.sample), 312, 64);
     ASSERT_EQ(columns.size(), 312u);
@@ -179,10 +181,10 @@ TEST(WaveColumns, OnlyLoudNegativeSamplesDrawAtTheShippedCanvas) {
 
 TEST(WaveColumns, ColumnXShowsSampleNumberX) {
   std::vector<std::int16_t> samples(2048, 0);
-  samples[0] = -32768;   // column 1
-  samples[99] = -16384;  // column 100
-  samples[311] = -4096;  // column 312
-  samples[312] = -32768; // beyond the canvas: not drawn
+  samples[0] = -32768;    // column 1
+  samples[99] = -16384;   // column 100
+  samples[311] = -4096;   // column 312
+  samples[312] = -32768;  // beyond the canvas: not drawn
   const std::vector<int> columns = WaveColumns(samples, 312, 64);
   ASSERT_EQ(columns.size(), 312u);
   int drawn = 0;

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
@@ -5,17 +7,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <memory>
 
+#include "cut_controls.h"
 #include "remote/about_window.h"
 #include "remote/admin_info.h"
 #include "remote/remote_tools.h"
-#include "text/text.h"
-#include "cut_controls.h"
 #include "shown_literally.h"
+#include "text/text.h"
 
 using ombrix::AboutWindow;
 using ombrix::Gbk;
@@ -89,9 +89,8 @@ TEST_F(AboutTest, MarqueeRunsFromTheRightEdgeUntilItHasLeftTheWindow) {
     const char* notice;
     int width;
   };
-  const Case cases[] = {{"0123456789012345678901234567890123456789", 240},
-                        {"公告：今晚维护", 84},
-                        {"", 0}};
+  const Case cases[] = {
+      {"0123456789012345678901234567890123456789", 240}, {"公告：今晚维护", 84}, {"", 0}};
   for (const Case& c : cases) {
     auto window = Open("", c.notice);
     auto* marquee = Find<QLabel>(window.get(), "滚动标签");
@@ -154,7 +153,8 @@ TEST_F(AboutTest, OperatorsPicturesReplaceTheBuiltInOnes) {
   picture.fill(Qt::blue);
   ASSERT_TRUE(picture.save(wide));
   setenv(ombrix::kRedPacketPictureSetting, wide.toUtf8().constData(), 1);
-  setenv(ombrix::kSponsorPictureSetting, folder.filePath(QStringLiteral("missing.png")).toUtf8().constData(), 1);
+  setenv(ombrix::kSponsorPictureSetting,
+         folder.filePath(QStringLiteral("missing.png")).toUtf8().constData(), 1);
 
   auto window = Open("", "");
   const QImage first = Find<QLabel>(window.get(), "图片框1")->pixmap().toImage();

@@ -1,25 +1,25 @@
+#include <gtest/gtest.h>
+
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
-#include <QScrollBar>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
-
-#include <QPointer>
 #include <cmath>
 #include <cstdlib>
 
-#include "remote/admin_info.h"
+#include "cut_controls.h"
 #include "loopback_server.h"
 #include "recording_prompts.h"
+#include "remote/admin_info.h"
 #include "remote/remote_tools.h"
-#include "text/text.h"
-#include "cut_controls.h"
-#include "shown_literally.h"
 #include "remote/update_window.h"
+#include "shown_literally.h"
+#include "text/text.h"
 
 using ombrix::AdminInfo;
 using ombrix::Gbk;
@@ -34,8 +34,12 @@ std::string Document(const std::string& version, const std::string& addresses,
                      const std::string& notes = "修复若干问题|新增翻译") {
   return "前面的文字 最新版本=\"9.9\"\n<ADMIN文字转语音>\n"
          "软件公告=\"欢迎使用\" 关于软件=\"本软件免费\"\r\n"
-         "最新版本=\"" + version + "\"更新说明=\"" + notes + "\"\n"
-         "更新地址=\"" + addresses + "\"\n留言地址=\"https://code.example/u/r/raw/master/fb\"\n"
+         "最新版本=\"" +
+         version + "\"更新说明=\"" + notes +
+         "\"\n"
+         "更新地址=\"" +
+         addresses +
+         "\"\n留言地址=\"https://code.example/u/r/raw/master/fb\"\n"
          "</ADMIN文字转语音>\n<ADMIN文字转语音>最新版本=\"99\"</ADMIN文字转语音>";
 }
 
@@ -81,12 +85,24 @@ TEST(AdminDocument, VersionsAreReadAsNumbersAgainstFivePointZero) {
     bool newer;
   };
   const Case cases[] = {
-      {"5.0", 5.0f, false},   {"", 0.0f, false},       {"5.01", 5.01f, true},
-      {"5.1", 5.1f, true},    {"6", 6.0f, true},       {"10.0", 10.0f, true},
-      {"5.0.3", 5.0f, false}, {"v5.1", 0.0f, false},   {"５．１", 5.1f, true},
-      {"\t 5.2b", 5.2f, true}, {"4.99", 4.99f, false}, {"-6", -6.0f, false},
-      {"＋７", 7.0f, true},   {"5e1", 50.0f, true},    {"5e", 5.0f, false},
-      {".", 0.0f, false},     {"1e99", INFINITY, true}, {"版本5.1", 0.0f, false},
+      {"5.0", 5.0f, false},
+      {"", 0.0f, false},
+      {"5.01", 5.01f, true},
+      {"5.1", 5.1f, true},
+      {"6", 6.0f, true},
+      {"10.0", 10.0f, true},
+      {"5.0.3", 5.0f, false},
+      {"v5.1", 0.0f, false},
+      {"５．１", 5.1f, true},
+      {"\t 5.2b", 5.2f, true},
+      {"4.99", 4.99f, false},
+      {"-6", -6.0f, false},
+      {"＋７", 7.0f, true},
+      {"5e1", 50.0f, true},
+      {"5e", 5.0f, false},
+      {".", 0.0f, false},
+      {"1e99", INFINITY, true},
+      {"版本5.1", 0.0f, false},
       // Beyond a float: too small is 0 and too large infinity, however it is written.
       {"1e-99", 0.0f, false},
       {"0.0000000000000000000000000000000000000000000000000016", 0.0f, false},
@@ -100,12 +116,13 @@ TEST(AdminDocument, VersionsAreReadAsNumbersAgainstFivePointZero) {
 }
 
 TEST(AdminDocument, OnlyWebAddressesMayBeOpened) {
-  for (const char* good : {"http://pan.example/s/1", "https://pan.example", "HTTPS://A.example:8443/x?y=1"})
+  for (const char* good :
+       {"http://pan.example/s/1", "https://pan.example", "HTTPS://A.example:8443/x?y=1"})
     EXPECT_TRUE(ombrix::IsWebAddress(good)) << good;
-  for (const char* bad : {"", "file:///home/user/x.sh", "/usr/bin/xterm", "C:\\Windows\\calc.exe",
-                          "javascript:alert(1)", "ftp://pan.example/x", "http://", "https:///path",
-                          " https://pan.example", "https://pan.example/a b", "mailto:a@b",
-                          "http://user@/x"})
+  for (const char* bad :
+       {"", "file:///home/user/x.sh", "/usr/bin/xterm", "C:\\Windows\\calc.exe",
+        "javascript:alert(1)", "ftp://pan.example/x", "http://", "https:///path",
+        " https://pan.example", "https://pan.example/a b", "mailto:a@b", "http://user@/x"})
     EXPECT_FALSE(ombrix::IsWebAddress(bad)) << bad;
 }
 
@@ -155,7 +172,8 @@ class StartupCheck : public ::testing::Test {
 };
 
 TEST_F(StartupCheck, ANewerVersionOpensTheUpdateWindowInTheLaunchersPlace) {
-  site_.Script(Reply::Status(200, Document("５．１", "https://pan.example/a,https://lanzou.example/b")));
+  site_.Script(
+      Reply::Status(200, Document("５．１", "https://pan.example/a,https://lanzou.example/b")));
   Load();
   ASSERT_EQ(site_.RequestCount(), 1u);
   EXPECT_EQ(site_.Request(0).method, "GET");
@@ -177,15 +195,24 @@ TEST_F(StartupCheck, NoUpdateWindowWithoutANewerVersionOrADocument) {
     std::function<void()> arrange;
   };
   const Case cases[] = {
-      {"same version", [this] { site_.Script(Reply::Status(200, Document("5.0", "https://a.example"))); }},
-      {"5.0.3", [this] { site_.Script(Reply::Status(200, Document("5.0.3", "https://a.example"))); }},
+      {"same version",
+       [this] { site_.Script(Reply::Status(200, Document("5.0", "https://a.example"))); }},
+      {"5.0.3",
+       [this] { site_.Script(Reply::Status(200, Document("5.0.3", "https://a.example"))); }},
       {"v5.1", [this] { site_.Script(Reply::Status(200, Document("v5.1", "https://a.example"))); }},
       {"no version entry",
-       [this] { site_.Script(Reply::Status(200, "<ADMIN文字转语音>软件公告=\"x\"</ADMIN文字转语音>")); }},
-      {"garbage", [this] { site_.Script(Reply::Status(200, std::string("\xff\xfe\x00garbage<ADMIN", sizeof "\xff\xfe\x00garbage<ADMIN" - 1))); }},
+       [this] {
+         site_.Script(Reply::Status(200, "<ADMIN文字转语音>软件公告=\"x\"</ADMIN文字转语音>"));
+       }},
+      {"garbage",
+       [this] {
+         site_.Script(Reply::Status(200, std::string("\xff\xfe\x00garbage<ADMIN",
+                                                     sizeof "\xff\xfe\x00garbage<ADMIN" - 1)));
+       }},
       {"a 404 page", [this] { site_.Script(Reply::Status(404, "<html>Not Found</html>")); }},
       {"cut off", [this] { site_.Script(Reply::Status(200, Document("6", "x")).CutAfter(40)); }},
-      {"unreachable", [] {
+      {"unreachable",
+       [] {
          LoopbackServer gone;
          const std::string url = gone.Url("/raw/admin.txt");
          gone.Stop();
@@ -235,18 +262,23 @@ TEST_F(StartupCheck, NotesShowOneLinePerPiece) {
 
 // The notes come from a document on the network: its tags are text.
 TEST_F(StartupCheck, NotesAreShownAsWrittenNeverAsMarkup) {
-  const char* notes = "<b>修复</b>若干问题|<img src=\"/usr/share/pixmaps/debian-logo.png\">新增<i>翻译</i>";
+  const char* notes =
+      "<b>修复</b>若干问题|<img src=\"/usr/share/pixmaps/debian-logo.png\">新增<i>翻译</i>";
   UpdateWindow update(WithUpdate(notes, "https://a.example"), [] {});
   update.show();
   auto* label = update.findChild<QLabel*>(QStringLiteral("标签1"));
   ASSERT_NE(label, nullptr);
-  EXPECT_EQ(label->text(), QStringLiteral("<b>修复</b>若干问题\n<img src=\"/usr/share/pixmaps/debian-logo.png\">新增<i>翻译</i>"));
+  EXPECT_EQ(
+      label->text(),
+      QStringLiteral(
+          "<b>修复</b>若干问题\n<img src=\"/usr/share/pixmaps/debian-logo.png\">新增<i>翻译</i>"));
   EXPECT_TRUE(ombrix::testkit::ShownLiterally(label));
 }
 
 TEST_F(StartupCheck, LongNotesStayInsideTheWindowAndScroll) {
   const char* notes =
-      "1. 新增设置窗口，所有服务地址和密钥都可以在窗口里填写，不用再手工修改配置文件了|2. 对话框中文|"
+      "1. 新增设置窗口，所有服务地址和密钥都可以在窗口里填写，不用再手工修改配置文件了|2. "
+      "对话框中文|"
       "3. 翻译出错时显示错误码|4. 识别更准|5. 修复录音机|6. 修复转换|7. 更快启动|8. 第八行说明";
   UpdateWindow update(WithUpdate(notes, "https://a.example"), [] {});
   update.show();
@@ -262,7 +294,8 @@ TEST_F(StartupCheck, LongNotesStayInsideTheWindowAndScroll) {
 }
 
 TEST_F(StartupCheck, EachButtonOpensItsOwnDownloadPage) {
-  auto* update = new UpdateWindow(WithUpdate("x", "https://pan.example/s/1,http://lanzou.example/b"), [] {});
+  auto* update =
+      new UpdateWindow(WithUpdate("x", "https://pan.example/s/1,http://lanzou.example/b"), [] {});
   update->Start();
   auto* baidu = update->findChild<QPushButton*>(QStringLiteral("按钮1"));
   auto* lanzou = update->findChild<QPushButton*>(QStringLiteral("按钮2"));
@@ -297,7 +330,7 @@ TEST_F(StartupCheck, NoAddressesGiveTheContactMessageAndDisabledButtons) {
 TEST_F(StartupCheck, AddressesThatAreNotWebPagesAreRefused) {
   struct Case {
     const char* addresses;
-    const char* which;  // the button clicked
+    const char* which;         // the button clicked
     const char* expectedText;  // start of the message
   };
   const Case cases[] = {
@@ -338,7 +371,8 @@ TEST_F(StartupCheck, ClosingTheUpdateWindowEndsTheRunWithoutTheLaunchersCloseSte
 
 TEST_F(StartupCheck, TheLauncherStaysUpWhateverTheServerDoesAndClosingItEndsTheRead) {
   const std::string body = Document("6", "https://a.example") + std::string(500, ' ');
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   const struct {
     const char* what;
     Reply reply;
@@ -371,7 +405,8 @@ TEST_F(StartupCheck, TheLauncherStaysUpWhateverTheServerDoesAndClosingItEndsTheR
 }
 
 TEST_F(StartupCheck, ANewerVersionArrivingLaterReplacesTheLauncherThen) {
-  site_.Script(Reply::Status(200, Document("6", "https://a.example")).After(std::chrono::milliseconds(300)));
+  site_.Script(
+      Reply::Status(200, Document("6", "https://a.example")).After(std::chrono::milliseconds(300)));
   EXPECT_TRUE(ombrix::LoadAdminInfo(&launcher_));
   EXPECT_TRUE(launcher_.isVisible());
   EXPECT_TRUE(UpdateWindows().empty());

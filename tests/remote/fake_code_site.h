@@ -54,8 +54,10 @@ class FakeCodeSite {
     if (request.method == "GET" && request.target == "/login") {
       std::string head = "<head><meta charset=\"utf-8\"><title>登录</title>\n";
       if (!loginWithoutMeta)
-        head += "<meta content=\"authenticity_token\" name=\"csrf-param\" />\n"
-                "<meta content=\"" + std::string(kToken) + "\" name=\"csrf-token\" />\n";
+        head +=
+            "<meta content=\"authenticity_token\" name=\"csrf-param\" />\n"
+            "<meta content=\"" +
+            std::string(kToken) + "\" name=\"csrf-token\" />\n";
       return Reply::Status(200, "<!DOCTYPE html><html>" + head + "</head><body>登录</body></html>",
                            {"Set-Cookie: _site_session=refreshed; path=/; HttpOnly",
                             "Set-Cookie: user_locale=zh-CN; path=/"});

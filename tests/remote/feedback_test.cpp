@@ -1,29 +1,29 @@
-#include <QElapsedTimer>
-#include <QLabel>
-#include <QPointer>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QTest>
-#include <QAbstractItemModel>
-#include <QTreeView>
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
 #include <chrono>
-#include <random>
 #include <cstdlib>
 #include <memory>
+#include <random>
 
-#include "remote/admin_info.h"
+#include "cut_controls.h"
 #include "fake_code_site.h"
+#include "net/winhttp.h"
+#include "recording_prompts.h"
+#include "remote/admin_info.h"
 #include "remote/feedback_store.h"
 #include "remote/feedback_window.h"
-#include "recording_prompts.h"
 #include "remote/remote_tools.h"
-#include "ui/settings_opener.h"
 #include "text/text.h"
-#include "cut_controls.h"
-#include "net/winhttp.h"
+#include "ui/settings_opener.h"
 
 using ombrix::FeedbackWindow;
 using ombrix::Gbk;
@@ -68,16 +68,17 @@ TEST(FeedbackInput, ChecksComeInTheirOrderAndCountGbkBytes) {
 }
 
 TEST(FeedbackForm, ContentAndBodyByteForByte) {
-  const std::string content =
-      ombrix::FeedbackContent("", Gbk("小\"明\""), Gbk("你好 世界"));
+  const std::string content = ombrix::FeedbackContent("", Gbk("小\"明\""), Gbk("你好 世界"));
   EXPECT_EQ(content, Gbk("<feedback>txt={tel=\"小'明'\",data=\"你好 世界\"};\r\n</feedback>"));
   EXPECT_EQ(ombrix::FeedbackContent("txt={tel=\"a\",data=\"b\"};", "c", "d"),
             "<feedback>txt={tel=\"a\",data=\"b\"};txt={tel=\"c\",data=\"d\"};\r\n</feedback>");
-  EXPECT_EQ(ombrix::FeedbackFormBody("ab+/=", Gbk("<feedback>txt={tel=\"1\",data=\"你好 世界\"};\r\n</feedback>")),
-            "utf8=%E2%9C%93&_method=put&authenticity_token=ab%2B%2F%3D"
-            "&commit_message=&last_commit=&eol_crlf=false&content="
-            "%3Cfeedback%3Etxt%3D%7Btel%3D%221%22%2Cdata%3D%22%E4%BD%A0%E5%A5%BD%20%E4%B8%96%E7%95%8C"
-            "%22%7D%3B%0D%0A%3C%2Ffeedback%3E");
+  EXPECT_EQ(
+      ombrix::FeedbackFormBody("ab+/=",
+                               Gbk("<feedback>txt={tel=\"1\",data=\"你好 世界\"};\r\n</feedback>")),
+      "utf8=%E2%9C%93&_method=put&authenticity_token=ab%2B%2F%3D"
+      "&commit_message=&last_commit=&eol_crlf=false&content="
+      "%3Cfeedback%3Etxt%3D%7Btel%3D%221%22%2Cdata%3D%22%E4%BD%A0%E5%A5%BD%20%E4%B8%96%E7%95%8C"
+      "%22%7D%3B%0D%0A%3C%2Ffeedback%3E");
   EXPECT_EQ(ombrix::FeedbackEditAddress("https://site.example/u/raw/raw/master/raw/x"),
             "https://site.example/u/edit/raw/master/edit/x");
 }
@@ -88,11 +89,13 @@ TEST(FeedbackForm, EntriesAreReadUpToTheFirstEmptyOne) {
     std::vector<std::pair<std::string, std::string>> rows;
   };
   const Case cases[] = {
-      {"txt={tel=\"a\",data=\"一\"};\r\ntxt={tel=\"b\",data=\"二\"};\r\nTXT={tel=\"c\",data=\"三\"};",
+      {"txt={tel=\"a\",data=\"一\"};\r\ntxt={tel=\"b\",data=\"二\"};\r\nTXT={tel=\"c\",data=\"三\"}"
+       ";",
        {{"a", "一"}, {"b", "二"}, {"c", "三"}}},
       {"txt={tel=\"a\"};txt={tel=\"b\",data=\"x\"};", {{"a", ""}, {"b", "x"}}},
       {"txt={tel=\"a\",data=\"x\"};txt={  };txt={tel=\"c\",data=\"z\"};", {{"a", "x"}}},
-      {"txt={tel=\"a\",data=\"看};这里\"};\r\ntxt={tel=\"b\",data=\"y\"};", {{"a", ""}, {"b", "y"}}},
+      {"txt={tel=\"a\",data=\"看};这里\"};\r\ntxt={tel=\"b\",data=\"y\"};",
+       {{"a", ""}, {"b", "y"}}},
       {"", {}},
   };
   for (const Case& c : cases) {
@@ -108,9 +111,10 @@ TEST(FeedbackForm, EntriesAreReadUpToTheFirstEmptyOne) {
 TEST(FeedbackForm, EntriesAreThoseTextBetweenAllCollects) {
   // Blocks made of markers in any case, blanks, and two-byte characters whose
   // second byte looks like a marker's letter, brace or the letter t.
-  const char* pieces[] = {"txt={", "TXT={", "tXt={", "};", "}", ";", "tel=\"a\",", "data=\"b\"",
-                          " ", "\xA1\xA1", "\x81\x74", "\x81\x7D", "\x95\x54", "\xB0\x7B",
-                          "\x81\x78\x74={", "\xD6\xD0", "x", "\r\n"};
+  const char* pieces[] = {"txt={",    "TXT={",      "tXt={",      "};",       "}",
+                          ";",        "tel=\"a\",", "data=\"b\"", " ",        "\xA1\xA1",
+                          "\x81\x74", "\x81\x7D",   "\x95\x54",   "\xB0\x7B", "\x81\x78\x74={",
+                          "\xD6\xD0", "x",          "\r\n"};
   std::mt19937 rng(20240611);
   for (int round = 0; round < 3000; ++round) {
     std::string block;
@@ -150,8 +154,8 @@ TEST(FeedbackForm, TheLoginCookieGoesOnlyToTheLoginSite) {
   EXPECT_TRUE(ombrix::SameSiteAsLogin("https://code.example/u/r/edit/master/f", login));
   EXPECT_TRUE(ombrix::SameSiteAsLogin("HTTPS://Code.Example:443/u/r/edit/f", login));
   for (const char* other : {"https://evil.example/u/r/edit/f", "http://code.example/u/r/edit/f",
-                            "https://code.example:8443/u/edit/f", "https://code.example.evil.example/e",
-                            "file:///code.example/edit", ""})
+                            "https://code.example:8443/u/edit/f",
+                            "https://code.example.evil.example/e", "file:///code.example/edit", ""})
     EXPECT_FALSE(ombrix::SameSiteAsLogin(other, login)) << other;
   EXPECT_FALSE(ombrix::SameSiteAsLogin("https://code.example/edit", "")) << "no login site set";
 }
@@ -164,7 +168,8 @@ class FeedbackWindowTest : public ::testing::Test {
     setenv("SiteLoginUrl", site_.LoginUrl().c_str(), 1);
     setenv("SiteSessionCookie", FakeCodeSite::kSessionCookie, 1);
     site_.SetStore(
-        "<feedback>txt={tel=\"老王\",data=\"很好用\"};\r\ntxt={tel=\"li@mail\",data=\"能加日语吗\"};\r\n"
+        "<feedback>txt={tel=\"老王\",data=\"很好用\"};\r\ntxt={tel=\"li@mail\",data=\"能加日语吗\"}"
+        ";\r\n"
         "</feedback>");
   }
   void TearDown() override {
@@ -237,9 +242,12 @@ TEST_F(FeedbackWindowTest, OpensWithItsControlsAndTheMessagesSoFar) {
     const char* caption;
   };
   const Control controls[] = {
-      {"标签2", {8, 8, 48, 24}, "留言人："},       {"编辑框_联系方式", {54, 8, 138, 24}, nullptr},
-      {"标签1", {208, 8, 88, 24}, "您所反馈的建议："}, {"编辑框_留言内容", {8, 32, 288, 144}, nullptr},
-      {"按钮1", {312, 72, 56, 56}, "提交"},        {"标签_提示", {0, 72, 376, 56}, nullptr},
+      {"标签2", {8, 8, 48, 24}, "留言人："},
+      {"编辑框_联系方式", {54, 8, 138, 24}, nullptr},
+      {"标签1", {208, 8, 88, 24}, "您所反馈的建议："},
+      {"编辑框_留言内容", {8, 32, 288, 144}, nullptr},
+      {"按钮1", {312, 72, 56, 56}, "提交"},
+      {"标签_提示", {0, 72, 376, 56}, nullptr},
       {"超级列表框1", {8, 184, 360, 224}, nullptr},
   };
   for (const Control& c : controls) {
@@ -253,7 +261,8 @@ TEST_F(FeedbackWindowTest, OpensWithItsControlsAndTheMessagesSoFar) {
   EXPECT_TRUE(Find("标签_提示")->isHidden());
   auto* list = Find<QTreeView>("超级列表框1");
   ASSERT_EQ(list->model()->columnCount(), 3);
-  const QStringList headers{QStringLiteral("ID"), QStringLiteral("留言人"), QStringLiteral("反馈建议")};
+  const QStringList headers{QStringLiteral("ID"), QStringLiteral("留言人"),
+                            QStringLiteral("反馈建议")};
   const int widths[] = {30, 100, 208};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(list->model()->headerData(i, Qt::Horizontal).toString(), headers[i]);
@@ -261,7 +270,8 @@ TEST_F(FeedbackWindowTest, OpensWithItsControlsAndTheMessagesSoFar) {
   }
   list_ = list;
   Settle();
-  EXPECT_EQ(Rows(), (std::vector<QStringList>{{"1", "老王", "很好用"}, {"2", "li@mail", "能加日语吗"}}));
+  EXPECT_EQ(Rows(),
+            (std::vector<QStringList>{{"1", "老王", "很好用"}, {"2", "li@mail", "能加日语吗"}}));
   window_->show();
   EXPECT_EQ(ombrix::testkit::CutControls(window_.get()), "") << "every caption shown whole";
 }
@@ -291,7 +301,8 @@ TEST_F(FeedbackWindowTest, ASubmissionRewritesTheStoreTheWayTheSiteExpects) {
   EXPECT_NE(post.body.find("%7B%E7%B2%A4%E8%AF%AD%7D%0D%0A%E8%B0%A2"), std::string::npos)
       << "{ and the line break escaped, the Chinese text as UTF-8";
   EXPECT_EQ(site_.Store(),
-            "<feedback>txt={tel=\"老王\",data=\"很好用\"};\r\ntxt={tel=\"li@mail\",data=\"能加日语吗\"};\r\n"
+            "<feedback>txt={tel=\"老王\",data=\"很好用\"};\r\ntxt={tel=\"li@mail\",data="
+            "\"能加日语吗\"};\r\n"
             "txt={tel=\"小'明'\",data=\"希望支持 {粤语}\r\n谢谢\"};\r\n</feedback>");
 
   EXPECT_TRUE(outcome_->isVisible());
@@ -319,7 +330,8 @@ TEST_F(FeedbackWindowTest, InputChecksTellTheUserAndSendNothing) {
   const Case cases[] = {
       {"", "", QStringLiteral("联系方式不能为空")},
       {"qq", "", QStringLiteral("留言内容不能为空")},
-      {QString(21, QLatin1Char('1')), QString(101, QChar(0x4E2D)), QStringLiteral("留言内容不能超过200字")},
+      {QString(21, QLatin1Char('1')), QString(101, QChar(0x4E2D)),
+       QStringLiteral("留言内容不能超过200字")},
       {QString(11, QChar(0x4E2D)), "hi", QStringLiteral("联系方式不能超过20字")},
   };
   for (const Case& c : cases) {
@@ -342,7 +354,8 @@ TEST_F(FeedbackWindowTest, AContactNamingTheAuthorIsRefusedAtOnce) {
   contact_->insert(QStringLiteral("作者"));
   ASSERT_EQ(prompts_->records.size(), 1u);
   EXPECT_EQ(prompts_->records[0].title, QStringLiteral("提示信息"));
-  EXPECT_EQ(prompts_->records[0].text, QStringLiteral("因为您不是作者\r\n不能使用'作者或出现作者'"));
+  EXPECT_EQ(prompts_->records[0].text,
+            QStringLiteral("因为您不是作者\r\n不能使用'作者或出现作者'"));
   EXPECT_TRUE(contact_->text().isEmpty());
   EXPECT_EQ(site_.Server().RequestCount(), 1u);
 }
@@ -418,19 +431,22 @@ TEST_F(FeedbackWindowTest, TheLoginCookieNeverLeavesItsSiteAndIsRebuiltEachTime)
       if (r.target == "/login") cookies.push_back(r.Header("Cookie"));
     return cookies;
   }();
-  EXPECT_EQ(logins, (std::vector<std::string>{FakeCodeSite::kSessionCookie, "_site_session=renewed"}))
+  EXPECT_EQ(logins,
+            (std::vector<std::string>{FakeCodeSite::kSessionCookie, "_site_session=renewed"}))
       << "each submission starts again from the setting, not from the last answer";
   // Nothing the user sees holds the secret.
   for (QWidget* w : window_->findChildren<QWidget*>()) {
     const QString text = w->property("text").toString();
     EXPECT_FALSE(text.contains(QStringLiteral("SeCrEt"))) << w->objectName().toStdString();
   }
-  for (const auto& record : prompts_->records) EXPECT_FALSE(record.text.contains(QStringLiteral("SeCrEt")));
+  for (const auto& record : prompts_->records)
+    EXPECT_FALSE(record.text.contains(QStringLiteral("SeCrEt")));
 }
 
 TEST_F(FeedbackWindowTest, WithoutTheSitesLoginNothingIsSentAndTheUserIsToldWhatIsMissing) {
   std::vector<std::string> opened;
-  ombrix::SetSettingsOpener([&](QWidget*, const char* name) { opened.emplace_back(name ? name : ""); });
+  ombrix::SetSettingsOpener(
+      [&](QWidget*, const char* name) { opened.emplace_back(name ? name : ""); });
   struct Case {
     const char* what;
     std::function<void()> arrange;
@@ -438,15 +454,22 @@ TEST_F(FeedbackWindowTest, WithoutTheSitesLoginNothingIsSentAndTheUserIsToldWhat
     std::vector<const char*> missing;  // the first is where the settings open
   };
   const Case cases[] = {
-      {"no login page", [] { unsetenv("SiteLoginUrl"); }, site_.StoreUrl(), {"站点登录地址（SiteLoginUrl）"}},
-      {"no login cookie", [] { unsetenv("SiteSessionCookie"); }, site_.StoreUrl(),
+      {"no login page",
+       [] { unsetenv("SiteLoginUrl"); },
+       site_.StoreUrl(),
+       {"站点登录地址（SiteLoginUrl）"}},
+      {"no login cookie",
+       [] { unsetenv("SiteSessionCookie"); },
+       site_.StoreUrl(),
        {"登录 Cookie（SiteSessionCookie）"}},
       {"nothing set",
        [] {
          unsetenv("SiteLoginUrl");
          unsetenv("SiteSessionCookie");
        },
-       "", {"更新地址（AdminDocumentUrl）", "站点登录地址（SiteLoginUrl）", "登录 Cookie（SiteSessionCookie）"}},
+       "",
+       {"更新地址（AdminDocumentUrl）", "站点登录地址（SiteLoginUrl）",
+        "登录 Cookie（SiteSessionCookie）"}},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -462,9 +485,11 @@ TEST_F(FeedbackWindowTest, WithoutTheSitesLoginNothingIsSentAndTheUserIsToldWhat
     ASSERT_EQ(prompts_->records.size(), 1u) << c.what;
     EXPECT_EQ(prompts_->records[0].kind, QStringLiteral("question"));
     EXPECT_EQ(prompts_->records[0].title, QStringLiteral("提示信息"));
-    EXPECT_TRUE(prompts_->records[0].text.startsWith(QStringLiteral("留言功能还没有设置好，无法提交留言。")));
+    EXPECT_TRUE(prompts_->records[0].text.startsWith(
+        QStringLiteral("留言功能还没有设置好，无法提交留言。")));
     for (const char* label : c.missing)
-      EXPECT_TRUE(prompts_->records[0].text.contains(QString::fromUtf8(label))) << c.what << ": " << label;
+      EXPECT_TRUE(prompts_->records[0].text.contains(QString::fromUtf8(label)))
+          << c.what << ": " << label;
     const std::string first =
         QString::fromUtf8(c.missing[0]).section(QStringLiteral("（"), 1).chopped(1).toStdString();
     EXPECT_EQ(opened, std::vector<std::string>{first}) << c.what;
@@ -482,7 +507,8 @@ TEST_F(FeedbackWindowTest, WithoutTheSitesLoginNothingIsSentAndTheUserIsToldWhat
 // closing it ends the request at once.
 TEST_F(FeedbackWindowTest, ASlowSiteNeitherFreezesTheWindowNorHoldsItsClose) {
   const std::string store = "<feedback>txt={tel=\"老王\",data=\"很好用\"};\r\n</feedback>";
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(store.size()) + "\r\n\r\n";
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(store.size()) + "\r\n\r\n";
   for (const bool submitting : {false, true}) {
     SCOPED_TRACE(submitting ? "submitting" : "reading the list");
     size_t requests = site_.Server().RequestCount();

@@ -18,7 +18,9 @@ inline bool ShownLiterally(QLabel* label) {
   reference->setAutoFillBackground(label->autoFillBackground());
   reference->setGeometry(label->geometry());
   reference->show();
-  const auto drawn = [](QLabel* l) { return l->grab().toImage().convertToFormat(QImage::Format_ARGB32); };
+  const auto drawn = [](QLabel* l) {
+    return l->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  };
   return drawn(label) == drawn(reference.get());
 }
 

@@ -11,13 +11,13 @@
 #include <map>
 #include <thread>
 
-#include "sound/audio_player.h"
 #include "audio_signal.h"
+#include "base/engine_binding.h"
 #include "base/engine_folder.h"
 #include "base/folders.h"
 #include "pulse_fixture.h"
+#include "sound/audio_player.h"
 #include "text/text.h"
-#include "base/engine_binding.h"
 
 namespace ombrix {
 namespace {

@@ -2,6 +2,8 @@
 // real captures from a private PulseAudio server whose default source is a
 // "microphone" fed by what is played into the null sink, and the cases where
 // there is no recording device at all.
+#include "sound/capture.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,9 +17,8 @@
 #include <vector>
 
 #include "audio_signal.h"
-#include "sound/capture.h"
-#include "sound/capture_file.h"
 #include "pulse_fixture.h"
+#include "sound/capture_file.h"
 #include "text/text.h"
 
 namespace ombrix {
@@ -159,7 +160,7 @@ TEST(CaptureFileWriter, TakesNoMoreThanItsLimit) {
   } cases[] = {
       {100000, 300000, 4096},  // the limit falls inside a piece and inside the second block
       {2 * kCaptureBlockBytes, 5 * kCaptureBlockBytes, 65537},  // exactly two blocks
-      {0, 1000, 100},          // nothing at all
+      {0, 1000, 100},                                           // nothing at all
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);
@@ -193,7 +194,8 @@ std::vector<std::int16_t> Samples(const std::string& file, int bits) {
   std::vector<std::int16_t> samples;
   if (bits == 8) {
     for (std::size_t i = 4; i < file.size(); ++i)
-      samples.push_back(static_cast<std::int16_t>((static_cast<unsigned char>(file[i]) - 128) * 256));
+      samples.push_back(
+          static_cast<std::int16_t>((static_cast<unsigned char>(file[i]) - 128) * 256));
   } else {
     for (std::size_t i = 4; i + 1 < file.size(); i += 2) {
       samples.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(file[i]) |
@@ -215,7 +217,8 @@ class PulseCapture : public ::testing::Test {
     // A source that is not a monitor, as a microphone is, carrying whatever
     // is played into the null sink.
     server_->Pactl({"load-module", "module-remap-source", "source_name=ombrix_mic",
-                    "master=" + server_->monitor(), "source_properties=device.description=TestMic"});
+                    "master=" + server_->monitor(),
+                    "source_properties=device.description=TestMic"});
     server_->Pactl({"set-default-source", "ombrix_mic"});
     if (server_->Pactl({"get-default-source"}).find("ombrix_mic") == std::string::npos)
       setupError_ = "the test microphone source did not come up";
@@ -309,20 +312,20 @@ TEST_P(CaptureFormats, ToneComesBackAtItsFrequencyInTheRequestedLayout) {
     ASSERT_FALSE(runs.empty()) << "channel " << channel << " is silent";
     const auto longest = *std::max_element(runs.begin(), runs.end(),
                                            [](auto& a, auto& b) { return a.size() < b.size(); });
-    EXPECT_NEAR(static_cast<double>(longest.size()) / c.rate, seconds, 0.15) << "channel " << channel;
+    EXPECT_NEAR(static_cast<double>(longest.size()) / c.rate, seconds, 0.15)
+        << "channel " << channel;
     EXPECT_NEAR(tk::ZeroCrossingFrequency(mono, longest, c.rate), c.tone, c.tone * 0.02)
         << "channel " << channel;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RecorderChoices, CaptureFormats,
-    ::testing::Values(FormatCase{"Mono8Bit8000", 1, 8, 8000, 440},
-                      FormatCase{"Mono16Bit16000", 1, 16, 16000, 1000},
-                      FormatCase{"Stereo8Bit22050", 2, 8, 22050, 660},
-                      FormatCase{"Mono16Bit11025", 1, 16, 11025, 550},
-                      FormatCase{"Stereo16Bit44100", 2, 16, 44100, 880}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(RecorderChoices, CaptureFormats,
+                         ::testing::Values(FormatCase{"Mono8Bit8000", 1, 8, 8000, 440},
+                                           FormatCase{"Mono16Bit16000", 1, 16, 16000, 1000},
+                                           FormatCase{"Stereo8Bit22050", 2, 8, 22050, 660},
+                                           FormatCase{"Mono16Bit11025", 1, 16, 11025, 550},
+                                           FormatCase{"Stereo16Bit44100", 2, 16, 44100, 880}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PulseCapture, BlocksReachTheFileInOrder) {
   // A rising staircase of short tones over several 64 KiB blocks (each block
@@ -346,7 +349,8 @@ TEST_F(PulseCapture, BlocksReachTheFileInOrder) {
   const std::size_t step = sound.size() / 10;
   for (int i = 0; i < 10; ++i) {
     const tk::Run middle{sound.begin + i * step + step / 4, sound.begin + i * step + 3 * step / 4};
-    EXPECT_NEAR(tk::ZeroCrossingFrequency(mono, middle, rate), steps[i].frequency, 15) << "step " << i;
+    EXPECT_NEAR(tk::ZeroCrossingFrequency(mono, middle, rate), steps[i].frequency, 15)
+        << "step " << i;
   }
 }
 
@@ -392,7 +396,8 @@ TEST_F(PulseCapture, StopWithoutCaptureAndFailedStartsLeaveFilesAlone) {
   EXPECT_EQ(tk::ReadFile(path), "left by an earlier capture");
 
   // No file can be made there: not reported as a start, and nothing keeps running.
-  EXPECT_EQ(StartCapture(1, 16, 16000, folder_.File("missing/1"), &name, &message), kCaptureNotStarted);
+  EXPECT_EQ(StartCapture(1, 16, 16000, folder_.File("missing/1"), &name, &message),
+            kCaptureNotStarted);
   EXPECT_EQ(message, Gbk("未知错误，请联系作者修改"));
   EXPECT_FALSE(IsCapturing());
 
@@ -434,7 +439,8 @@ class CaptureLimits : public PulseCapture, public ::testing::WithParamInterface<
 TEST_P(CaptureLimits, StopsTakingSamplesAtItsLimit) {
   const LimitCase c = GetParam();
   const std::string path = folder_.File("1");
-  ASSERT_EQ(StartCapture(c.channels, c.bits, c.rate, path, nullptr, nullptr, c.limit), kCaptureStarted);
+  ASSERT_EQ(StartCapture(c.channels, c.bits, c.rate, path, nullptr, nullptr, c.limit),
+            kCaptureStarted);
   EXPECT_FALSE(CaptureFull());
   for (int i = 0; i < 600 && !CaptureFull(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(CaptureFull()) << "the limit was reached";
@@ -449,12 +455,12 @@ TEST_P(CaptureLimits, StopsTakingSamplesAtItsLimit) {
   EXPECT_EQ(CountField(file), c.kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lowered, CaptureLimits,
-    ::testing::Values(LimitCase{"Mono16", 1, 16, 16000, 20000, 20000},
-                      LimitCase{"Stereo16PartFrame", 2, 16, 44100, 70001, 70000},
-                      LimitCase{"Stereo8PartFrame", 2, 8, 8000, 9999, 9998}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lowered, CaptureLimits,
+                         ::testing::Values(LimitCase{"Mono16", 1, 16, 16000, 20000, 20000},
+                                           LimitCase{"Stereo16PartFrame", 2, 16, 44100, 70001,
+                                                     70000},
+                                           LimitCase{"Stereo8PartFrame", 2, 8, 8000, 9999, 9998}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PulseCapture, ASourceThatDeliversNothingIsToldApart) {
   // A suspended sink: its monitor, and the microphone fed from it, go quiet.
@@ -494,8 +500,10 @@ class ScopedEnv {
     ::setenv(name, value, 1);
   }
   ~ScopedEnv() {
-    if (had_) ::setenv(name_, old_.c_str(), 1);
-    else ::unsetenv(name_);
+    if (had_)
+      ::setenv(name_, old_.c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -523,7 +531,8 @@ TEST(CaptureFromAMonitor, TheOnlySourceBeingAMonitorIsRecorded) {
   TempFolder folder;
   const std::string path = folder.File("1");
   std::string name, message;
-  ASSERT_EQ(StartCapture(1, 16, 16000, path, &name, &message), kCaptureStarted) << GbkToUtf8(message);
+  ASSERT_EQ(StartCapture(1, 16, 16000, path, &name, &message), kCaptureStarted)
+      << GbkToUtf8(message);
   EXPECT_EQ(name, "Monitor of Null Output");
   // Playing keeps the sink, and so its monitor, busy (an idle one delivers late).
   const std::string wav = folder.File("tone.wav");

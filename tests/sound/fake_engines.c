@@ -15,7 +15,11 @@ static void Note(const char* what) {
 
 #ifdef FAKE_BASS
 int BASS_Init(int device, unsigned freq, unsigned flags, void* win, const void* clsid) {
-  (void)device; (void)freq; (void)flags; (void)win; (void)clsid;
+  (void)device;
+  (void)freq;
+  (void)flags;
+  (void)win;
+  (void)clsid;
   Note("BASS_Init");
   return 1;
 }

@@ -1,17 +1,16 @@
 #include "sound/process_objects.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "base/engine_binding.h"
 #include "base/engine_folder.h"
 #include "base/folders.h"
-#include "base/engine_binding.h"
 
 namespace fs = std::filesystem;
 

@@ -12,13 +12,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/engine_binding.h"
 #include "base/engine_folder.h"
 #include "base/folders.h"
 #include "engines/speech/msc_api.h"
 #include "sound/speech_service.h"
 #include "speech_signal.h"
 #include "text/text.h"
-#include "base/engine_binding.h"
 
 namespace ombrix {
 namespace {

@@ -16,10 +16,10 @@
 #include <sstream>
 #include <thread>
 
-#include "fake_msc.h"
 #include "base/engine_folder.h"
 #include "base/folders.h"
 #include "engines/speech/msc_api.h"
+#include "fake_msc.h"
 #include "text/text.h"
 
 namespace ombrix {

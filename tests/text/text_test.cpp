@@ -17,7 +17,8 @@ std::string B(std::string_view hex) {
   int pending = -1;
   for (const char c : hex) {
     if (c == ' ') continue;
-    const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(c) - 'A' + 10;
+    const int v =
+        std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(c) - 'A' + 10;
     if (pending < 0) {
       pending = v;
     } else {
@@ -57,14 +58,16 @@ TEST(FindTextTest, FollowsTheCharacterRules) {
       {"not found", "hello", "xyz", 1, false, -1},
       {"second byte of 丄 is not the letter A", B("8141"), "A", 1, false, -1},
       {"A after 丄", B("8141 41"), "A", 1, false, 3},
-      {"misaligned candidate skipped, aligned one found", B("C4E3 BAC3 E3BA"), B("E3BA"), 1, false, 5},
+      {"misaligned candidate skipped, aligned one found", B("C4E3 BAC3 E3BA"), B("E3BA"), 1, false,
+       5},
       {"only misaligned candidates", B("C4E3 BAC3"), B("E3BA"), 1, false, -1},
       {"from counts bytes", "abcabc", "abc", 2, false, 4},
       {"from below 1 counts as 1", "abc", "a", -7, false, 1},
       {"from at the last byte", "abc", "c", 3, false, 3},
       {"from beyond the end", "abc", "c", 4, false, -1},
       {"from on a second byte moves to the next character", B("C4E3 41"), B("E341"), 2, false, -1},
-      {"from inside a run of Chinese keeps the alignment", B("C4E3 C4E3 C4E3"), B("E3C4"), 2, false, -1},
+      {"from inside a run of Chinese keeps the alignment", B("C4E3 C4E3 C4E3"), B("E3C4"), 2, false,
+       -1},
       {"empty part in a non-empty text", "abc", "", 1, false, 1},
       {"empty part in the empty text", "", "", 1, false, -1},
       {"part longer than text", "ab", "abc", 1, false, -1},
@@ -113,7 +116,8 @@ TEST(FindTextTest, AgreesWithCharacterByCharacterSearch) {
   const unsigned char alphabet[] = {0x41, 0x61, 0x81, 0xA1, 0xB0, 0x20};
   auto randomText = [&](size_t len) {
     std::string s;
-    for (size_t k = 0; k < len; ++k) s.push_back(static_cast<char>(alphabet[rng() % sizeof alphabet]));
+    for (size_t k = 0; k < len; ++k)
+      s.push_back(static_cast<char>(alphabet[rng() % sizeof alphabet]));
     return s;
   };
   for (int round = 0; round < 20000; ++round) {
@@ -135,10 +139,12 @@ TEST(FindTextTest, KeepsAlignmentAcrossLongChineseRuns) {
     std::string text;
     const size_t len = 1 + rng() % 400;
     for (size_t k = 0; k < len; ++k) {
-      text.push_back(static_cast<char>(rng() % 150 == 0 ? 0x41 : alphabet[rng() % sizeof alphabet]));
+      text.push_back(
+          static_cast<char>(rng() % 150 == 0 ? 0x41 : alphabet[rng() % sizeof alphabet]));
     }
     std::string part;
-    for (size_t k = 1 + rng() % 3; k > 0; --k) part.push_back(static_cast<char>(alphabet[rng() % sizeof alphabet]));
+    for (size_t k = 1 + rng() % 3; k > 0; --k)
+      part.push_back(static_cast<char>(alphabet[rng() % sizeof alphabet]));
     const int from = static_cast<int>(rng() % (len + 2));
     ASSERT_EQ(FindText(text, part, from), ReferenceFind(text, part, from, false))
         << "text " << Hex(text) << " part " << Hex(part) << " from " << from;
@@ -147,7 +153,8 @@ TEST(FindTextTest, KeepsAlignmentAcrossLongChineseRuns) {
     for (size_t k = 0; k < pieces.size(); ++k) joined += (k ? part : "") + pieces[k];
     const bool trailing = text.size() >= part.size() && ReferenceFind(text, part, 1, false) > 0 &&
                           joined.size() + part.size() == text.size();
-    ASSERT_EQ(trailing ? joined + part : joined, text) << "split of " << Hex(text) << " at " << Hex(part);
+    ASSERT_EQ(trailing ? joined + part : joined, text)
+        << "split of " << Hex(text) << " at " << Hex(part);
   }
 }
 
@@ -173,7 +180,8 @@ TEST(SplitTextTest, PiecesBetweenDelimiters) {
       {B("C4A3 ACB0 A3AC D6D0"), B("A3AC"), {B("C4A3 ACB0"), B("D6D0")}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SplitText(c.text, c.delimiter), c.expected) << Hex(c.text) << " at " << Hex(c.delimiter);
+    EXPECT_EQ(SplitText(c.text, c.delimiter), c.expected)
+        << Hex(c.text) << " at " << Hex(c.delimiter);
   }
 }
 
@@ -240,7 +248,8 @@ TEST(UrlEncodeTest, EscapesAsConfigured) {
       {"a " + B("D6D0"), false, true, "%61%20%E4%B8%AD"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(UrlEncode(c.text, c.keep, c.utf8), c.expected) << Hex(c.text) << " " << c.keep << c.utf8;
+    EXPECT_EQ(UrlEncode(c.text, c.keep, c.utf8), c.expected)
+        << Hex(c.text) << " " << c.keep << c.utf8;
   }
 }
 
@@ -367,7 +376,8 @@ TEST(ConversionTest, EveryMappedGbkCharacterRoundTrips) {
       const std::string utf16 = GbkToUtf16Bytes(gbk, true);
       ASSERT_EQ(utf16.size(), 2u);
       // UTF-16 and UTF-8 agree on the code point (all of GBK is in the BMP).
-      const unsigned cp = static_cast<unsigned char>(utf16[0]) | static_cast<unsigned char>(utf16[1]) << 8;
+      const unsigned cp =
+          static_cast<unsigned char>(utf16[0]) | static_cast<unsigned char>(utf16[1]) << 8;
       ASSERT_EQ(utf8.size(), cp < 0x800 ? 2u : 3u);
     }
   }
@@ -428,9 +438,10 @@ TEST(TextBetweenTest, CutsBetweenMarkers) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"plain", R"({"translation":["Hello"],"x":1})", R"("translation":[")", R"("])", 1, false, "Hello"},
-      {"quote marker", R"({"translation":["Hello"],"x":1})", "#引号translation#引号:[#引号", "#引号]", 1, false,
+      {"plain", R"({"translation":["Hello"],"x":1})", R"("translation":[")", R"("])", 1, false,
        "Hello"},
+      {"quote marker", R"({"translation":["Hello"],"x":1})", "#引号translation#引号:[#引号",
+       "#引号]", 1, false, "Hello"},
       {"start missing", "abc", "<x>", "</x>", 1, false, ""},
       {"end missing", "<x>abc", "<x>", "</x>", 1, false, ""},
       {"end only before start", "</x>abc<x>def", "<x>", "</x>", 1, false, ""},
@@ -440,7 +451,8 @@ TEST(TextBetweenTest, CutsBetweenMarkers) {
       {"from skips the first", "<x>a</x><x>b</x>", "<x>", "</x>", 2, false, "b"},
       {"case folded", "<X>a</X>", "<x>", "</x>", 1, true, "a"},
       {"case kept", "<X>a</X>", "<x>", "</x>", 1, false, ""},
-      {"marker text inside a character is not a marker", B("8141") + "x=1A", "A", "1", 1, false, ""},
+      {"marker text inside a character is not a marker", B("8141") + "x=1A", "A", "1", 1, false,
+       ""},
       {"Chinese markers", Gbk("【结果】你好【完】"), "【结果】", "【完】", 1, false, Gbk("你好")},
   };
   for (const auto& c : cases) {

@@ -1,25 +1,25 @@
-#include <QElapsedTimer>
-#include <QLabel>
-#include <QPointer>
-#include <QPlainTextEdit>
-#include <QTest>
-#include <QToolButton>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTest>
+#include <QToolButton>
 #include <cstdlib>
 #include <regex>
 
-#include "form_fields.h"
-#include "loopback_server.h"
-#include "ui/qttext.h"
-#include "recording_prompts.h"
-#include "ui/settings_opener.h"
 #include "base/shared_random.h"
 #include "cut_controls.h"
+#include "form_fields.h"
+#include "loopback_server.h"
+#include "recording_prompts.h"
 #include "text/text.h"
 #include "translate/translate_client.h"
 #include "translate/translate_window.h"
+#include "ui/qttext.h"
+#include "ui/settings_opener.h"
 
 using ombrix::Gbk;
 using ombrix::testkit::FormField;
@@ -107,12 +107,11 @@ TEST_F(TranslateTest, BodyEscapesEveryUtf8ByteAndKeepsTheFieldOrder) {
     const char* text;  // UTF-8
     const char* q;
   };
-  const Case cases[] = {{"ab", "%61%62"},
-                        {"中", "%E4%B8%AD"},
-                        {"", ""},
-                        {"a b\r\n-.~", "%61%20%62%0D%0A%2D%2E%7E"}};
+  const Case cases[] = {
+      {"ab", "%61%62"}, {"中", "%E4%B8%AD"}, {"", ""}, {"a b\r\n-.~", "%61%20%62%0D%0A%2D%2E%7E"}};
   for (const Case& c : cases) {
-    const std::string body = ombrix::TranslateRequestBody(Gbk(c.text), "auto", "EN", "7", kKey, kSecret);
+    const std::string body =
+        ombrix::TranslateRequestBody(Gbk(c.text), "auto", "EN", "7", kKey, kSecret);
     const auto fields = FormFields(body);
     ASSERT_EQ(fields.size(), 6u) << body;
     const char* names[] = {"q", "from", "to", "appKey", "salt", "sign"};
@@ -213,7 +212,8 @@ TEST(TranslationProblem, SaysWhatWentWrongOrNothing) {
   const Case cases[] = {
       {R"({"translation":["hi"],"errorCode":"0"})", 200, ""},
       {R"({"errorCode":"108"})", 200, "翻译服务返回错误码 108：应用ID无效，请检查应用ID"},
-      {R"({"errorCode":"202"})", 200, "翻译服务返回错误码 202：签名检验失败，请检查应用ID和应用密钥"},
+      {R"({"errorCode":"202"})", 200,
+       "翻译服务返回错误码 202：签名检验失败，请检查应用ID和应用密钥"},
       {R"({"errorCode":"401"})", 200, "翻译服务返回错误码 401：账户已经欠费，请充值"},
       {R"({"errorCode":"411"})", 200, "翻译服务返回错误码 411：访问太频繁，请稍后再试"},
       {R"({"errorCode":"102"})", 200, "翻译服务返回错误码 102：不支持的语言"},
@@ -336,11 +336,15 @@ TEST_F(TranslateWindowTest, EveryFailureLeavesAnEmptyResultBox) {
   };
   const Case cases[] = {
       {"wrong secret", [] { setenv("YoudaoAppSecret", "not-the-secret", 1); }},
-      {"an HTML page", [this] { api_.Server().Script(Reply::Status(502, "<html>bad gateway</html>")); }},
+      {"an HTML page",
+       [this] { api_.Server().Script(Reply::Status(502, "<html>bad gateway</html>")); }},
       {"an empty answer", [this] { api_.Server().Script(Reply::Status(200)); }},
       {"a broken answer",
-       [this] { api_.Server().Script(Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\n{\"transl")); }},
-      {"no server", [] {
+       [this] {
+         api_.Server().Script(Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\n{\"transl"));
+       }},
+      {"no server",
+       [] {
          LoopbackServer gone;
          const std::string url = gone.Url("/api");
          gone.Stop();
@@ -374,12 +378,14 @@ TEST_F(TranslateWindowTest, TheStatusLineSaysWhatTheServiceOrTheNetworkDid) {
       {"quota",
        [this] { api_.Server().Script(Reply::Status(200, R"({"errorCode":"401","l":"auto2EN"})")); },
        "翻译服务返回错误码 401：账户已经欠费，请充值"},
-      {"no server", [] {
+      {"no server",
+       [] {
          LoopbackServer gone;
          const std::string url = gone.Url("/api");
          gone.Stop();
          setenv("YoudaoApiUrl", url.c_str(), 1);
-       }, "网络连接失败，没有收到翻译服务的回答"},
+       },
+       "网络连接失败，没有收到翻译服务的回答"},
   };
   for (const Case& c : cases) {
     TranslateTest::SetUp();
@@ -408,11 +414,13 @@ TEST_F(TranslateWindowTest, WithoutAddressOrKeysNothingIsSentAndTheUserIsToldWha
       {"no key", [] { unsetenv("YoudaoAppKey"); }, {"应用ID（YoudaoAppKey）"}},
       {"no secret", [] { unsetenv("YoudaoAppSecret"); }, {"应用密钥（YoudaoAppSecret）"}},
       {"no address", [] { unsetenv("YoudaoApiUrl"); }, {"接口地址（YoudaoApiUrl）"}},
-      {"not a web address", [] { setenv("YoudaoApiUrl", "file:///etc/passwd", 1); },
+      {"not a web address",
+       [] { setenv("YoudaoApiUrl", "file:///etc/passwd", 1); },
        {"接口地址（YoudaoApiUrl）"}},
       {"nothing set",
        [] {
-         for (const char* name : {"YoudaoApiUrl", "YoudaoAppKey", "YoudaoAppSecret"}) unsetenv(name);
+         for (const char* name : {"YoudaoApiUrl", "YoudaoAppKey", "YoudaoAppSecret"})
+           unsetenv(name);
        },
        {"接口地址（YoudaoApiUrl）", "应用ID（YoudaoAppKey）", "应用密钥（YoudaoAppSecret）"}},
   };
@@ -435,13 +443,15 @@ TEST_F(TranslateWindowTest, WithoutAddressOrKeysNothingIsSentAndTheUserIsToldWha
     EXPECT_EQ(asked.kind, QStringLiteral("question"));
     EXPECT_EQ(asked.title, QStringLiteral("提示信息"));
     EXPECT_EQ(asked.owner, window_);
-    EXPECT_TRUE(asked.text.startsWith(QStringLiteral("翻译服务还没有设置好，无法翻译。"))) << c.what;
+    EXPECT_TRUE(asked.text.startsWith(QStringLiteral("翻译服务还没有设置好，无法翻译。")))
+        << c.what;
     EXPECT_TRUE(asked.text.endsWith(QStringLiteral("是否现在打开设置？"))) << c.what;
     for (const char* label : c.missing)
       EXPECT_TRUE(asked.text.contains(QString::fromUtf8(label))) << c.what << ": " << label;
     ASSERT_EQ(opened_.size(), 1u) << c.what << ": yes opens the settings";
     EXPECT_EQ(opened_[0].first, window_);
-    const std::string first = QString::fromUtf8(c.missing[0]).section(QStringLiteral("（"), 1).chopped(1).toStdString();
+    const std::string first =
+        QString::fromUtf8(c.missing[0]).section(QStringLiteral("（"), 1).chopped(1).toStdString();
     EXPECT_EQ(opened_[0].second, first) << c.what << ": at the first missing setting";
   }
   // Declining leaves the settings closed.
@@ -456,13 +466,15 @@ TEST_F(TranslateWindowTest, WithoutAddressOrKeysNothingIsSentAndTheUserIsToldWha
 // usable, and closing it ends the request at once.
 TEST_F(TranslateWindowTest, ASilentOrTricklingServiceNeitherFreezesTheWindowNorHoldsItsClose) {
   const std::string body = FakeTranslationApi::ArrayAnswer({"late"}) + std::string(200, ' ');
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   const struct {
     const char* what;
     Reply reply;
   } cases[] = {
       {"silent", Reply::Silence()},
-      {"trickling", Reply::Raw(head + body).Trickle(1, std::chrono::milliseconds(1000), head.size())},
+      {"trickling",
+       Reply::Raw(head + body).Trickle(1, std::chrono::milliseconds(1000), head.size())},
   };
   size_t asked = 0;
   for (const auto& c : cases) {

@@ -2,22 +2,22 @@
 // into the null sink of a private PulseAudio server, whose monitor is
 // recorded. Heard: the greeting, the speech of the text (as long as the
 // speech in the saved file) and the farewell. Saved: a 16 kHz mono WAV.
+#include <gtest/gtest.h>
+
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 
 #include "audio_signal.h"
-#include "sound/process_objects.h"
 #include "pulse_fixture.h"
 #include "recording_prompts.h"
-#include "ui/tool_window.h"
+#include "sound/process_objects.h"
 #include "tts/tts_runner.h"
-#include "tts_test_support.h"
 #include "tts/tts_window.h"
+#include "tts_test_support.h"
+#include "ui/tool_window.h"
 
 namespace ombrix {
 namespace {
@@ -80,7 +80,8 @@ TEST(TtsEndToEnd, SpeaksTheTextIntoTheSinkAndSavesItAs16kMono) {
       ->setPlainText(QStringLiteral("今天天气很好。我们一起去公园散步吧。湖边的柳树发芽了"));
   QTest::mouseClick(window->findChild<QWidget*>(QStringLiteral("超级按钮1")), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return window->findChild<QWidget*>(QStringLiteral("超级按钮1"))->isEnabled(); }, 60000));
+      [&] { return window->findChild<QWidget*>(QStringLiteral("超级按钮1"))->isEnabled(); },
+      60000));
   QTest::qWait(300);
   const double played = since();
   window->close();

@@ -1,19 +1,19 @@
 // TtsWindow on a machine without any output device: the greeting and the
 // speech cannot be heard, but nothing waits or crashes, the speech is still
 // saved, and the status bar says why nothing was heard.
+#include <gtest/gtest.h>
+
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 
-#include "sound/process_objects.h"
 #include "recording_prompts.h"
-#include "ui/tool_window.h"
+#include "sound/process_objects.h"
 #include "tts/tts_runner.h"
-#include "tts_test_support.h"
 #include "tts/tts_window.h"
+#include "tts_test_support.h"
+#include "ui/tool_window.h"
 
 namespace ombrix {
 namespace {
@@ -36,7 +36,8 @@ TEST(TtsWithoutDevice, SavesTheSpeechAndSaysItCouldNotBePlayed) {
       ->setPlainText(QStringLiteral("今天天气很好。我们一起去公园散步吧。"));
   QTest::mouseClick(window->findChild<QWidget*>(QStringLiteral("超级按钮1")), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return window->findChild<QWidget*>(QStringLiteral("超级按钮1"))->isEnabled(); }, 20000));
+      [&] { return window->findChild<QWidget*>(QStringLiteral("超级按钮1"))->isEnabled(); },
+      20000));
   QTest::qWait(50);
   EXPECT_EQ(window->findChild<QStatusBar*>(QStringLiteral("状态条1"))->currentMessage(),
             QStringLiteral("没有可用的放音设备，未能播放语音"));

@@ -14,8 +14,8 @@
 #include "sound/audio_player.h"
 #include "sound/process_objects.h"
 #include "sound/speech_service.h"
-#include "tts_test_support.h"
 #include "tts/tts_text.h"
+#include "tts_test_support.h"
 
 namespace ombrix {
 namespace {
@@ -96,7 +96,8 @@ TEST_F(TtsRunnerTest, PlaysEachSentenceWhileTheRestArrivesAndSavesTheWhole) {
   EXPECT_EQ(runner_->PlayOrSave(Job(Text(2))), TtsRunner::Outcome::Started);
   EXPECT_TRUE(runner_->Playing());
   ASSERT_TRUE(WaitEnded());
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   runner_->WaitIdle();
 
   // Two sentences and the mark alone that the added mark leaves at the end.
@@ -232,8 +233,10 @@ TEST_F(TtsRunnerTest, RunsWithoutSpeechOrWithoutAPlaceToSaveDoNotClaimSuccess) {
   };
   const Case cases[] = {
       // A speed that is no number: the engine refuses every session.
-      {"every sentence refused", "你好。再见", "fast", false, "status:没有合成出语音，音频文件没有保存"},
-      {"the output folder cannot be made", "你好", "50", true, "status:音频文件保存失败，请检查音频文件夹"},
+      {"every sentence refused", "你好。再见", "fast", false,
+       "status:没有合成出语音，音频文件没有保存"},
+      {"the output folder cannot be made", "你好", "50", true,
+       "status:音频文件保存失败，请检查音频文件夹"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -39,14 +39,14 @@ inline bool WriteBytes(const std::string& path, const std::string& bytes) {
 // lengths agree with the file.
 inline ::testing::AssertionResult IsSpeechWav(const WavFile& w) {
   if (!w.canonical) return ::testing::AssertionFailure() << "not a canonical WAV header";
-  if (w.format != 1 || w.channels != 1 || w.rate != 16000 || w.bits != 16 ||
-      w.byteRate != 32000 || w.blockAlign != 2)
+  if (w.format != 1 || w.channels != 1 || w.rate != 16000 || w.bits != 16 || w.byteRate != 32000 ||
+      w.blockAlign != 2)
     return ::testing::AssertionFailure()
-           << "format " << w.format << ", " << w.channels << " channel(s), " << w.rate
-           << " Hz, " << w.bits << " bits";
+           << "format " << w.format << ", " << w.channels << " channel(s), " << w.rate << " Hz, "
+           << w.bits << " bits";
   if (w.dataSize != w.data.size() || w.riffSize != w.data.size() + 36)
-    return ::testing::AssertionFailure() << "lengths " << w.riffSize << "/" << w.dataSize
-                                         << " for " << w.data.size() << " bytes of data";
+    return ::testing::AssertionFailure() << "lengths " << w.riffSize << "/" << w.dataSize << " for "
+                                         << w.data.size() << " bytes of data";
   return ::testing::AssertionSuccess();
 }
 

@@ -2,6 +2,8 @@
 // of a text can be spoken and the bytes each offered encoding sends, the
 // header of the speech file written piece by piece, and the session
 // parameters of the window's settings.
+#include "tts/tts_text.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -11,7 +13,6 @@
 #include "sound/speech_service.h"
 #include "text/text.h"
 #include "tts/tts_runner.h"
-#include "tts/tts_text.h"
 
 namespace ombrix {
 namespace {
@@ -95,8 +96,7 @@ TEST(TtsFileNamesTest, SaveNamesThatCannotBeUsed) {
       {ChineseName(81), SaveNameProblem::None},     // 243 bytes in UTF-8
       {ChineseName(82), SaveNameProblem::TooLong},  // 246 bytes in UTF-8
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(CheckSaveName(c.name), c.problem) << GbkToUtf8(c.name);
+  for (const Case& c : cases) EXPECT_EQ(CheckSaveName(c.name), c.problem) << GbkToUtf8(c.name);
 }
 
 TEST(TtsSpeechTextTest, CharactersWithoutAGbkFormLeaveTheNameAsUnderscores) {
@@ -107,8 +107,8 @@ TEST(TtsSpeechTextTest, CharactersWithoutAGbkFormLeaveTheNameAsUnderscores) {
   const Case cases[] = {
       {"音频文件", "音频文件"},
       {"音频😀", "音频_"},
-      {"𠮷野家的歌", "_野家的歌"},   // a CJK character beyond GBK
-      {"a?b", "a?b"},                 // a typed "?" is the user's own
+      {"𠮷野家的歌", "_野家的歌"},  // a CJK character beyond GBK
+      {"a?b", "a?b"},               // a typed "?" is the user's own
       {"😀😀", "__"},
   };
   for (const Case& c : cases) {
@@ -143,10 +143,10 @@ TEST(TtsSpeechTextTest, WhatCannotBeSpokenIsLeftOutAndNamedOnce) {
 // What the engine reads back from the bytes it is handed, decoded as the
 // encoding the session names.
 std::string Decoded(const std::string& bytes, const char* encoding) {
-  const std::string from = std::string(encoding) == "UNICODE" ? "UTF-16LE"
-                           : std::string(encoding) == "UTF8"  ? "UTF-8"
+  const std::string from = std::string(encoding) == "UNICODE"  ? "UTF-16LE"
+                           : std::string(encoding) == "UTF8"   ? "UTF-8"
                            : std::string(encoding) == "GB2312" ? "GBK"
-                                                                : encoding;
+                                                               : encoding;
   iconv_t cd = iconv_open("UTF-8", from.c_str());
   std::string out(bytes.size() * 4 + 4, '\0');
   char* in = const_cast<char*>(bytes.data());

@@ -4,6 +4,8 @@
 // the window's settings, with the text in the encoding the session names and
 // without the characters that cannot be spoken.
 #include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <iconv.h>
 
 #include <QComboBox>
@@ -12,21 +14,18 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QTest>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <sstream>
 
 #include "base/engine_folder.h"
 #include "fake_msc.h"
-#include "sound/process_objects.h"
 #include "recording_prompts.h"
-#include "ui/tool_window.h"
+#include "sound/process_objects.h"
 #include "text/text.h"
 #include "tts/tts_runner.h"
-#include "tts_test_support.h"
 #include "tts/tts_window.h"
+#include "tts_test_support.h"
+#include "ui/tool_window.h"
 
 namespace ombrix {
 namespace {
@@ -68,8 +67,8 @@ std::vector<std::string> Calls(const std::string& prefix) {
 // The texts handed to QTTSTextPut, read as `encoding` (the name the window
 // offers), back in UTF-8; "(invalid)" for bytes that are not such text.
 std::vector<std::string> SpokenTexts(const std::string& encoding = "GBK") {
-  const std::string from = encoding == "UNICODE" ? "UTF-16LE"
-                           : encoding == "UTF8"  ? "UTF-8"
+  const std::string from = encoding == "UNICODE"  ? "UTF-16LE"
+                           : encoding == "UTF8"   ? "UTF-8"
                            : encoding == "GB2312" ? "GBK"
                                                   : encoding;
   std::vector<std::string> out;
@@ -197,8 +196,10 @@ TEST_F(TtsWindowEngineCallsTest, EachSettingChangesOnlyItsOwnValue) {
        "voice_name", "donaldduck"},
       {"voice 16", [](QWidget* w) { Find<QComboBox>(w, "组合框1")->setCurrentIndex(16); },
        "voice_name", "john"},
-      {"speed", [](QWidget* w) { Find<QLineEdit>(w, "编辑框_语速")->setText("80"); }, "speed", "80"},
-      {"pitch", [](QWidget* w) { Find<QLineEdit>(w, "编辑框_语调")->setText("20"); }, "pitch", "20"},
+      {"speed", [](QWidget* w) { Find<QLineEdit>(w, "编辑框_语速")->setText("80"); }, "speed",
+       "80"},
+      {"pitch", [](QWidget* w) { Find<QLineEdit>(w, "编辑框_语调")->setText("20"); }, "pitch",
+       "20"},
       {"volume", [](QWidget* w) { Find<QSlider>(w, "滑块条1")->setValue(100); }, "volume", "100"},
   };
   for (const Case& c : cases) {
@@ -234,7 +235,8 @@ TEST_F(TtsWindowEngineCallsTest, CharactersThatCannotBeSpokenAreLeftOutAndTheUse
   g_reset();
   QTest::mouseClick(Find(window_, "超级按钮1"), Qt::LeftButton);
   ASSERT_EQ(prompts_->OfKind("message").size(), 1u);
-  EXPECT_TRUE(prompts_->OfKind("message")[0].text.startsWith(QStringLiteral("文字里没有能朗读的字符")));
+  EXPECT_TRUE(
+      prompts_->OfKind("message")[0].text.startsWith(QStringLiteral("文字里没有能朗读的字符")));
   EXPECT_TRUE(Calls("QTTSSessionBegin").empty());
   EXPECT_TRUE(Find(window_, "超级按钮1")->isEnabled());
 }

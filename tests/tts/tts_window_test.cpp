@@ -4,6 +4,11 @@
 // play/save with pause, resume and stop, a new text after a stop, every
 // offered encoding, characters that cannot be spoken or be in a file name,
 // refused input, and closing the window while it speaks or runs.
+#include "tts/tts_window.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,19 +21,15 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 
 #include "cut_controls.h"
-#include "sound/process_objects.h"
 #include "recording_prompts.h"
-#include "ui/tool_window.h"
+#include "sound/process_objects.h"
 #include "tts/tts_runner.h"
 #include "tts_test_support.h"
-#include "tts/tts_window.h"
+#include "ui/tool_window.h"
 
 namespace ombrix {
 namespace {
@@ -240,7 +241,8 @@ TEST_F(TtsWindowTest, FindSavedFileShowsTheFolderOrSaysThereIsNone) {
     } else {
       ASSERT_EQ(messages.size(), 1u);
       EXPECT_EQ(messages[0].title, QStringLiteral("提示信息"));
-      EXPECT_TRUE(messages[0].text.startsWith(QString::fromUtf8(c.message))) << messages[0].text.toStdString();
+      EXPECT_TRUE(messages[0].text.startsWith(QString::fromUtf8(c.message)))
+          << messages[0].text.toStdString();
       EXPECT_EQ(messages[0].owner, w);
     }
   }
@@ -300,7 +302,8 @@ TEST_F(TtsWindowTest, PauseResumeAndStopThroughTheButtons) {
   Click(w, "超级按钮2");
   Click(w, "超级按钮3");
   EXPECT_EQ(Status(w), QStringLiteral("已经停止播放"));
-  for (const char* name : {"超级按钮1", "超级按钮4", "分组框1"}) EXPECT_TRUE(Enabled(w, name)) << name;
+  for (const char* name : {"超级按钮1", "超级按钮4", "分组框1"})
+    EXPECT_TRUE(Enabled(w, name)) << name;
   EXPECT_FALSE(ttsRunner().Paused());
   EXPECT_TRUE(QTest::qWaitFor([] { return !ttsRunner().Playing(); }, 1000));
   // The stop left the synthesis going: it saves the whole speech (a new run
@@ -357,7 +360,8 @@ TEST_F(TtsWindowTest, PlayAfterStopStartsTheNewTextAtOnce) {
   ttsRunner().SetProbe({[&log](int n) { log(n); }, {}});
   // Tens of seconds of synthesis left when the stop comes.
   QString longText;
-  while (longText.size() < 10000) longText += QStringLiteral("我们一起去公园散步吧。湖边的柳树发芽了。孩子们在放风筝。");
+  while (longText.size() < 10000)
+    longText += QStringLiteral("我们一起去公园散步吧。湖边的柳树发芽了。孩子们在放风筝。");
   SetText(w, longText);
   Find<QLineEdit>(w, "编辑框2")->setText(QStringLiteral("长文"));
   Click(w, "超级按钮1");
@@ -378,7 +382,8 @@ TEST_F(TtsWindowTest, PlayAfterStopStartsTheNewTextAtOnce) {
   ttsRunner().SetProbe({});
   EXPECT_EQ(Status(w), QStringLiteral("已经全部缓存到本地了"));
   EXPECT_TRUE(testkit::IsSpeechWav(ParseWav(ReadBytes(Saved("短文")))));
-  EXPECT_FALSE(fs::exists(Saved("长文"))) << "the stopped text was cut short, not saved as if whole";
+  EXPECT_FALSE(fs::exists(Saved("长文")))
+      << "the stopped text was cut short, not saved as if whole";
 }
 
 TEST_F(TtsWindowTest, EveryOfferedEncodingSpeaksTheTypedText) {
@@ -414,7 +419,8 @@ TEST_F(TtsWindowTest, CharactersBeyondGbkAreNamedAndKeptOutOfTheFileName) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].title, QStringLiteral("提示信息"));
   EXPECT_EQ(messages[0].owner, w);
-  EXPECT_TRUE(messages[0].text.contains(QStringLiteral("“散步_.wav”"))) << messages[0].text.toStdString();
+  EXPECT_TRUE(messages[0].text.contains(QStringLiteral("“散步_.wav”")))
+      << messages[0].text.toStdString();
   EXPECT_TRUE(messages[0].text.contains(QStringLiteral("语音里略过了它们：😀𠮷")))
       << messages[0].text.toStdString();
   EXPECT_EQ(Find<QLineEdit>(w, "编辑框2")->text(), QStringLiteral("散步_"));

@@ -1,6 +1,10 @@
 // Qt's own texts in Chinese: message box buttons and the file dialog, read
 // off real dialogs on an X server. Dialogs are opened without blocking and
 // closed from a timer.
+#include "ui/qt_chinese.h"
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -10,9 +14,6 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
-
-#include "ui/qt_chinese.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ TEST_F(QtChineseTest, LoadsQtsOwnChineseTranslation) {
 }
 
 TEST_F(QtChineseTest, AMessageBoxSpeaksChinese) {
-  QMessageBox box(QMessageBox::Question, QStringLiteral("提示信息"), QStringLiteral("是否现在打开设置？"),
+  QMessageBox box(QMessageBox::Question, QStringLiteral("提示信息"),
+                  QStringLiteral("是否现在打开设置？"),
                   QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes | QMessageBox::No);
   box.open();
   ASSERT_TRUE(QTest::qWaitFor([&box] { return box.isVisible(); }, 5000));
@@ -71,8 +73,10 @@ TEST_F(QtChineseTest, AFileDialogSpeaksChinese) {
   auto* lookIn = dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"));
   auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
   ASSERT_TRUE(fileName && lookIn && buttons);
-  EXPECT_TRUE(Shown(fileName->text()).startsWith(QStringLiteral("文件名"))) << fileName->text().toStdString();
-  EXPECT_FALSE(Shown(lookIn->text()).contains(QStringLiteral("Look"))) << lookIn->text().toStdString();
+  EXPECT_TRUE(Shown(fileName->text()).startsWith(QStringLiteral("文件名")))
+      << fileName->text().toStdString();
+  EXPECT_FALSE(Shown(lookIn->text()).contains(QStringLiteral("Look")))
+      << lookIn->text().toStdString();
   EXPECT_EQ(Shown(buttons->button(QDialogButtonBox::Open)->text()), QStringLiteral("打开"));
   EXPECT_EQ(Shown(buttons->button(QDialogButtonBox::Cancel)->text()), QStringLiteral("取消"));
   CloseSoon(&dialog);

@@ -19,7 +19,9 @@ uint32_t Get32(const std::string& s, size_t at) {
   for (int i = 3; i >= 0; --i) v = (v << 8) | uint8_t(s[at + i]);
   return v;
 }
-uint16_t Get16(const std::string& s, size_t at) { return uint16_t(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8); }
+uint16_t Get16(const std::string& s, size_t at) {
+  return uint16_t(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8);
+}
 
 std::string ReadAll(const QString& path) {
   QFile file(path);
@@ -58,7 +60,8 @@ std::string SineWav(double frequency, double seconds, uint32_t rate) {
   const auto count = size_t(std::lround(seconds * rate));
   std::string data;
   for (size_t i = 0; i < count; ++i)
-    Put16(data, uint16_t(int16_t(std::lround(12000.0 * std::sin(2 * M_PI * frequency * double(i) / rate)))));
+    Put16(data, uint16_t(int16_t(
+                    std::lround(12000.0 * std::sin(2 * M_PI * frequency * double(i) / rate)))));
   return RiffWave(Chunk("fmt ", FormatPayload(1, 1, rate, 16)) + Chunk("data", data));
 }
 
@@ -95,8 +98,10 @@ WavFile ReadWav(const QString& path) {
 }
 
 Mp3File ReadMp3(const QString& path) {
-  static const int kBitrates1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-  static const int kBitrates2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+  static const int kBitrates1[16] = {0,   32,  40,  48,  56,  64,  80,  96,
+                                     112, 128, 160, 192, 224, 256, 320, 0};
+  static const int kBitrates2[16] = {0,  8,  16, 24,  32,  40,  48,  56,
+                                     64, 80, 96, 112, 128, 144, 160, 0};
   static const uint32_t kRates[3] = {44100, 48000, 32000};
   const std::string s = ReadAll(path);
   Mp3File mp3;

@@ -1,17 +1,16 @@
 // The process runner, with small stand-in encoders: outcomes come from the
 // real exit status, arguments arrive as separate words, a few run at a time.
-#include "wavmp3/encoder_batch.h"
+#include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <csignal>
 
 #include "audio_files.h"
+#include "wavmp3/encoder_batch.h"
 
 namespace {
 
@@ -54,10 +53,14 @@ TEST_F(EncoderBatchTest, ReportsTheRealOutcomeOfEachProcess) {
     QString reason;
   };
   const Case cases[] = {
-      {Script(QStringLiteral("ok"), QStringLiteral("for a; do out=\"$a\"; done; : > \"$out\"")), true, {}},
+      {Script(QStringLiteral("ok"), QStringLiteral("for a; do out=\"$a\"; done; : > \"$out\"")),
+       true,
+       {}},
       {QStringLiteral("/bin/false"), false, QStringLiteral("编码器退出码 1")},
-      {Script(QStringLiteral("exit3"), QStringLiteral("exit 3")), false, QStringLiteral("编码器退出码 3")},
-      {Script(QStringLiteral("crash"), QStringLiteral("kill -KILL $$")), false, QStringLiteral("编码器异常终止")},
+      {Script(QStringLiteral("exit3"), QStringLiteral("exit 3")), false,
+       QStringLiteral("编码器退出码 3")},
+      {Script(QStringLiteral("crash"), QStringLiteral("kill -KILL $$")), false,
+       QStringLiteral("编码器异常终止")},
       {Path(QStringLiteral("no-such-encoder")), false, QStringLiteral("无法启动编码器")},
   };
   for (const Case& c : cases) {
@@ -73,7 +76,8 @@ TEST_F(EncoderBatchTest, ReportsTheRealOutcomeOfEachProcess) {
     if (c.succeeded) {
       EXPECT_EQ(line, QStringLiteral("in put.wav ---- in put.MP3 文件转换成功!"));
     } else {
-      EXPECT_TRUE(line.startsWith(QStringLiteral("in put.wav ---- in put.MP3 文件转换失败! ("))) << line.toStdString();
+      EXPECT_TRUE(line.startsWith(QStringLiteral("in put.wav ---- in put.MP3 文件转换失败! (")))
+          << line.toStdString();
       EXPECT_TRUE(line.contains(c.reason)) << line.toStdString();
     }
     EXPECT_EQ(idle.size(), 1);
@@ -82,8 +86,9 @@ TEST_F(EncoderBatchTest, ReportsTheRealOutcomeOfEachProcess) {
 
 TEST_F(EncoderBatchTest, EachPathReachesTheEncoderAsOneArgument) {
   const QString log = Path(QStringLiteral("args.log"));
-  const QString encoder = Script(QStringLiteral("record"),
-                                 QStringLiteral("printf '%s\\0' \"$@\" > '") + log + QStringLiteral("'"));
+  const QString encoder =
+      Script(QStringLiteral("record"),
+             QStringLiteral("printf '%s\\0' \"$@\" > '") + log + QStringLiteral("'"));
   const QString names[] = {QStringLiteral("two  spaces.mp3"), QStringLiteral("say \"hi\" it's.mp3"),
                            QStringLiteral("-V0 $(touch pwned) `id`;.mp3")};
   for (const QString& name : names) {
@@ -112,7 +117,8 @@ TEST_F(EncoderBatchTest, RunsAFewAtATimeWithoutBlockingAndFinishesAll) {
   QSignalSpy idle(&batch, &EncoderBatch::Idle);
   QElapsedTimer clock;
   clock.start();
-  for (int i = 0; i < 5; ++i) batch.Add(encoder, Wav(QStringLiteral("%1.wav").arg(i)), LameMode::Encode);
+  for (int i = 0; i < 5; ++i)
+    batch.Add(encoder, Wav(QStringLiteral("%1.wav").arg(i)), LameMode::Encode);
   EXPECT_LT(clock.elapsed(), 1000) << "adding files must not wait for encoders";
   EXPECT_EQ(batch.Running(), 2);
   EXPECT_EQ(batch.Waiting(), 3);
@@ -154,7 +160,8 @@ TEST_F(EncoderBatchTest, InputsLameWouldMisreadNeverReachIt) {
     ASSERT_TRUE(WaitForIdle(batch));
     ASSERT_EQ(finished.size(), 1);
     EXPECT_FALSE(finished[0][1].toBool());
-    EXPECT_TRUE(finished[0][0].toString().contains(c.reason)) << finished[0][0].toString().toStdString();
+    EXPECT_TRUE(finished[0][0].toString().contains(c.reason))
+        << finished[0][0].toString().toStdString();
   }
   EXPECT_FALSE(QFile::exists(marker));
 }
@@ -198,7 +205,8 @@ TEST_F(EncoderBatchTest, KeepsOutputsThatAreThereUnlessToldToReplaceThem) {
       EXPECT_EQ(ReadAll(output), "new");
       continue;
     }
-    EXPECT_EQ(finished[0][0].toString(), QStringLiteral("song.wav ---- song.MP3 文件已存在, 未转换"));
+    EXPECT_EQ(finished[0][0].toString(),
+              QStringLiteral("song.wav ---- song.MP3 文件已存在, 未转换"));
     EXPECT_FALSE(finished[0][1].toBool());
     EXPECT_EQ(QFile::exists(behind), false) << c.what;
     if (!c.link) {
@@ -210,7 +218,8 @@ TEST_F(EncoderBatchTest, KeepsOutputsThatAreThereUnlessToldToReplaceThem) {
 TEST_F(EncoderBatchTest, DestroyingTheBatchEndsItsEncoders) {
   const QString pidFile = Path(QStringLiteral("pid"));
   const QString encoder =
-      Script(QStringLiteral("hang"), QStringLiteral("echo $$ > '%1.tmp'; mv '%1.tmp' '%1'; exec sleep 60").arg(pidFile));
+      Script(QStringLiteral("hang"),
+             QStringLiteral("echo $$ > '%1.tmp'; mv '%1.tmp' '%1'; exec sleep 60").arg(pidFile));
   qint64 pid = 0;
   {
     EncoderBatch batch;

@@ -2,10 +2,11 @@
 // which inputs LAME can really read, the memo lines and the link check.
 #include "wavmp3/conversion.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "audio_files.h"
 
@@ -37,13 +38,15 @@ TEST(OutputNameTest, ReplacesTheExtensionByTheDirectionsOwn) {
 }
 
 TEST(EncoderArgumentsTest, AreAbsolutePathsWithDecodeOnlyWhenDecoding) {
-  EXPECT_EQ(ombrix::EncoderArguments(QStringLiteral("/music/my song.wav"), LameMode::Encode),
-            (QStringList{QStringLiteral("/music/my song.wav"), QStringLiteral("/music/my song.MP3")}));
+  EXPECT_EQ(
+      ombrix::EncoderArguments(QStringLiteral("/music/my song.wav"), LameMode::Encode),
+      (QStringList{QStringLiteral("/music/my song.wav"), QStringLiteral("/music/my song.MP3")}));
   EXPECT_EQ(ombrix::EncoderArguments(QStringLiteral("/music/a \"b\".mp3"), LameMode::Decode),
             (QStringList{QStringLiteral("--decode"), QStringLiteral("/music/a \"b\".mp3"),
                          QStringLiteral("/music/a \"b\".wav")}));
   // A relative name that looks like an option must not reach LAME as one.
-  const QStringList relative = ombrix::EncoderArguments(QStringLiteral("-V0.wav"), LameMode::Encode);
+  const QStringList relative =
+      ombrix::EncoderArguments(QStringLiteral("-V0.wav"), LameMode::Encode);
   ASSERT_EQ(relative.size(), 2);
   EXPECT_EQ(relative[0], QDir::current().absoluteFilePath(QStringLiteral("-V0.wav")));
   EXPECT_EQ(relative[1], QDir::current().absoluteFilePath(QStringLiteral("-V0.MP3")));
@@ -53,7 +56,8 @@ class FindEncoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    for (const char* sub : {"bin", "noexec", "start"}) QDir(dir_.path()).mkdir(QString::fromUtf8(sub));
+    for (const char* sub : {"bin", "noexec", "start"})
+      QDir(dir_.path()).mkdir(QString::fromUtf8(sub));
     MakeLame(QStringLiteral("bin"), true);
     MakeLame(QStringLiteral("noexec"), false);
     MakeLame(QStringLiteral("start"), true);
@@ -99,7 +103,8 @@ TEST_F(FindEncoderTest, UsesOnlyAnAbsoluteSettingOrAbsoluteSearchFolders) {
   };
   for (const Case& c : cases) {
     const ombrix::EncoderLookup found = ombrix::FindEncoder(c.setting, c.searchPath);
-    EXPECT_EQ(found.program, c.expected) << c.setting.toStdString() << " | " << c.searchPath.toStdString();
+    EXPECT_EQ(found.program, c.expected)
+        << c.setting.toStdString() << " | " << c.searchPath.toStdString();
     EXPECT_EQ(found.problem.isEmpty(), !c.expected.isEmpty()) << c.setting.toStdString();
     if (!found.problem.isEmpty()) {
       EXPECT_TRUE(found.problem.contains(QStringLiteral("LamePath")));
@@ -109,7 +114,8 @@ TEST_F(FindEncoderTest, UsesOnlyAnAbsoluteSettingOrAbsoluteSearchFolders) {
 
 TEST_F(FindEncoderTest, InstalledEncoderComesFromTheSettingOrPath) {
   qputenv("LamePath", (Path(QStringLiteral("bin")) + QStringLiteral("/lame")).toUtf8());
-  EXPECT_EQ(ombrix::FindInstalledEncoder().program, Path(QStringLiteral("bin")) + QStringLiteral("/lame"));
+  EXPECT_EQ(ombrix::FindInstalledEncoder().program,
+            Path(QStringLiteral("bin")) + QStringLiteral("/lame"));
   qunsetenv("LamePath");
   const ombrix::EncoderLookup installed = ombrix::FindInstalledEncoder();
   ASSERT_TRUE(installed.problem.isEmpty()) << "lame must be installed (scripts/setup.sh)";
@@ -130,7 +136,9 @@ TEST(WavInputProblemTest, AcceptsOnlyWavsLameReadsAsWav) {
   const Case cases[] = {
       {"sine", SineWav(440, 0.1), true},
       {"float samples", RiffWave(Chunk("fmt ", FormatPayload(3, 1, 48000, 32)) + data), true},
-      {"extensible", RiffWave(Chunk("fmt ", FormatPayload(0xFFFE, 2, 44100, 24) + std::string(24, '\0')) + data), true},
+      {"extensible",
+       RiffWave(Chunk("fmt ", FormatPayload(0xFFFE, 2, 44100, 24) + std::string(24, '\0')) + data),
+       true},
       {"odd-sized chunk before the format", RiffWave(Chunk("LIST", "INFOabc") + pcm + data), true},
       {"empty", "", false},
       {"random bytes", std::string("\x13\x37garbage that is not audio at all", 34), false},

@@ -1,6 +1,6 @@
 // The window as a user drives it: its layout, the list handling, the link, and
 // whole batches through the installed lame, there and back.
-#include "wavmp3/form1.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
@@ -14,15 +14,14 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 
-#include "wavmp3/application.h"
 #include "audio_files.h"
 #include "cut_controls.h"
-#include "wavmp3/encoder_batch.h"
 #include "recording_prompts.h"
+#include "wavmp3/application.h"
+#include "wavmp3/encoder_batch.h"
+#include "wavmp3/form1.h"
 
 namespace {
 
@@ -87,7 +86,8 @@ class FormTest : public ::testing::Test {
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("(none)");
   }
   static bool WaitForLines(ombrix::Form1& form, int count, int ms = 60000) {
-    return QTest::qWaitFor([&] { return !form.Batch().Busy() && Lines(&form).size() >= count; }, ms);
+    return QTest::qWaitFor([&] { return !form.Batch().Busy() && Lines(&form).size() >= count; },
+                           ms);
   }
 
   QTemporaryDir dir_;
@@ -154,9 +154,12 @@ TEST_F(FormTest, HasTheDesignedControlsAtTheirPlaces) {
     if (!e.caption) continue;
     const QString caption = QString::fromUtf8(e.caption);
     QString shown;
-    if (auto* b = qobject_cast<QAbstractButton*>(w)) shown = b->text();
-    else if (auto* g = qobject_cast<QGroupBox*>(w)) shown = g->title();
-    else if (auto* l = qobject_cast<QLabel*>(w)) shown = l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+      shown = b->text();
+    else if (auto* g = qobject_cast<QGroupBox*>(w))
+      shown = g->title();
+    else if (auto* l = qobject_cast<QLabel*>(w))
+      shown = l->text();
     EXPECT_EQ(shown, caption) << e.name;
   }
 
@@ -182,7 +185,8 @@ TEST_F(FormTest, HasTheDesignedControlsAtTheirPlaces) {
   QStringList walked;
   QWidget* w = Find(&form, "RadioButton1");
   do {
-    if (order.contains(w->objectName()) && (w->focusPolicy() & Qt::TabFocus)) walked << w->objectName();
+    if (order.contains(w->objectName()) && (w->focusPolicy() & Qt::TabFocus))
+      walked << w->objectName();
     w = w->nextInFocusChain();
   } while (w != Find(&form, "RadioButton1") && walked.size() < 20);
   EXPECT_EQ(walked, order);
@@ -222,8 +226,9 @@ TEST_F(FormTest, EitherRadioButtonStartsOverEvenWhenAlreadyChecked) {
 
 TEST_F(FormTest, DeletingRemovesExactlyTheSelectedItemsInOrder) {
   ombrix::Form1 form;
-  const QStringList files{QStringLiteral("/m/a.wav"), QStringLiteral("/m/b.wav"), QStringLiteral("/m/c.wav"),
-                          QStringLiteral("/m/d.wav"), QStringLiteral("/m/e.wav")};
+  const QStringList files{QStringLiteral("/m/a.wav"), QStringLiteral("/m/b.wav"),
+                          QStringLiteral("/m/c.wav"), QStringLiteral("/m/d.wav"),
+                          QStringLiteral("/m/e.wav")};
   Choose(form, files);
   Click(&form, "Button2");  // nothing selected: nothing goes
   EXPECT_EQ(Items(&form), files);
@@ -240,7 +245,7 @@ TEST_F(FormTest, StartWithoutAUsableEncoderSaysWhyAndStartsNothing) {
   };
   const Case cases[] = {
       {"/nonexistent/lame", true},
-      {"lame", true},     // not a full path
+      {"lame", true},                                            // not a full path
       {QFile::encodeName(Path(QStringLiteral("x.wav"))), true},  // not a program
       {"/nonexistent/lame", false},
   };
@@ -305,11 +310,18 @@ TEST_F(FormTest, FailedConversionsAreReportedAsFailures) {
   const Case cases[] = {
       {"encoder exits 1", "/bin/false", false, QStringLiteral("good one.wav"), SineWav(440, 0.2),
        QStringLiteral("good one.wav ---- good one.MP3 文件转换失败! (编码器退出码 1)")},
-      {"corrupt WAV", {}, false, QStringLiteral("bad \"one\".wav"),
+      {"corrupt WAV",
+       {},
+       false,
+       QStringLiteral("bad \"one\".wav"),
        // LAME itself would take this for raw samples and report success.
        std::string("RIFF\x24\0\0\0WAVE", 12) + "junk that is not a chunk",
        QStringLiteral("bad \"one\".wav ---- bad \"one\".MP3 文件转换失败! (不是有效的 WAV 文件)")},
-      {"corrupt MP3", {}, true, QStringLiteral("bad two.MP3"), std::string(3000, '\x55'),
+      {"corrupt MP3",
+       {},
+       true,
+       QStringLiteral("bad two.MP3"),
+       std::string(3000, '\x55'),
        QStringLiteral("bad two.MP3 ---- bad two.wav 文件转换失败! (编码器退出码 255)")},
   };
   for (const Case& c : cases) {
@@ -391,7 +403,8 @@ TEST_F(FormTest, ConvertsABatchToMp3AndBackWithTheInstalledLame) {
     wavs << Path(t.base + QStringLiteral(".wav"));
     mp3s << Path(t.base + QStringLiteral(".MP3"));
     WriteFile(wavs.back(), SineWav(t.frequency, t.seconds));
-    expectedLines << t.base + QStringLiteral(".wav ---- ") + t.base + QStringLiteral(".MP3 文件转换成功!");
+    expectedLines << t.base + QStringLiteral(".wav ---- ") + t.base +
+                         QStringLiteral(".MP3 文件转换成功!");
   }
   ombrix::Form1 form;
   form.show();
@@ -419,7 +432,8 @@ TEST_F(FormTest, ConvertsABatchToMp3AndBackWithTheInstalledLame) {
   ASSERT_TRUE(WaitForLines(form, 4));
   expectedLines.clear();
   for (const Tone& t : tones)
-    expectedLines << t.base + QStringLiteral(".MP3 ---- ") + t.base + QStringLiteral(".wav 文件转换成功!");
+    expectedLines << t.base + QStringLiteral(".MP3 ---- ") + t.base +
+                         QStringLiteral(".wav 文件转换成功!");
   lines = Lines(&form);
   lines.sort();
   expectedLines.sort();
@@ -460,7 +474,8 @@ TEST_F(FormTest, ExistingOutputsAreReplacedOnlyWhenTheUserSaysSo) {
     const QString in = c.decode ? QStringLiteral(".MP3") : QStringLiteral(".wav");
     const QString out = c.decode ? QStringLiteral(".wav") : QStringLiteral(".MP3");
     const QString a = folder + QStringLiteral("/a") + in, b = folder + QStringLiteral("/b") + in;
-    const QString aOut = folder + QStringLiteral("/a") + out, bOut = folder + QStringLiteral("/b") + out;
+    const QString aOut = folder + QStringLiteral("/a") + out,
+                  bOut = folder + QStringLiteral("/b") + out;
     WriteFile(a, SineWav(440, 0.05));
     WriteFile(b, SineWav(440, 0.05));
     WriteFile(aOut, "the user's file");
@@ -475,10 +490,13 @@ TEST_F(FormTest, ExistingOutputsAreReplacedOnlyWhenTheUserSaysSo) {
     ASSERT_EQ(choices.size(), 1u) << c.what;
     EXPECT_EQ(choices[0].title, QStringLiteral("提示信息"));
     EXPECT_EQ(choices[0].owner, &form);
-    EXPECT_EQ(choices[0].buttons, (QStringList{QStringLiteral("全部覆盖"), QStringLiteral("跳过已有文件"),
-                                               QStringLiteral("取消")}));
-    EXPECT_TRUE(choices[0].text.contains(QStringLiteral("a") + out)) << choices[0].text.toStdString();
-    EXPECT_FALSE(choices[0].text.contains(QStringLiteral("b") + out)) << choices[0].text.toStdString();
+    EXPECT_EQ(choices[0].buttons,
+              (QStringList{QStringLiteral("全部覆盖"), QStringLiteral("跳过已有文件"),
+                           QStringLiteral("取消")}));
+    EXPECT_TRUE(choices[0].text.contains(QStringLiteral("a") + out))
+        << choices[0].text.toStdString();
+    EXPECT_FALSE(choices[0].text.contains(QStringLiteral("b") + out))
+        << choices[0].text.toStdString();
 
     const QString aName = QStringLiteral("a") + in, bName = QStringLiteral("b") + in;
     QStringList expected;
@@ -531,7 +549,8 @@ TEST_F(FormTest, StartIsOffWhileABatchRunsSoOneBatchRunsAtATime) {
   Click(&form, "Button3");
   ASSERT_TRUE(WaitForLines(form, 3));
   EXPECT_EQ(Lines(&form).mid(1),
-            (QStringList{QStringLiteral("b.WAV ---- b.MP3 文件转换失败! (与列表中前面的文件输出到同一个文件)"),
+            (QStringList{QStringLiteral(
+                             "b.WAV ---- b.MP3 文件转换失败! (与列表中前面的文件输出到同一个文件)"),
                          QStringLiteral("b.wav ---- b.MP3 文件转换成功!")}));
   EXPECT_EQ(Runs(log), 2);
 

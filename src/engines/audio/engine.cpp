@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/sound_libraries.h"
 #include "engines/audio/bass_api.h"
 #include "engines/audio/pulse_output.h"
-#include "base/sound_libraries.h"
 #include "engines/audio/stream.h"
 
 namespace ombrix::audio {

@@ -253,7 +253,8 @@ std::uint32_t Stream::ActivityLocked() const {
       break;
   }
   if (!chunks_.empty()) return OMBRIX_BASS_PLAYING;
-  if (pulse_ != nullptr && ended_ && !finished_) return OMBRIX_BASS_PLAYING;  // the server plays the rest
+  if (pulse_ != nullptr && ended_ && !finished_)
+    return OMBRIX_BASS_PLAYING;  // the server plays the rest
   return ended_ ? OMBRIX_BASS_STOPPED : OMBRIX_BASS_WAITING;
 }
 

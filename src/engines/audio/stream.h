@@ -89,7 +89,7 @@ class Stream {
   std::size_t buffered_ = 0;     // device frames queued
   bool ended_ = false;           // the decoder has nothing more
   bool quit_ = false;
-  bool wakeReader_ = false;  // the queue fell below lowWater_
+  bool wakeReader_ = false;    // the queue fell below lowWater_
   std::int64_t position_ = 0;  // source frames played (server output: taken)
 
   // Server output only. server_, draining_ and drain_ need the output's

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/settings.h"
 #include "engines/speech/msc_api.h"
 #include "engines/speech/resampler.h"
-#include "base/settings.h"
 
 namespace fs = std::filesystem;
 

@@ -17,7 +17,9 @@ namespace {
 void DrawModules(QPainter& p, QRect area, quint32 seed, QColor ink) {
   const int cells = 25;
   const qreal cell = area.width() / qreal(cells);
-  auto at = [&](int x, int y) { return QRectF(area.left() + x * cell, area.top() + y * cell, cell, cell); };
+  auto at = [&](int x, int y) {
+    return QRectF(area.left() + x * cell, area.top() + y * cell, cell, cell);
+  };
   auto finder = [&](int x0, int y0) {
     for (int y = 0; y < 7; ++y)
       for (int x = 0; x < 7; ++x) {
@@ -30,7 +32,8 @@ void DrawModules(QPainter& p, QRect area, quint32 seed, QColor ink) {
   for (int y = 0; y < cells; ++y)
     for (int x = 0; x < cells; ++x) {
       state = state * 1664525u + 1013904223u;
-      const bool inFinder = (x < 8 && y < 8) || (x >= cells - 8 && y < 8) || (x < 8 && y >= cells - 8);
+      const bool inFinder =
+          (x < 8 && y < 8) || (x >= cells - 8 && y < 8) || (x < 8 && y >= cells - 8);
       if (!inFinder && (state >> 28) % 2) p.fillRect(at(x, y), ink);
     }
   finder(0, 0);
