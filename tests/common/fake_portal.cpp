@@ -55,7 +55,8 @@ class FakePortal final : public QDBusVirtualObject {
       const QVariantMap options = Map(args[1]);
       Log(QStringLiteral("Screenshot parent=%1 interactive=%2 token=%3")
               .arg(args[0].toString(),
-                   options.value(QStringLiteral("interactive")).toBool() ? "true" : "false",
+                   options.value(QStringLiteral("interactive")).toBool() ? QStringLiteral("true")
+                                                                         : QStringLiteral("false"),
                    options.value(QStringLiteral("handle_token")).toString()));
       if (screenshot_ == QLatin1String("deny")) {
         bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotAllowed"),
