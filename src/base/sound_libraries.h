@@ -12,32 +12,32 @@
 
 namespace ombrix {
 
-#define OMBRIX_PULSE_FUNCTIONS(X)                                                                  \
-  X(pa_threaded_mainloop_new)                                                                      \
-  X(pa_threaded_mainloop_free) X(pa_threaded_mainloop_start) X(pa_threaded_mainloop_stop) X(       \
-      pa_threaded_mainloop_lock) X(pa_threaded_mainloop_unlock) X(pa_threaded_mainloop_wait)       \
-      X(pa_threaded_mainloop_signal) X(pa_threaded_mainloop_get_api) X(pa_context_new) X(          \
-          pa_context_connect) X(pa_context_disconnect) X(pa_context_unref) X(pa_context_get_state) \
-          X(pa_context_set_state_callback) X(pa_context_get_server_info)                           \
-              X(pa_context_get_source_info_list) X(pa_context_get_sink_info_list)                  \
-                  X(pa_operation_get_state) X(pa_operation_unref) X(pa_stream_new)                 \
-                      X(pa_stream_connect_record) X(pa_stream_connect_playback)                    \
-                          X(pa_stream_disconnect) X(pa_stream_unref) X(pa_stream_get_state) X(     \
-                              pa_stream_set_state_callback) X(pa_stream_set_read_callback)         \
-                              X(pa_stream_set_write_callback) X(pa_stream_peek) X(pa_stream_drop)  \
-                                  X(pa_stream_write) X(pa_stream_begin_write)                      \
-                                      X(pa_stream_cancel_write) X(pa_stream_writable_size)         \
-                                          X(pa_stream_cork) X(pa_stream_drain)                     \
-                                              X(pa_stream_update_timing_info)                      \
-                                                  X(pa_operation_cancel) X(pa_stream_get_time)     \
-                                                      X(pa_bytes_per_second) X(pa_frame_size)
+// Lists of names rather than calls: kept as written.
+// clang-format off
+#define OMBRIX_PULSE_FUNCTIONS(X)                                                           \
+  X(pa_threaded_mainloop_new) X(pa_threaded_mainloop_free) X(pa_threaded_mainloop_start)    \
+  X(pa_threaded_mainloop_stop) X(pa_threaded_mainloop_lock) X(pa_threaded_mainloop_unlock)  \
+  X(pa_threaded_mainloop_wait) X(pa_threaded_mainloop_signal)                               \
+  X(pa_threaded_mainloop_get_api) X(pa_context_new) X(pa_context_connect)                   \
+  X(pa_context_disconnect) X(pa_context_unref) X(pa_context_get_state)                      \
+  X(pa_context_set_state_callback) X(pa_context_get_server_info)                            \
+  X(pa_context_get_source_info_list) X(pa_context_get_sink_info_list) X(pa_operation_get_state) \
+  X(pa_operation_unref) X(pa_stream_new) X(pa_stream_connect_record)                        \
+  X(pa_stream_connect_playback) X(pa_stream_disconnect) X(pa_stream_unref)                  \
+  X(pa_stream_get_state) X(pa_stream_set_state_callback) X(pa_stream_set_read_callback)     \
+  X(pa_stream_set_write_callback) X(pa_stream_peek) X(pa_stream_drop) X(pa_stream_write)    \
+  X(pa_stream_begin_write) X(pa_stream_cancel_write)                                        \
+  X(pa_stream_writable_size) X(pa_stream_cork) X(pa_stream_drain)        \
+  X(pa_stream_update_timing_info) X(pa_operation_cancel) \
+  X(pa_stream_get_time) X(pa_stream_get_timing_info) X(pa_stream_is_corked)                \
+  X(pa_stream_is_suspended) X(pa_bytes_per_second) X(pa_frame_size)
 
-#define OMBRIX_SDL_FUNCTIONS(X)                                                                  \
-  X(SDL_SetHint)                                                                                 \
-  X(SDL_SetHintWithPriority) X(SDL_InitSubSystem) X(SDL_QuitSubSystem) X(SDL_GetNumAudioDevices) \
-      X(SDL_GetAudioDeviceName) X(SDL_GetDefaultAudioInfo) X(SDL_OpenAudioDevice)                \
-          X(SDL_PauseAudioDevice) X(SDL_CloseAudioDevice) X(SDL_free) X(SDL_GetError)            \
-              X(SDL_TLSCleanup)
+#define OMBRIX_SDL_FUNCTIONS(X)                                                        \
+  X(SDL_SetHint) X(SDL_SetHintWithPriority) X(SDL_InitSubSystem) X(SDL_QuitSubSystem) \
+  X(SDL_GetNumAudioDevices) X(SDL_GetAudioDeviceName) X(SDL_GetDefaultAudioInfo)      \
+  X(SDL_OpenAudioDevice) X(SDL_PauseAudioDevice) X(SDL_CloseAudioDevice) X(SDL_free)  \
+  X(SDL_GetError) X(SDL_TLSCleanup)
+// clang-format on
 
 #define OMBRIX_DECLARE_POINTER(name) decltype(&::name) name = nullptr;
 

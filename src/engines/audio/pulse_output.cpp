@@ -106,9 +106,21 @@ bool PulseOutput::Cork(pa_stream* stream, bool cork) {
 bool PulseOutput::PlayedFrames(pa_stream* stream, std::uint64_t* frames) {
   if (pa_->pa_stream_get_state(stream) != PA_STREAM_READY) return false;
   if (!Wait(pa_->pa_stream_update_timing_info(stream, &Signal, this))) return false;
-  pa_usec_t played = 0;
-  if (pa_->pa_stream_get_time(stream, &played) != 0) return false;
-  *frames = played * static_cast<std::uint64_t>(rate_) / 1000000;
+  const pa_timing_info* timing = pa_->pa_stream_get_timing_info(stream);
+  if (timing == nullptr || timing->read_index_corrupt || timing->read_index < 0) return false;
+  // What the server has taken, less what is still queued in the device:
+  // pa_stream_get_time() would add half the round trip of the timing
+  // request, which on a loaded machine is mostly time spent waiting to be
+  // scheduled, not sound played. A position read there ran up to a quarter
+  // of a second ahead of what was heard, and a pause resumed past the
+  // sound that was never played.
+  constexpr std::int64_t kFrameBytes = 4;  // 16-bit stereo, as OpenStream makes every stream
+  std::uint64_t taken = static_cast<std::uint64_t>(timing->read_index / kFrameBytes);
+  if (pa_->pa_stream_is_corked(stream) == 0 && pa_->pa_stream_is_suspended(stream) == 0) {
+    const std::uint64_t queued = timing->sink_usec * static_cast<std::uint64_t>(rate_) / 1000000;
+    taken = taken > queued ? taken - queued : 0;
+  }
+  *frames = taken;
   return true;
 }
 
