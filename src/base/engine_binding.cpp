@@ -68,7 +68,9 @@ void DeployLibrary(const std::string& fileName, std::string_view image) {
   ::unlinkat(dir, temp.c_str(), 0);
 }
 
-void* EngineSymbol(const char* library, const char* function) {
+namespace {
+
+void* LookUp(const char* library, const char* function, bool required) {
   std::lock_guard<std::mutex> lock(LoadMutex());
   auto& libs = LoadedLibraries();
   auto it = libs.find(library);
@@ -89,8 +91,20 @@ void* EngineSymbol(const char* library, const char* function) {
   }
   ::dlerror();
   void* symbol = ::dlsym(it->second, function);
-  if (!symbol) FatalEngineError(std::string("动态库 ") + library + " 中找不到函数 " + function);
+  if (!symbol && required) {
+    FatalEngineError(std::string("动态库 ") + library + " 中找不到函数 " + function);
+  }
   return symbol;
+}
+
+}  // namespace
+
+void* EngineSymbol(const char* library, const char* function) {
+  return LookUp(library, function, true);
+}
+
+void* OptionalEngineSymbol(const char* library, const char* function) {
+  return LookUp(library, function, false);
 }
 
 void SetFatalEngineHandler(FatalHandler handler) { fatalHandler.store(handler); }

@@ -22,6 +22,11 @@ void DeployLibrary(const std::string& fileName, std::string_view image);
 // be found is fatal: FatalEngineError() is called and does not return.
 void* EngineSymbol(const char* library, const char* function);
 
+// The same for a function the library may lack (an addition a stand-in
+// library need not have): nullptr then. A library that cannot be loaded is
+// still fatal.
+void* OptionalEngineSymbol(const char* library, const char* function);
+
 // Typed form for call sites:
 //   static auto init = EngineFunction<decltype(&BASS_Init)>("bass.dll", "BASS_Init");
 template <class Fn>

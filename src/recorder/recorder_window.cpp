@@ -12,6 +12,7 @@
 
 #include "base/folders.h"
 #include "sound/process_objects.h"
+#include "sound/sound_log.h"
 #include "sound/speech_service.h"
 #include "ui/prompts.h"
 #include "ui/qttext.h"
@@ -176,8 +177,11 @@ void RecorderWindow::StartRecording() {
   state.recordingActive = true;
   state.format = format;
   state.elapsedMs = 0;
-  // The waveform is a view only: a monitor that cannot open leaves the axis.
-  monitor_.Start();
+  // The waveform is a view only: a monitor that cannot open leaves the axis;
+  // the reason goes to the sound log.
+  if (std::string why; !monitor_.Start(&why)) {
+    qCDebug(soundLog) << "no input level for the waveform:" << QString::fromStdString(why);
+  }
   status_->setText(kRecording);
   start_->setEnabled(false);
   // What 保存 would write is the take before this one: not until this stops.

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <QString>
+
 #include "base/engine_binding.h"
 #include "engines/audio/bass_api.h"
+#include "sound/sound_log.h"
 #include "text/text.h"
 
 namespace ombrix {
@@ -13,6 +16,14 @@ namespace ombrix {
   static const auto name##_ = EngineFunction<decltype(&::name)>("bass.dll", #name)
 
 namespace {
+
+// Why the engine's last stream creation on this thread failed.
+QString LastEngineError() {
+  static const auto lastError = reinterpret_cast<decltype(&::OMBRIX_BASS_LastErrorText)>(
+      OptionalEngineSymbol("bass.dll", "OMBRIX_BASS_LastErrorText"));
+  if (lastError == nullptr) return QStringLiteral("(the engine gives no reason)");
+  return QString::fromUtf8(lastError());
+}
 
 bool IsFile(const std::string& utf8Path) {
   struct stat info {};
@@ -31,22 +42,23 @@ bool AudioPlayer::Init(int device, std::uint32_t frequency, std::uint32_t flags,
 StreamHandle AudioPlayer::CreateStream(const std::string& path, const std::string& data,
                                        const std::string& url, std::uint64_t offset) {
   if (path.empty() && data.empty() && url.empty()) return 0;
-  if (!path.empty()) {
-    const std::string file = GbkToUtf8(path);
-    if (IsFile(file)) {
-      OMBRIX_BASS(BASS_StreamCreateFile);
-      return BASS_StreamCreateFile_(0, file.c_str(), offset, 0, 0);
-    }
-  }
-  if (!data.empty()) {
+  StreamHandle stream = 0;
+  if (!path.empty() && IsFile(GbkToUtf8(path))) {
     OMBRIX_BASS(BASS_StreamCreateFile);
-    return BASS_StreamCreateFile_(1, data.data(), offset, data.size(), 0);
-  }
-  if (!url.empty()) {
+    stream = BASS_StreamCreateFile_(0, GbkToUtf8(path).c_str(), offset, 0, 0);
+  } else if (!data.empty()) {
+    OMBRIX_BASS(BASS_StreamCreateFile);
+    stream = BASS_StreamCreateFile_(1, data.data(), offset, data.size(), 0);
+  } else if (!url.empty()) {
     OMBRIX_BASS(BASS_StreamCreateURL);
-    return BASS_StreamCreateURL_(GbkToUtf8(url).c_str(), offset, 0, nullptr, nullptr);
+    stream = BASS_StreamCreateURL_(GbkToUtf8(url).c_str(), offset, 0, nullptr, nullptr);
+  } else {
+    qCDebug(soundLog) << "no stream: the file" << QString::fromStdString(GbkToUtf8(path))
+                      << "is not there";
+    return 0;
   }
-  return 0;
+  if (stream == 0) qCDebug(soundLog) << "the audio engine made no stream:" << LastEngineError();
+  return stream;
 }
 
 bool AudioPlayer::Play(StreamHandle stream, bool restart) {

@@ -3,12 +3,16 @@
 // and heard through a private PulseAudio null sink.
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
+#include <QStringList>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <string_view>
 #include <thread>
 
 #include "audio_signal.h"
@@ -225,6 +229,56 @@ TEST_F(PlayerPlayback, NothingToPlayEndsAtOnce) {
   EXPECT_EQ(player.IsActive(none), 0);
   const std::string notAudio = "这不是声音";
   EXPECT_EQ(player.CreateStream("", notAudio), 0u);
+}
+
+// Lines of the sound log while it is on, caught for one test.
+class SoundLogCatcher {
+ public:
+  SoundLogCatcher() {
+    QLoggingCategory::setFilterRules(QStringLiteral("ombrix.sound.debug=true"));
+    previous_ = qInstallMessageHandler(&Catch);
+  }
+  ~SoundLogCatcher() {
+    qInstallMessageHandler(previous_);
+    QLoggingCategory::setFilterRules(QString());
+    lines.clear();
+  }
+  static inline QStringList lines;
+
+ private:
+  static void Catch(QtMsgType, const QMessageLogContext& context, const QString& text) {
+    if (context.category != nullptr && std::string_view(context.category) == "ombrix.sound") {
+      lines << text;
+    }
+  }
+  QtMessageHandler previous_ = nullptr;
+};
+
+// A stream the engine refuses says nothing on screen; with the sound log on,
+// the engine's own reason reaches it. Off by default.
+TEST_F(PlayerPlayback, RefusedStreamsLeaveTheEnginesReasonInTheSoundLog) {
+  AudioPlayer player;
+  player.Init();
+  std::string tooFast = testkit::WavBytes(testkit::ToneSamples({{440, 0.1}}, 8000, 1), 8000, 1);
+  const std::uint32_t rate = 768000;  // beyond any device
+  std::memcpy(tooFast.data() + 24, &rate, 4);
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"text", "plain text, not sound", "not a readable audio container"},
+      {"768 kHz", tooFast, "beyond what any device plays"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(player.CreateStream("", c.bytes), 0u) << c.what;
+    EXPECT_TRUE(SoundLogCatcher::lines.isEmpty()) << "the log is off by default";
+    SoundLogCatcher log;
+    EXPECT_EQ(player.CreateStream("", c.bytes), 0u) << c.what;
+    ASSERT_EQ(SoundLogCatcher::lines.size(), 1) << c.what;
+    EXPECT_TRUE(SoundLogCatcher::lines[0].contains(QString::fromUtf8(c.reason)))
+        << c.what << ": " << SoundLogCatcher::lines[0].toStdString();
+  }
 }
 
 }  // namespace

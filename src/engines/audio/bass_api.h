@@ -91,6 +91,12 @@ OMBRIX_BASS_EXPORT uint32_t BASS_ChannelIsActive(BassStreamId stream);
 /* Stops and frees a stream; its handle is never valid again. */
 OMBRIX_BASS_EXPORT int BASS_StreamFree(BassStreamId stream);
 
+/* Why the calling thread's last stream creation failed, in English, for a
+ * debug log ("" when it did not fail or no reason is known). Valid until the
+ * thread's next call into the engine. An addition of this engine: callers
+ * look it up as optional. */
+OMBRIX_BASS_EXPORT const char* OMBRIX_BASS_LastErrorText(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -182,11 +182,18 @@ BassStreamId Register(std::shared_ptr<Stream> stream) {
   return engine.lastId;
 }
 
+// Why this thread's last stream creation failed (OMBRIX_BASS_LastErrorText).
+thread_local std::string lastErrorText;
+
 BassStreamId CreateStream(const Source& source) {
+  lastErrorText.clear();
   PulseOutput* pulse = nullptr;
   const int rate = OutputRate(&pulse);
-  if (rate == 0) return 0;
-  auto stream = Stream::Create(source, rate, pulse);
+  if (rate == 0) {
+    lastErrorText = "no output device could be opened";
+    return 0;
+  }
+  auto stream = Stream::Create(source, rate, pulse, &lastErrorText);
   return stream ? Register(std::move(stream)) : 0;
 }
 
@@ -241,6 +248,8 @@ BassStreamId BASS_StreamCreateURL(const char* url, uint64_t offset, uint32_t fla
   wanted.user = user;
   return CreateStream(wanted);
 }
+
+const char* OMBRIX_BASS_LastErrorText(void) { return lastErrorText.c_str(); }
 
 int BASS_ChannelPlay(BassStreamId stream, int restart) {
   const auto found = Find(stream);

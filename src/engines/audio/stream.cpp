@@ -6,11 +6,15 @@
 
 namespace ombrix::audio {
 
-std::shared_ptr<Stream> Stream::Create(const Source& source, int deviceRate, PulseOutput* pulse) {
+std::shared_ptr<Stream> Stream::Create(const Source& source, int deviceRate, PulseOutput* pulse,
+                                       std::string* error) {
   std::shared_ptr<Stream> stream(new Stream(deviceRate, pulse));
-  std::string error;
-  stream->decoder_ = Decoder::Open(source, deviceRate, &stream->abort_, &error);
-  if (!stream->decoder_) return nullptr;
+  std::string why;
+  stream->decoder_ = Decoder::Open(source, deviceRate, &stream->abort_, &why);
+  if (!stream->decoder_) {
+    if (error != nullptr) *error = std::move(why);
+    return nullptr;
+  }
   stream->blockAlign_ = std::int64_t{2} * stream->decoder_->sourceChannels();
   {
     // Have audio queued before anyone can press play.

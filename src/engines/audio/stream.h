@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "engines/audio/decoder.h"
@@ -22,8 +23,9 @@ class Stream {
  public:
   // Null when the source holds nothing playable. With `pulse` the stream
   // plays on a server stream of its own, otherwise through MixInto.
+  // Null on failure, with the reason in `error` when given.
   static std::shared_ptr<Stream> Create(const Source& source, int deviceRate,
-                                        PulseOutput* pulse = nullptr);
+                                        PulseOutput* pulse = nullptr, std::string* error = nullptr);
   ~Stream();
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
