@@ -25,6 +25,7 @@
 #include "remote/admin_info.h"
 #include "text/text.h"
 #include "translate/translate_client.h"
+#include "ui/post_to.h"
 #include "ui/prompts.h"
 #include "ui/qttext.h"
 #include "ui/settings_opener.h"
@@ -33,9 +34,7 @@ namespace ombrix {
 
 namespace {
 
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-
-QString Named(const char* prefix, const char* name) { return U(prefix) + U(name); }
+QString Named(const char* prefix, const char* name) { return Utf8(prefix) + Utf8(name); }
 
 bool IsWebAddress(const QString& text) {
   const QString lower = text.toLower();
@@ -200,7 +199,7 @@ QWidget* SettingsWindow::AddGroup(const char* group) {
   auto* grid = new QGridLayout(page);
   grid->setColumnStretch(1, 1);
   scroll->setWidget(page);
-  tabs_->addTab(scroll, U(group));
+  tabs_->addTab(scroll, Utf8(group));
   pages_.push_back(scroll);
 
   // Services that can be asked without changing anything get a "测试" button.
@@ -233,14 +232,14 @@ void SettingsWindow::AddField(const SettingEntry& entry, QWidget* page, int tab)
   for (const Field& f : fields_)
     if (f.tab == tab) r += 3;
 
-  auto* caption = new QLabel(U(entry.caption) + QStringLiteral("："), page);
+  auto* caption = new QLabel(Utf8(entry.caption) + QStringLiteral("："), page);
   caption->setObjectName(Named("标签_", entry.name));
-  caption->setToolTip(U(entry.name));
+  caption->setToolTip(Utf8(entry.name));
   auto* edit = new QLineEdit(page);
   edit->setObjectName(Named("编辑框_", entry.name));
   caption->setBuddy(edit);
   if (entry.kind == SettingKind::Secret) edit->setEchoMode(QLineEdit::Password);
-  if (*entry.fallback) edit->setPlaceholderText(QStringLiteral("留空则用 ") + U(entry.fallback));
+  if (*entry.fallback) edit->setPlaceholderText(QStringLiteral("留空则用 ") + Utf8(entry.fallback));
   grid->addWidget(caption, r, 0);
   grid->addWidget(edit, r, 1);
 
@@ -263,7 +262,7 @@ void SettingsWindow::AddField(const SettingEntry& entry, QWidget* page, int tab)
     grid->addWidget(choose, r, 2);
   }
 
-  QString help = U(entry.name) + QStringLiteral("：") + U(entry.explanation);
+  QString help = Utf8(entry.name) + QStringLiteral("：") + Utf8(entry.explanation);
   auto* explanation = new QLabel(help, page);
   explanation->setObjectName(Named("说明_", entry.name));
   explanation->setWordWrap(true);
@@ -275,7 +274,7 @@ void SettingsWindow::AddField(const SettingEntry& entry, QWidget* page, int tab)
     auto* note = new QLabel(
         QStringLiteral("环境变量 %1 已经设定了这一项，它比设置文件优先，所以这里不能修改；"
                        "要在这里设置，请先去掉这个环境变量。")
-            .arg(U(entry.name)),
+            .arg(Utf8(entry.name)),
         page);
     note->setObjectName(Named("标签_环境_", entry.name));
     note->setWordWrap(true);
@@ -318,7 +317,7 @@ void SettingsWindow::Choose(Field& field) {
   QString chosen;
   if (entry.kind == SettingKind::AsrModel) {
     chosen = prompts().ChooseFolder(
-        this, QStringLiteral("选择") + U(entry.caption) + QStringLiteral("文件夹"));
+        this, QStringLiteral("选择") + Utf8(entry.caption) + QStringLiteral("文件夹"));
     if (chosen.isEmpty()) return;
     // A folder the speech engine cannot load is not taken at all.
     const std::string problem = AsrModelFolderProblem(chosen.toStdString());
@@ -330,7 +329,7 @@ void SettingsWindow::Choose(Field& field) {
     const QString filter = entry.kind == SettingKind::File
                                ? QStringLiteral("图片 (*.png *.jpg *.jpeg *.bmp *.gif)")
                                : QString();
-    chosen = prompts().OpenFile(this, QStringLiteral("选择") + U(entry.caption), filter);
+    chosen = prompts().OpenFile(this, QStringLiteral("选择") + Utf8(entry.caption), filter);
     if (chosen.isEmpty()) return;
   }
   field.edit->setText(chosen);
@@ -435,17 +434,16 @@ void SettingsWindow::RunCheck(const char* group, std::function<QString(TransferC
   check->button->setEnabled(false);
   check->result->setText(QStringLiteral("正在测试…"));
   check->cancel = std::make_unique<TransferCancel>();
-  check->worker = std::thread([this, check, cancel = check->cancel.get(), work = std::move(work)] {
-    const QString text = work(*cancel);
-    // The window waits for this thread before it goes, so it is still there.
-    QMetaObject::invokeMethod(
-        this,
-        [check, text] {
+  QPointer<SettingsWindow> window(this);
+  check->worker =
+      std::thread([window, check, cancel = check->cancel.get(), work = std::move(work)] {
+        const QString text = work(*cancel);
+        // The window waits for this thread before it goes, so it is still there.
+        PostTo(window, [check, text](SettingsWindow&) {
           check->result->setText(text);
           check->button->setEnabled(true);
-        },
-        Qt::QueuedConnection);
-  });
+        });
+      });
 }
 
 void SettingsWindow::TestTranslation() {

@@ -27,8 +27,10 @@
 #include "base/folders.h"
 #include "base/settings.h"
 #include "sound/capture.h"
+#include "sound/sound_log.h"
 #include "text/text.h"
 #include "ui/desktop_session.h"
+#include "ui/post_to.h"
 #include "ui/prompts.h"
 #include "ui/qttext.h"
 #include "ui/settings_opener.h"
@@ -36,8 +38,6 @@
 namespace ombrix {
 
 namespace {
-
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 const char* const kReady = "时刻准备…";
 const char* const kRecording = "正在获取…";
@@ -57,20 +57,9 @@ QByteArray ReadWhole(const QString& path) {
   return file.readAll();
 }
 
-// Runs `action` on the window thread once the current event is done, when
-// the window still exists then.
-void Later(const QPointer<AsrWindow>& window, std::function<void(AsrWindow&)> action) {
-  QMetaObject::invokeMethod(
-      qApp,
-      [window, action = std::move(action)] {
-        if (window) action(*window);
-      },
-      Qt::QueuedConnection);
-}
-
 }  // namespace
 
-AsrWindow::AsrWindow() : ToolWindow(U("语音转文字"), 389, 364) {
+AsrWindow::AsrWindow() : ToolWindow(Utf8("语音转文字"), 389, 364) {
   move(50, 50);
   BuildControls();
   // A first try in a language without a model could only fail.
@@ -79,16 +68,18 @@ AsrWindow::AsrWindow() : ToolWindow(U("语音转文字"), 389, 364) {
 
 AsrWindow::~AsrWindow() = default;
 
-QString AsrWindow::BusyText() { return U("上一段语音还在识别，请识别完再开始。"); }
-QString AsrWindow::NotWavText() { return U("请选择WAV格式的音频文件。"); }
+QString AsrWindow::BusyText() { return Utf8("上一段语音还在识别，请识别完再开始。"); }
+QString AsrWindow::NotWavText() { return Utf8("请选择WAV格式的音频文件。"); }
 
 QString AsrWindow::HotkeysNeedX11Text(const QString& command, bool refused) {
-  return (refused ? U("桌面没有允许本程序使用全局快捷键，")
-                  : U("这个桌面（Wayland）不让程序直接监听键盘，也没有提供全局快捷键服务，")) +
-         U("所以“键盘开启”和“关闭”热键只能在 X11 桌面上使用。\r\n\r\n"
-           "可以在桌面的系统设置里添加一个自定义快捷键（GNOME：设置 → 键盘 → 查看及自定义快捷键 → "
-           "自定义快捷键），"
-           "命令填写：\r\n%1\r\n按下这个快捷键就会打开“语音转文字”。")
+  return (refused ? Utf8("桌面没有允许本程序使用全局快捷键，")
+                  : Utf8("这个桌面（Wayland）不让程序直接监听键盘，也没有提供全局快捷键服务，")) +
+         Utf8(
+             "所以“键盘开启”和“关闭”热键只能在 X11 桌面上使用。\r\n\r\n"
+             "可以在桌面的系统设置里添加一个自定义快捷键（GNOME：设置 → 键盘 → 查看及自定义快捷键 "
+             "→ "
+             "自定义快捷键），"
+             "命令填写：\r\n%1\r\n按下这个快捷键就会打开“语音转文字”。")
              .arg(command);
 }
 
@@ -96,22 +87,23 @@ QString AsrWindow::UnusableWavText(int problem, int formatTag, int channels, int
   switch (static_cast<WavProblem>(problem)) {
     case WavProblem::NotPcm: {
       const std::string name = WavFormatName(formatTag);
-      return U("只能识别未压缩（PCM）或浮点格式的WAV文件，这个文件是") +
-             (name.empty() ? U("压缩") : QString::fromStdString(name)) +
-             U("格式（格式代码 0x%1）。\r\n请先用“音频转换”把它转成PCM格式的WAV文件。")
+      return Utf8("只能识别未压缩（PCM）或浮点格式的WAV文件，这个文件是") +
+             (name.empty() ? Utf8("压缩") : QString::fromStdString(name)) +
+             Utf8("格式（格式代码 0x%1）。\r\n请先用“音频转换”把它转成PCM格式的WAV文件。")
                  .arg(formatTag, 4, 16, QLatin1Char('0'));
     }
     case WavProblem::Channels:
-      return U("只能识别单声道或双声道的WAV文件，这个文件有%1个声道。").arg(channels);
+      return Utf8("只能识别单声道或双声道的WAV文件，这个文件有%1个声道。").arg(channels);
     case WavProblem::SampleFormat:
-      return U("不支持这个WAV文件的采样格式（%1位%"
-               "2）。\r\n只能识别8、16、24、32位PCM或32、64位浮点的WAV文件。")
+      return Utf8(
+                 "不支持这个WAV文件的采样格式（%1位%"
+                 "2）。\r\n只能识别8、16、24、32位PCM或32、64位浮点的WAV文件。")
           .arg(bits)
-          .arg(formatTag == 3 ? U("浮点") : U("PCM"));
+          .arg(formatTag == 3 ? Utf8("浮点") : Utf8("PCM"));
     case WavProblem::Rate:
-      return U("这个WAV文件的采样率（%1 Hz）无法使用。").arg(rate);
+      return Utf8("这个WAV文件的采样率（%1 Hz）无法使用。").arg(rate);
     case WavProblem::NoSamples:
-      return U("这个WAV文件里没有声音数据。");
+      return Utf8("这个WAV文件里没有声音数据。");
     case WavProblem::NotWav:
     case WavProblem::None:
       break;
@@ -121,17 +113,17 @@ QString AsrWindow::UnusableWavText(int problem, int formatTag, int channels, int
 
 void AsrWindow::BuildControls() {
   const auto place = [this](QWidget* w, const char* name, int x, int y, int width, int height) {
-    w->setObjectName(U(name));
+    w->setObjectName(Utf8(name));
     w->setGeometry(x, y, width, height);
   };
   const auto label = [&](const char* name, const char* text, int x, int y, int w, int h) {
-    auto* l = new QLabel(U(text), this);
+    auto* l = new QLabel(Utf8(text), this);
     place(l, name, x, y, w, h);
     return l;
   };
   const auto combo = [&](const char* name, std::initializer_list<const char*> items, int x, int y) {
     auto* c = new QComboBox(this);
-    for (const char* item : items) c->addItem(U(item));
+    for (const char* item : items) c->addItem(Utf8(item));
     c->setCurrentIndex(0);
     place(c, name, x, y, 112, 20);
     return c;
@@ -146,29 +138,29 @@ void AsrWindow::BuildControls() {
   // field: a key's name ("PageDown键") is wider than the blanks of one
   // caption could hold.
   label("标签4", "键盘开启：", 8, 8, 60, 16);
-  startKey_ = new QLineEdit(U("Home键"), this);
+  startKey_ = new QLineEdit(Utf8("Home键"), this);
   place(startKey_, "编辑框3", 68, 4, 90, 24);
   label("标签10", "关闭：", 166, 8, 36, 16);
-  stopKey_ = new QLineEdit(U("End键"), this);
+  stopKey_ = new QLineEdit(Utf8("End键"), this);
   place(stopKey_, "编辑框4", 202, 4, 90, 24);
   for (QLineEdit* field : {startKey_, stopKey_}) {
     field->setContextMenuPolicy(Qt::NoContextMenu);  // keys are chosen by pressing them
     field->installEventFilter(this);
   }
 
-  talk_ = new QPushButton(U("按住说话\r\n放开识别"), this);
+  talk_ = new QPushButton(Utf8("按住说话\r\n放开识别"), this);
   place(talk_, "按钮1", 216, 40, 70, 52);
   talk_->installEventFilter(this);
-  upload_ = new QPushButton(U("直接上传\r\n音频文件"), this);
+  upload_ = new QPushButton(Utf8("直接上传\r\n音频文件"), this);
   place(upload_, "按钮2", 305, 40, 70, 52);
-  clearEach_ = new QCheckBox(U("每次清空"), this);
+  clearEach_ = new QCheckBox(Utf8("每次清空"), this);
   clearEach_->setChecked(true);
   place(clearEach_, "选择框1", 216, 101, 144, 24);
-  copy_ = new QPushButton(U("复制文本"), this);
+  copy_ = new QPushButton(Utf8("复制文本"), this);
   place(copy_, "按钮3", 296, 102, 80, 24);
 
   label("标签3", "设置上传流量：          KB", 216, 135, 160, 16);
-  pieceKb_ = new QLineEdit(U("5"), this);
+  pieceKb_ = new QLineEdit(Utf8("5"), this);
   // Over the caption's blanks, between its colon and "KB".
   place(pieceKb_, "编辑框2", 301, 131, 36, 24);
   label("标签5", "采样率：", 216, 160, 48, 24);
@@ -180,7 +172,7 @@ void AsrWindow::BuildControls() {
   label("标签8", "标点：", 216, 232, 48, 24);
   punctuation_ = combo("组合框4", {"有标点符号", "无标点符号"}, 264, 233);
   label("标签9", "音频编码格式和压缩等级：", 216, 256, 144, 24);
-  encoding_ = new QLineEdit(U("speex-wb;7"), this);
+  encoding_ = new QLineEdit(Utf8("speex-wb;7"), this);
   place(encoding_, "编辑框5", 216, 280, 152, 24);
 
   connect(upload_, &QPushButton::clicked, this, &AsrWindow::UploadFile);
@@ -193,7 +185,7 @@ void AsrWindow::showEvent(QShowEvent* event) {
   if (!hotkeysDue_) return;
   hotkeysDue_ = false;
   // After the window is up, so that a failure message has a window to sit on.
-  Later(this, [](AsrWindow& w) { w.RegisterHotkeys(); });
+  PostTo(this, [](AsrWindow& w) { w.RegisterHotkeys(); });
 }
 
 void AsrWindow::RegisterHotkeys() {
@@ -204,7 +196,7 @@ void AsrWindow::RegisterHotkeys() {
   }
   for (const auto& [key, start] : {std::pair{kHomeKey, true}, std::pair{kEndKey, false}})
     if (!RegisterKey(key, start))
-      prompts().Message(this, U(kErrorTitle), U("热键注册失败！"), PromptIcon::Error);
+      prompts().Message(this, Utf8(kErrorTitle), Utf8("热键注册失败！"), PromptIcon::Error);
 }
 
 bool AsrWindow::RegisterKey(int virtualKey, bool start) {
@@ -213,10 +205,10 @@ bool AsrWindow::RegisterKey(int virtualKey, bool start) {
   QPointer<AsrWindow> self(this);
   std::function<void()> action;
   if (start)
-    action = [self] { Later(self, [](AsrWindow& w) { w.StartSpeaking(); }); };
+    action = [self] { PostTo(self, [](AsrWindow& w) { w.StartSpeaking(); }); };
   else
     action = [self] {
-      Later(self, [](AsrWindow& w) { w.StopSpeaking(RecognitionThread::Window); });
+      PostTo(self, [](AsrWindow& w) { w.StopSpeaking(RecognitionThread::Window); });
     };
   return RegisterWindowHotkey(this, 0, virtualKey, std::move(action), Gbk(start ? "开始" : "停止"));
 }
@@ -229,19 +221,19 @@ void AsrWindow::UseDesktopShortcuts() {
   connect(shortcuts_, &PortalShortcuts::Activated, this, [self](const QString& id) {
     // Later, as with X11 keys: the stop may wait for the result.
     if (id == QLatin1String("start"))
-      Later(self, [](AsrWindow& w) { w.StartSpeaking(); });
+      PostTo(self, [](AsrWindow& w) { w.StartSpeaking(); });
     else if (id == QLatin1String("stop"))
-      Later(self, [](AsrWindow& w) { w.StopSpeaking(RecognitionThread::Window); });
+      PostTo(self, [](AsrWindow& w) { w.StopSpeaking(RecognitionThread::Window); });
   });
   connect(shortcuts_, &PortalShortcuts::Bound, this,
           [this](const QMap<QString, QString>& triggers) {
-            desktopKeysText_ = U("开始和停止的快捷键由桌面管理，可以在桌面的系统设置里更改。");
+            desktopKeysText_ = Utf8("开始和停止的快捷键由桌面管理，可以在桌面的系统设置里更改。");
             for (const auto& [field, id] :
                  {std::pair{startKey_, "start"}, std::pair{stopKey_, "stop"}}) {
               const QString trigger = triggers.value(QLatin1String(id));
               if (!trigger.isEmpty()) field->setText(trigger);
               field->setToolTip(trigger.isEmpty() ? desktopKeysText_
-                                                  : trigger + U("\r\n") + desktopKeysText_);
+                                                  : trigger + Utf8("\r\n") + desktopKeysText_);
             }
           });
   connect(shortcuts_, &PortalShortcuts::Failed, this,
@@ -249,8 +241,8 @@ void AsrWindow::UseDesktopShortcuts() {
             TellHotkeysNeedX11(problem == PortalShortcuts::Problem::Refused);
           });
   shortcuts_->Bind(
-      {{QStringLiteral("start"), U("语音转文字：开始说话"), QStringLiteral("Home")},
-       {QStringLiteral("stop"), U("语音转文字：停止说话并识别"), QStringLiteral("End")}});
+      {{QStringLiteral("start"), Utf8("语音转文字：开始说话"), QStringLiteral("Home")},
+       {QStringLiteral("stop"), Utf8("语音转文字：停止说话并识别"), QStringLiteral("End")}});
 }
 
 void AsrWindow::TellHotkeysNeedX11(bool refused) {
@@ -264,13 +256,13 @@ void AsrWindow::TellHotkeysNeedX11(bool refused) {
   static bool told = false;
   if (told) return;
   told = true;
-  prompts().Message(this, U(kNoticeTitle), desktopKeysText_);
+  prompts().Message(this, Utf8(kNoticeTitle), desktopKeysText_);
 }
 
 void AsrWindow::ChooseKey(QLineEdit* field, int virtualKey, bool start) {
   field->setText(ToQString(KeyName(virtualKey)));
   if (!RegisterKey(virtualKey, start)) {
-    prompts().Message(this, U(kErrorTitle), U("热键注册失败！"), PromptIcon::Error);
+    prompts().Message(this, Utf8(kErrorTitle), Utf8("热键注册失败！"), PromptIcon::Error);
     field->clear();
   }
   setFocus();
@@ -300,7 +292,8 @@ bool AsrWindow::eventFilter(QObject* watched, QEvent* event) {
     if (key->isAutoRepeat()) return true;
     if (desktopKeys_) {
       // No key of ours can be grabbed here: say where keys are chosen instead.
-      if (!desktopKeysText_.isEmpty()) prompts().Message(this, U(kNoticeTitle), desktopKeysText_);
+      if (!desktopKeysText_.isEmpty())
+        prompts().Message(this, Utf8(kNoticeTitle), desktopKeysText_);
       setFocus();
       return true;
     }
@@ -311,7 +304,7 @@ bool AsrWindow::eventFilter(QObject* watched, QEvent* event) {
   return ToolWindow::eventFilter(watched, event);
 }
 
-void AsrWindow::Refuse() { prompts().Message(this, U(kNoticeTitle), BusyText()); }
+void AsrWindow::Refuse() { prompts().Message(this, Utf8(kNoticeTitle), BusyText()); }
 
 void AsrWindow::StartSpeaking() {
   if (AsrRecognitionRunning()) {
@@ -319,9 +312,13 @@ void AsrWindow::StartSpeaking() {
     return;
   }
   MakePrivateFolder(CachePath("上传"));
-  hint_->setText(U(kRecording));
+  hint_->setText(Utf8(kRecording));
   if (clearEach_->isChecked()) result_->clear();
-  StartCapture(1, 16, 16000, CaptureFile());  // a failed start shows nothing
+  // A failed start shows nothing; the reason goes to the sound log.
+  std::string why;
+  if (StartCapture(1, 16, 16000, CaptureFile(), nullptr, &why) != kCaptureStarted) {
+    qCDebug(soundLog) << "the microphone did not start:" << QString::fromStdString(why);
+  }
   recording_ = true;
 }
 
@@ -335,21 +332,21 @@ void AsrWindow::StopSpeaking(RecognitionThread where) {
   // A device that sent nothing leaves nothing to recognise: say so rather
   // than go back to the idle hint as if the words had been understood.
   if (captured.ran && captured.sampleBytes == 0) {
-    hint_->setText(U(kReady));
-    prompts().Message(this, U(kNoticeTitle), ToQString(NothingRecordedText(captured)));
+    hint_->setText(Utf8(kReady));
+    prompts().Message(this, Utf8(kNoticeTitle), ToQString(NothingRecordedText(captured)));
     return;
   }
   const QByteArray audio = ReadWhole(QString::fromUtf8(CaptureFile()));
   const auto size = static_cast<std::size_t>(audio.size());
   ShowSizes(AudioKb(size),
             RecordingSecondsEstimate(size, LeadingNumber(FromQString(pieceKb_->text()))));
-  hint_->setText(U(kConverting));
+  hint_->setText(Utf8(kConverting));
   Recognise(audio.toStdString(), where);
 }
 
 void AsrWindow::ShowSizes(qint64 kb, qint64 seconds) {
-  size_->setText(U("本次音频：") + QString::number(kb) + U("KB"));
-  estimate_->setText(U("预计用时：") + QString::number(seconds) + U("秒"));
+  size_->setText(Utf8("本次音频：") + QString::number(kb) + Utf8("KB"));
+  estimate_->setText(Utf8("预计用时：") + QString::number(seconds) + Utf8("秒"));
 }
 
 void AsrWindow::UploadFile() {
@@ -358,7 +355,7 @@ void AsrWindow::UploadFile() {
     return;
   }
   const QString path =
-      prompts().OpenFile(this, QString(), U("*.wav"), QString::fromStdString(RunDirectory()));
+      prompts().OpenFile(this, QString(), Utf8("*.wav"), QString::fromStdString(RunDirectory()));
   if (path.isEmpty()) return;
   const std::filesystem::path file(path.toStdString());
   std::ifstream in(file, std::ios::binary);
@@ -367,7 +364,7 @@ void AsrWindow::UploadFile() {
   WavLayout layout;
   const WavProblem problem = in && !ec ? ReadWavLayout(in, fileSize, layout) : WavProblem::NotWav;
   if (problem != WavProblem::None) {
-    prompts().Message(this, U(kNoticeTitle),
+    prompts().Message(this, Utf8(kNoticeTitle),
                       UnusableWavText(static_cast<int>(problem), layout.formatTag, layout.channels,
                                       layout.bits, layout.rate));
     return;
@@ -376,18 +373,18 @@ void AsrWindow::UploadFile() {
   // that they mean the same seconds whatever the file's own layout.
   const std::uint64_t size = SpeechWavBytes(layout);
   if (FileTooLong(size)) {
-    prompts().Message(this, U(kNoticeTitle), U("文件过长，测试文件不的超过60秒。"));
+    prompts().Message(this, Utf8(kNoticeTitle), Utf8("文件过长，测试文件不的超过60秒。"));
     return;
   }
   // The session is told the rate of 组合框1: the samples are made to match.
   std::string audio;
   if (!ConvertWavSamples(in, layout, rate_->currentIndex() == 1 ? 8000 : 16000, audio)) {
-    prompts().Message(this, U(kNoticeTitle),
-                      U("无法转换这个WAV文件的声音（需要FFmpeg的重采样库libswresample）。"));
+    prompts().Message(this, Utf8(kNoticeTitle),
+                      Utf8("无法转换这个WAV文件的声音（需要FFmpeg的重采样库libswresample）。"));
     return;
   }
   ShowSizes(AudioKb(size), FileSecondsEstimate(size));
-  hint_->setText(U(kConverting));
+  hint_->setText(Utf8(kConverting));
   // An upload never empties the result box: its text starts on a line of its own.
   separateNext_ = true;
   Recognise(std::move(audio), RecognitionThread::Worker);
@@ -411,18 +408,18 @@ void AsrWindow::Recognise(std::string audio, RecognitionThread where) {
   AsrJobEvents events;
   events.text = [self](const std::string& piece) {
     const QString text = ToQString(piece);
-    Later(self, [text](AsrWindow& w) { w.AppendResult(text); });
+    PostTo(self, [text](AsrWindow& w) { w.AppendResult(text); });
   };
   const int language = job.params.languageIndex;
   const int accent = job.params.accentIndex;
   events.sessionFailed = [self, language, accent](int error) {
-    Later(self, [error, language, accent](AsrWindow& w) {
+    PostTo(self, [error, language, accent](AsrWindow& w) {
       // Nothing is being converted any more: the window is ready again.
-      w.hint_->setText(U(kReady));
+      w.hint_->setText(Utf8(kReady));
       w.separateNext_ = false;
       const std::string reason = SessionFailureText(error, language, accent);
       if (reason.empty()) {
-        prompts().Message(&w, U(kNoticeTitle), U("语音识别_sessionID失败！"));
+        prompts().Message(&w, Utf8(kNoticeTitle), Utf8("语音识别_sessionID失败！"));
         return;
       }
       // The engine named a model problem: the way out is that model's setting.
@@ -430,8 +427,8 @@ void AsrWindow::Recognise(std::string audio, RecognitionThread where) {
     });
   };
   events.finished = [self] {
-    Later(self, [](AsrWindow& w) {
-      w.hint_->setText(U(kReady));
+    PostTo(self, [](AsrWindow& w) {
+      w.hint_->setText(Utf8(kReady));
       w.separateNext_ = false;
     });
   };
@@ -450,7 +447,8 @@ void AsrWindow::AppendResult(const QString& piece) {
   if (separateNext_) {
     separateNext_ = false;
     const QString before = result_->toPlainText();
-    if (!before.isEmpty() && !before.endsWith(QLatin1Char('\n'))) result_->insertPlainText(U("\n"));
+    if (!before.isEmpty() && !before.endsWith(QLatin1Char('\n')))
+      result_->insertPlainText(Utf8("\n"));
   }
   result_->insertPlainText(piece);
 }
@@ -458,16 +456,16 @@ void AsrWindow::AppendResult(const QString& piece) {
 void AsrWindow::CopyResult() {
   const QString text = result_->toPlainText();
   if (text.isEmpty()) {
-    prompts().Message(this, U(kNoticeTitle), U("没有文字复制什么？"));
+    prompts().Message(this, Utf8(kNoticeTitle), Utf8("没有文字复制什么？"));
     return;
   }
   prompts().SetClipboardText(text);
-  prompts().Message(this, U(kNoticeTitle), U("复制成功"));
+  prompts().Message(this, Utf8(kNoticeTitle), Utf8("复制成功"));
 }
 
 void AsrWindow::ShowReadingHint() {
-  prompts().Message(this, U(kNoticeTitle),
-                    U("请先阅读关于软件里的\r\n\r\n音频编码格式和压缩等级说明"));
+  prompts().Message(this, Utf8(kNoticeTitle),
+                    Utf8("请先阅读关于软件里的\r\n\r\n音频编码格式和压缩等级说明"));
 }
 
 void AsrWindow::OnClosing() {

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "text/text.h"
+#include "ui/post_to.h"
 #include "ui/prompts.h"
 #include "ui/qttext.h"
 #include "ui/text_fit.h"
@@ -50,18 +51,16 @@ constexpr Format kFormats[3] = {
     {"单选框3", "WAV", "wav", 104},
 };
 
-QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
-
 // The boxes of this window name no owner.
 void Tell(const char* text) {
-  prompts().Message(nullptr, Q(kTitle), Q(text), PromptIcon::Information);
+  prompts().Message(nullptr, Utf8(kTitle), Utf8(text), PromptIcon::Information);
 }
 
 // "转换失败！" and, on the next line, why.
 void TellFailure(const std::string& reason) {
-  QString text = Q(kFailed);
+  QString text = Utf8(kFailed);
   if (!reason.empty()) text += QLatin1Char('\n') + ToQString(reason);
-  prompts().Message(nullptr, Q(kTitle), text, PromptIcon::Information);
+  prompts().Message(nullptr, Utf8(kTitle), text, PromptIcon::Information);
 }
 
 bool IsWavPath(std::string_view path) {
@@ -78,7 +77,7 @@ int LastPosition(std::string_view text, std::string_view part) {
 
 template <class T>
 T* Place(T* widget, const char* name, const QRect& geometry) {
-  widget->setObjectName(Q(name));
+  widget->setObjectName(Utf8(name));
   widget->setGeometry(geometry);
   return widget;
 }
@@ -103,30 +102,30 @@ std::string ConverterLabelText(std::string_view inputPath) {
          MiddleText(inputPath, nameStart + 1, static_cast<int>(inputPath.size()));
 }
 
-ConverterWindow::ConverterWindow() : ToolWindow(Q("音频转换"), 341, 169) {
+ConverterWindow::ConverterWindow() : ToolWindow(Utf8("音频转换"), 341, 169) {
   move(50, 50);
   // The design's sizes leave the radio captions and the "保存文件" label
   // just room for Windows' small fonts: the text here is made to fit.
   QFont small = font();
   small.setPixelSize(11);
   setFont(small);
-  chooseButton_ = Place(new QPushButton(Q("选择文件"), this), "按钮1", {8, 8, 64, 24});
+  chooseButton_ = Place(new QPushButton(Utf8("选择文件"), this), "按钮1", {8, 8, 64, 24});
   pathLabel_ = Place(new QLabel(this), "标签", {80, 8, 248, 24});
   pathLabel_->setTextFormat(Qt::PlainText);
-  Place(new QLabel(Q("音频编码"), this), "标签1", {8, 40, 48, 16});
+  Place(new QLabel(Utf8("音频编码"), this), "标签1", {8, 40, 48, 16});
   codecBox_ = Place(new QComboBox(this), "组合框", {64, 40, 256, 20});
   auto* group = Place(new QGroupBox(this), "分组框1", {8, 66, 152, 32});
   group->setStyleSheet(QStringLiteral("QRadioButton { spacing: 1px; font-size: 10px; }"));
   for (int i = 0; i < 3; ++i) {
     const Format& format = kFormats[i];
     formatButtons_[i] =
-        Place(new QRadioButton(Q(format.caption), group), format.name, {format.x, 13, 40, 12});
+        Place(new QRadioButton(Utf8(format.caption), group), format.name, {format.x, 13, 40, 12});
     connect(formatButtons_[i], &QRadioButton::clicked, this,
             [this, i] { FormatClicked(formatButtons_[i], kFormats[i].extension); });
   }
   formatButtons_[0]->setChecked(true);
-  convertButton_ = Place(new QPushButton(Q("转换"), this), "按钮_转换", {184, 63, 136, 42});
-  Place(new QLabel(Q("保存文件"), this), "标签2", {7, 109, 48, 24});
+  convertButton_ = Place(new QPushButton(Utf8("转换"), this), "按钮_转换", {184, 63, 136, 42});
+  Place(new QLabel(Utf8("保存文件"), this), "标签2", {7, 109, 48, 24});
   outputEdit_ = Place(new QLineEdit(this), "编辑框1", {56, 109, 272, 24});
   // In the free strip under the design's controls: an hour of audio takes
   // minutes, and the user should see that it is moving.
@@ -189,7 +188,7 @@ void ConverterWindow::CodecChosen(int position) {
 void ConverterWindow::ChooseFile() {
   // Both cases of the extensions: file dialogs on this system may match case.
   const QString chosen =
-      prompts().OpenFile(this, QString(), Q("音乐文件 (*.MP3 *.WAV *.WMA *.mp3 *.wav *.wma)"));
+      prompts().OpenFile(this, QString(), Utf8("音乐文件 (*.MP3 *.WAV *.WMA *.mp3 *.wav *.wma)"));
   if (chosen.isEmpty()) return;
   ConverterState& state = converterState();
   state.inputPath = FromQString(chosen);
@@ -233,16 +232,16 @@ void ConverterWindow::Convert() {
         TellFailure(problem);
         return;
       }
-      const QString offer = ToQString(problem) + Q("。\n改用“") +
+      const QString offer = ToQString(problem) + Utf8("。\n改用“") +
                             ToQString(std::string(AudioConverter::kWavCodecName)) +
-                            Q("”编码保存吗？");
-      if (!prompts().Question(nullptr, Q(kTitle), offer)) return;
+                            Utf8("”编码保存吗？");
+      if (!prompts().Question(nullptr, Utf8(kTitle), offer)) return;
       job = wav;
     }
   }
   std::error_code error;
   if (std::filesystem::exists(GbkToUtf8(state.outputPath), error)) {
-    if (!prompts().Question(nullptr, Q(kTitle), Q(kOverwrite))) return;
+    if (!prompts().Question(nullptr, Utf8(kTitle), Utf8(kOverwrite))) return;
     // The old file stays until the new one is complete and takes its place,
     // so a failed conversion loses nothing.
   }
@@ -257,21 +256,13 @@ void ConverterWindow::Convert() {
       [this, window, job, input = std::move(input), output = std::move(output), format] {
         // Posting only; `this` outlives the thread, which StopWorker joins.
         ConversionReport report;
-        report.progress = [this, window](int percent) {
-          QMetaObject::invokeMethod(
-              this,
-              [window, percent] {
-                if (window) window->Progressed(percent);
-              },
-              Qt::QueuedConnection);
+        report.progress = [window](int percent) {
+          PostTo(window, [percent](ConverterWindow& w) { w.Progressed(percent); });
         };
         const int result = job.ConvertFile(input, output, format, &cancel_, &report);
-        QMetaObject::invokeMethod(
-            this,
-            [window, result, reason = std::move(report.reason)] {
-              if (window) window->Finished(result, reason);
-            },
-            Qt::QueuedConnection);
+        PostTo(window, [result, reason = std::move(report.reason)](ConverterWindow& w) {
+          w.Finished(result, reason);
+        });
       });
 }
 

@@ -27,6 +27,7 @@
 #include "ocr/recognition_job.h"
 #include "text/text.h"
 #include "ui/desktop_session.h"
+#include "ui/post_to.h"
 #include "ui/prompts.h"
 #include "ui/qttext.h"
 
@@ -255,10 +256,9 @@ void OcrWindow::StartJob(RecognitionRequest request, bool showPicture) {
   if (showPicture) {
     // Reduced on the worker: a photo of many megapixels would hold the window up.
     const QSize room = picture_->contentsRect().size();
-    request.showPicture = [this, room](const QImage& picture) {
+    request.showPicture = [self = QPointer<OcrWindow>(this), room](const QImage& picture) {
       QImage fitted = picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-      QMetaObject::invokeMethod(
-          this, [this, fitted = std::move(fitted)] { ShowPicture(fitted); }, Qt::QueuedConnection);
+      PostTo(self, [fitted = std::move(fitted)](OcrWindow& w) { w.ShowPicture(fitted); });
     };
   }
   asked_ = {.address = request.address,
@@ -268,11 +268,12 @@ void OcrWindow::StartJob(RecognitionRequest request, bool showPicture) {
   // Deliveries go through this window's event queue: the destructor joins
   // the worker first, and a destroyed window drops what is still queued.
   const bool isRemote = request.isRemote;
-  job_ = std::make_unique<RecognitionJob>(std::move(request), [this, isRemote](std::string answer) {
-    QMetaObject::invokeMethod(
-        this, [this, answer = std::move(answer), isRemote] { Finish(answer, isRemote); },
-        Qt::QueuedConnection);
-  });
+  job_ = std::make_unique<RecognitionJob>(
+      std::move(request), [self = QPointer<OcrWindow>(this), isRemote](std::string answer) {
+        PostTo(self, [answer = std::move(answer), isRemote](OcrWindow& w) {
+          w.Finish(answer, isRemote);
+        });
+      });
 }
 
 void OcrWindow::Finish(const std::string& answer, bool isRemote) {

@@ -24,6 +24,7 @@
 #include "text/text.h"
 #include "tts/tts_runner.h"
 #include "tts/tts_text.h"
+#include "ui/post_to.h"
 #include "ui/prompts.h"
 #include "ui/qttext.h"
 #include "ui/text_fit.h"
@@ -49,8 +50,6 @@ const char* const TtsWindow::kEncodings[6] = {"GB2312",  "GBK",     "BIG5",
 namespace {
 
 const QString kNoticeTitle = QStringLiteral("提示信息");
-
-QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
 void Logout() {
   static const auto logout = EngineFunction<decltype(&::MSPLogout)>("msc.dll", "MSPLogout");
@@ -82,15 +81,7 @@ class TtsWindowEvents final : public TtsEvents {
  private:
   template <class F>
   void Post(F change) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) return;
-    QPointer<TtsWindow> window = window_;
-    QMetaObject::invokeMethod(
-        app,
-        [window, change] {
-          if (window) change(*window);
-        },
-        Qt::QueuedConnection);
+    PostTo(window_, std::move(change));
   }
 
   // A report that arrives after a newer run started belongs to the past:

@@ -10,4 +10,7 @@ namespace ombrix {
 QString ToQString(std::string_view gbk);
 std::string FromQString(const QString& text);
 
+// A caption or name written in the source (UTF-8) as a QString.
+inline QString Utf8(const char* utf8) { return QString::fromUtf8(utf8); }
+
 }  // namespace ombrix

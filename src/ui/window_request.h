@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "net/transfer_cancel.h"
+#include "ui/post_to.h"
 
 namespace ombrix {
 
@@ -35,18 +36,15 @@ class WindowRequest {
     auto cancel = Restart();
     const unsigned generation = generation_;
     QPointer<QObject> guard(window);
-    worker_ = std::thread([this, window, guard, generation, cancel, work = std::move(work),
+    worker_ = std::thread([this, guard, generation, cancel, work = std::move(work),
                            done = std::move(done)]() mutable {
       auto result = std::make_shared<Result>(work(*cancel));
       // The window is still there: it waits for this thread before it goes.
-      QMetaObject::invokeMethod(
-          window,
-          [this, guard, generation, result, done = std::move(done)] {
-            if (!guard || generation != generation_) return;
-            running_ = false;
-            done(std::move(*result));
-          },
-          Qt::QueuedConnection);
+      PostTo(guard, [this, generation, result, done = std::move(done)](QObject&) {
+        if (generation != generation_) return;
+        running_ = false;
+        done(std::move(*result));
+      });
     });
   }
 
