@@ -84,7 +84,9 @@ class EngineSources : public ::testing::Test {
   static inline const std::string& folder_ = SourcesEnvironment::folder;
 };
 
-TEST_F(EngineSources, ExportsExactlyTheTenFunctions) {
+// The ten functions of the player's interface, and the reason for a refused
+// stream (for the sound debug log); nothing else.
+TEST_F(EngineSources, ExportsExactlyTheTenFunctionsAndTheFailureReason) {
   FILE* pipe = ::popen("nm -D --defined-only " OMBRIX_BASS_DLL, "r");
   ASSERT_NE(pipe, nullptr);
   std::set<std::string> names;
@@ -103,7 +105,8 @@ TEST_F(EngineSources, ExportsExactlyTheTenFunctions) {
                                        "BASS_ChannelGetPosition",
                                        "BASS_ChannelSetPosition",
                                        "BASS_ChannelIsActive",
-                                       "BASS_StreamFree"};
+                                       "BASS_StreamFree",
+                                       "OMBRIX_BASS_LastErrorText"};
   EXPECT_EQ(names, expected);
 }
 
