@@ -17,20 +17,17 @@
 #include <vector>
 
 #include "audio_signal.h"
+#include "median.h"
 #include "pulse_fixture.h"
 
 namespace {
+
+using ombrix::bench::Median;
 
 using ombrix::testkit::ChildRun;
 using ombrix::testkit::RunChild;
 
 constexpr double kTarget = 1.5;
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 double Ms(std::chrono::microseconds t) { return static_cast<double>(t.count()) / 1000.0; }
 

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
 #include "net/winhttp.h"
 #include "ocr/image_codec.h"
 #include "ocr/local_engine.h"
@@ -41,6 +42,8 @@
 #include "text/text.h"
 
 namespace {
+
+using ombrix::bench::Median;
 
 using Clock = std::chrono::steady_clock;
 
@@ -114,11 +117,6 @@ std::vector<std::string> ProgramLines(const std::string& text) {
 std::string ReadAll(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "median.h"
 #include "x11_client.h"
 
 using namespace std::chrono;
@@ -20,6 +21,8 @@ using ombrix::testkit::StartProgram;
 using ombrix::testkit::WaitForExit;
 
 namespace {
+
+using ombrix::bench::Median;
 
 long ResidentKb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -48,11 +51,6 @@ Sample Measure(ombrix::testkit::X11Client& x11, const std::string& program,
   }
   WaitForExit(pid, seconds(10));
   return s;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? -1 : v[v.size() / 2];
 }
 
 }  // namespace

@@ -24,12 +24,15 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
 #include "msc_engine.h"
 #include "text/text.h"
 
 extern char** environ;
 
 namespace {
+
+using ombrix::bench::Median;
 
 using Clock = std::chrono::steady_clock;
 using ombrix::testkit::MscEngine;
@@ -54,11 +57,6 @@ const char* const kParams =
     "sample_rate=,background_sound=,aue=,ttp=,speed_increase=1,effect=";
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 double Cpu(const rusage& u) {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/folders.h"
+#include "median.h"
 #include "sound/process_objects.h"
 #include "tts/tts_runner.h"
 #include "tts/tts_window.h"
@@ -39,6 +40,8 @@
 extern char** environ;
 
 namespace {
+
+using ombrix::bench::Median;
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -60,11 +63,6 @@ constexpr double kFirstSoundTarget = 1.3;
 constexpr double kWholeRunTarget = 1.2;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // `espeak-ng -v cmn -w <wav> <text>`: wall time in ms, or -1 when it failed
 // or wrote no speech.

@@ -18,6 +18,7 @@
 #include "app/settings_window.h"
 #include "base/folders.h"
 #include "cut_controls.h"
+#include "find_child.h"
 #include "recording_prompts.h"
 #include "remote/admin_info.h"
 #include "ui/settings_opener.h"
@@ -49,10 +50,7 @@ class FakeTool : public ombrix::ToolWindow {
   static inline int closings = 0;
 };
 
-template <class T = QWidget>
-T* Find(QWidget* parent, const char* name) {
-  return parent->findChild<T*>(QString::fromUtf8(name));
-}
+using ombrix::testkit::Find;
 
 QWidget* VisibleTopLevel() {
   QWidget* shown = nullptr;

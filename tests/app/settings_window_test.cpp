@@ -23,6 +23,7 @@
 #include "base/settings.h"
 #include "base/settings_catalog.h"
 #include "cut_controls.h"
+#include "find_child.h"
 #include "loopback_server.h"
 #include "read_only_folder.h"
 #include "recording_prompts.h"
@@ -103,7 +104,7 @@ class SettingsWindowTest : public ::testing::Test {
   }
   template <class T = QWidget>
   T* Find(const std::string& name) {
-    return window_ ? window_->findChild<T*>(QString::fromStdString(name)) : nullptr;
+    return window_ ? ombrix::testkit::Find<T>(window_, name) : nullptr;
   }
   QLineEdit* Edit(const std::string& setting) { return Find<QLineEdit>("编辑框_" + setting); }
   // Types into a field as a user does: select what is there, type over it.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/folders.h"
+#include "find_child.h"
 
 namespace ombrix::testkit {
 
@@ -146,11 +147,6 @@ inline bool WaitUntil(const std::function<bool()>& done,
     QTest::qWait(20);
   }
   return true;
-}
-
-template <class T = QWidget>
-T* Find(QWidget* parent, const char* name) {
-  return parent->findChild<T*>(QString::fromUtf8(name));
 }
 
 inline QString LabelText(QWidget* window, const char* name) {

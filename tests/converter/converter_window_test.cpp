@@ -22,6 +22,7 @@
 
 #include "converter_files.h"
 #include "cut_controls.h"
+#include "find_child.h"
 #include "recording_prompts.h"
 #include "text/text.h"
 #include "ui/qttext.h"
@@ -107,7 +108,7 @@ class ConverterWindowTest : public ::testing::Test {
 
   template <class T = QWidget>
   T* Find(const char* name) const {
-    return window_->findChild<T*>(Q(name));
+    return ombrix::testkit::Find<T>(window_, name);
   }
   void Click(const char* name) { QTest::mouseClick(Find<QAbstractButton>(name), Qt::LeftButton); }
   void Choose(const std::string& utf8Path) {

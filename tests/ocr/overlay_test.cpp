@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "base/folders.h"
+#include "find_child.h"
 #include "loopback_server.h"
 #include "ocr/arrow_cursor.h"
 #include "ocr/capture_overlay.h"
@@ -30,10 +31,7 @@ using ombrix::testkit::ReadFile;
 
 namespace {
 
-template <class T = QWidget>
-T* Find(QWidget* parent, const char* name) {
-  return parent->findChild<T*>(QString::fromUtf8(name));
-}
+using ombrix::testkit::Find;
 
 // Every pixel tells where it is, so a shifted or scaled capture shows.
 QImage ScreenPattern() {

@@ -22,6 +22,7 @@
 #include "base/folders.h"
 #include "base/settings.h"
 #include "cut_controls.h"
+#include "find_child.h"
 #include "loopback_server.h"
 #include "ocr/ocr_state.h"
 #include "ocr/ocr_window.h"
@@ -117,7 +118,7 @@ class OcrWindowTest : public ::testing::Test {
   }
   template <class T = QWidget>
   T* Find(const char* name) {
-    return window_->findChild<T*>(QString::fromUtf8(name));
+    return ombrix::testkit::Find<T>(window_, name);
   }
   std::string File(const QString& name, std::string_view bytes) {
     const std::string path = folder_.filePath(name).toStdString();

@@ -26,6 +26,7 @@
 #include "audio_signal.h"
 #include "base/folders.h"
 #include "cut_controls.h"
+#include "find_child.h"
 #include "own_folders.h"
 #include "pulse_fixture.h"
 #include "recording_prompts.h"
@@ -150,7 +151,7 @@ class RecorderWindowTest : public ::testing::Test {
 
   template <class T = QWidget>
   T* Find(const char* name) {
-    T* child = window_->findChild<T*>(QString::fromUtf8(name));
+    T* child = testkit::Find<T>(window_, name);
     EXPECT_NE(child, nullptr) << name;
     return child;
   }

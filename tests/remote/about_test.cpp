@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "cut_controls.h"
+#include "find_child.h"
 #include "remote/about_window.h"
 #include "remote/admin_info.h"
 #include "remote/remote_tools.h"
@@ -22,10 +23,7 @@ using ombrix::Gbk;
 
 namespace {
 
-template <class T = QWidget>
-T* Find(QWidget* window, const char* name) {
-  return window->findChild<T*>(QString::fromUtf8(name));
-}
+using ombrix::testkit::Find;
 
 class AboutTest : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 
 #include "cut_controls.h"
 #include "fake_code_site.h"
+#include "find_child.h"
 #include "net/winhttp.h"
 #include "recording_prompts.h"
 #include "remote/admin_info.h"
@@ -195,7 +196,7 @@ class FeedbackWindowTest : public ::testing::Test {
   void Open() { Open(site_.StoreUrl()); }
   template <class T = QWidget>
   T* Find(const char* name) {
-    return window_->findChild<T*>(QString::fromUtf8(name));
+    return ombrix::testkit::Find<T>(window_.get(), name);
   }
   void Submit(const QString& contact, const QString& message) {
     contact_->setText(contact);

@@ -12,6 +12,7 @@
 
 #include "base/shared_random.h"
 #include "cut_controls.h"
+#include "find_child.h"
 #include "form_fields.h"
 #include "loopback_server.h"
 #include "recording_prompts.h"
@@ -255,7 +256,7 @@ class TranslateWindowTest : public TranslateTest {
   }
   template <class T = QWidget>
   T* Find(const char* name) {
-    return window_->findChild<T*>(QString::fromUtf8(name));
+    return ombrix::testkit::Find<T>(window_, name);
   }
   // Clicks and waits for the answer to be shown.
   void Click(const char* name) {

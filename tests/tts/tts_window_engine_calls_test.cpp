@@ -19,6 +19,7 @@
 
 #include "base/engine_folder.h"
 #include "fake_msc.h"
+#include "find_child.h"
 #include "recording_prompts.h"
 #include "sound/process_objects.h"
 #include "text/text.h"
@@ -98,10 +99,7 @@ std::string WithValue(std::string params, const std::string& key, const std::str
   return params.replace(at, end - at, value);
 }
 
-template <class T = QWidget>
-T* Find(QWidget* parent, const char* name) {
-  return parent->findChild<T*>(QString::fromUtf8(name));
-}
+using testkit::Find;
 
 class TtsWindowEngineCallsTest : public ::testing::Test {
  protected:

@@ -25,6 +25,7 @@
 #include <filesystem>
 
 #include "cut_controls.h"
+#include "find_child.h"
 #include "recording_prompts.h"
 #include "sound/process_objects.h"
 #include "tts/tts_runner.h"
@@ -40,10 +41,7 @@ using testkit::ReadBytes;
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testkit::TtsEnvironment);
 
-template <class T = QWidget>
-T* Find(QWidget* parent, const char* name) {
-  return parent->findChild<T*>(QString::fromUtf8(name));
-}
+using testkit::Find;
 
 QString Status(QWidget* window) { return Find<QStatusBar>(window, "状态条1")->currentMessage(); }
 

@@ -18,6 +18,7 @@
 
 #include "audio_files.h"
 #include "cut_controls.h"
+#include "find_child.h"
 #include "recording_prompts.h"
 #include "wavmp3/application.h"
 #include "wavmp3/encoder_batch.h"
@@ -26,11 +27,6 @@
 namespace {
 
 using namespace ombrix::testkit;
-
-template <class T = QWidget>
-T* Find(QWidget* form, const char* name) {
-  return form->findChild<T*>(QString::fromUtf8(name));
-}
 
 QStringList Lines(QWidget* form) {
   const QString text = Find<QPlainTextEdit>(form, "Memo1")->toPlainText();
