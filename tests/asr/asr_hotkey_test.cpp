@@ -40,18 +40,8 @@ void Press(const char* key) {
   ASSERT_EQ(QProcess::execute(U("xdotool"), {U("key"), QString::fromLatin1(key)}), 0) << key;
 }
 
-class AsrHotkeyTest : public ::testing::Test {
+class AsrHotkeyTest : public tk::AsrWindowFixture {
  protected:
-  static void SetUpTestSuite() {
-    CreateProcessObjects();
-    launcher_ = new QWidget;
-    SetLauncher(launcher_);
-  }
-  static void TearDownTestSuite() {
-    FinishAsrRecognition();
-    delete launcher_;
-    DestroyProcessObjects();
-  }
   void SetUp() override {
     ASSERT_EQ(QGuiApplication::platformName(), U("xcb"));
     fs::remove_all(RunDirectory());
@@ -64,10 +54,7 @@ class AsrHotkeyTest : public ::testing::Test {
     tk::Find<QComboBox>(window_, "组合框2")->setCurrentIndex(2);  // 英语
   }
   void TearDown() override {
-    if (window_) window_->close();
-    FinishAsrRecognition();
-    QTest::qWait(50);
-    delete window_;
+    AsrWindowFixture::TearDown();
     EXPECT_TRUE(HotkeyTable().empty());  // released at close
   }
 
@@ -81,9 +68,7 @@ class AsrHotkeyTest : public ::testing::Test {
     QTest::keyClick(edit, key);
   }
 
-  static inline QWidget* launcher_ = nullptr;
   tk::ScopedRecordingPrompts prompts_;
-  QPointer<AsrWindow> window_;
 };
 
 TEST_F(AsrHotkeyTest, OpeningRegistersHomeAndEnd) {

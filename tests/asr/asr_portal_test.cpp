@@ -55,30 +55,14 @@ void Press(const char* id) {
   ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
 }
 
-class AsrPortalTest : public ::testing::Test {
+class AsrPortalTest : public tk::AsrWindowFixture {
  protected:
-  static void SetUpTestSuite() {
-    CreateProcessObjects();
-    launcher_ = new QWidget;
-    SetLauncher(launcher_);
-  }
-  static void TearDownTestSuite() {
-    FinishAsrRecognition();
-    delete launcher_;
-    DestroyProcessObjects();
-  }
   void SetUp() override {
     ASSERT_TRUE(kBusStarted);
     ASSERT_EQ(CurrentDesktopSession(), DesktopSession::Wayland);
     fs::remove_all(RunDirectory());
     fs::create_directories(CacheFolder());
     ASSERT_TRUE(tk::WriteAll(CachePath("上传/1"), tk::AsCaptureFile(tk::GoForwardRaw())));
-  }
-  void TearDown() override {
-    if (window_) window_->close();
-    FinishAsrRecognition();
-    QTest::qWait(50);
-    delete window_;
   }
   void Open(const char* shortcuts) {
     portal_.reset();  // the portal's name is free again first
@@ -99,10 +83,8 @@ class AsrPortalTest : public ::testing::Test {
   QString Result() { return tk::Find<QPlainTextEdit>(window_, "编辑框1")->toPlainText(); }
   std::vector<tk::PromptRecord> Messages() { return prompts_->OfKind(U("message")); }
 
-  static inline QWidget* launcher_ = nullptr;
   tk::ScopedRecordingPrompts prompts_;
   std::unique_ptr<tk::FakePortal> portal_;
-  QPointer<AsrWindow> window_;
 };
 
 TEST_F(AsrPortalTest, TheDesktopsShortcutsStartAndStop) {

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 #include <QWidget>
 #include <chrono>
@@ -22,8 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "asr/asr_window.h"
 #include "base/folders.h"
 #include "find_child.h"
+#include "sound/process_objects.h"
 
 namespace ombrix::testkit {
 
@@ -178,6 +181,32 @@ class AsrEnvironment : public ::testing::Environment {
 
  private:
   std::string folder_;
+};
+
+// The speech window's test suites: the run's shared objects and a hidden
+// launcher for the whole suite; after each test the window is closed and any
+// recognition it started has finished.
+class AsrWindowFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    CreateProcessObjects();
+    launcher_ = new QWidget;
+    SetLauncher(launcher_);
+  }
+  static void TearDownTestSuite() {
+    FinishAsrRecognition();
+    delete launcher_;
+    DestroyProcessObjects();
+  }
+  void TearDown() override {
+    if (window_) window_->close();
+    FinishAsrRecognition();
+    QTest::qWait(50);
+    delete window_;  // (null after the close went through)
+  }
+
+  static inline QWidget* launcher_ = nullptr;
+  QPointer<AsrWindow> window_;
 };
 
 }  // namespace ombrix::testkit

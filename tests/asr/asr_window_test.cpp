@@ -80,28 +80,12 @@ class ScopedSetting {
   std::optional<std::string> old_;
 };
 
-class AsrWindowTest : public ::testing::Test {
+class AsrWindowTest : public testkit::AsrWindowFixture {
  protected:
-  static void SetUpTestSuite() {
-    CreateProcessObjects();
-    launcher_ = new QWidget;
-    SetLauncher(launcher_);
-  }
-  static void TearDownTestSuite() {
-    FinishAsrRecognition();
-    delete launcher_;
-    DestroyProcessObjects();
-  }
   void SetUp() override {
     fs::remove_all(RunDirectory());
     fs::create_directories(CacheFolder());
     launcher_->hide();
-  }
-  void TearDown() override {
-    if (window_) window_->close();
-    FinishAsrRecognition();
-    QTest::qWait(50);
-    delete window_;  // (null after the close went through)
   }
 
   // A window as the launcher opens it, once its hotkey registration is over.
@@ -156,9 +140,7 @@ class AsrWindowTest : public ::testing::Test {
                      std::chrono::seconds(90));
   }
 
-  static inline QWidget* launcher_ = nullptr;
   testkit::ScopedRecordingPrompts prompts_;
-  QPointer<AsrWindow> window_;
 };
 
 struct ControlCase {
