@@ -1,17 +1,9 @@
 #include "asr/wav_upload.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
-#include <mutex>
-#include <type_traits>
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/samplefmt.h>
-#include <libswresample/swresample.h>
-}
+#include "base/ffmpeg_library.h"
 
 namespace ombrix {
 
@@ -34,40 +26,6 @@ bool ReadAt(std::istream& file, std::uint64_t at, char* out, std::size_t count) 
   file.clear();
   file.seekg(static_cast<std::streamoff>(at));
   return static_cast<bool>(file.read(out, static_cast<std::streamsize>(count)));
-}
-
-// FFmpeg's resampler, loaded at its first use as the rest of FFmpeg is: most
-// runs never upload a file.
-struct Resampler {
-  decltype(&::swr_alloc_set_opts2) alloc = nullptr;
-  decltype(&::swr_init) init = nullptr;
-  decltype(&::swr_convert) convert = nullptr;
-  decltype(&::swr_get_out_samples) outSamples = nullptr;
-  decltype(&::swr_free) free = nullptr;
-};
-
-#define OMBRIX_STRINGIFY2(x) #x
-#define OMBRIX_STRINGIFY(x) OMBRIX_STRINGIFY2(x)
-// The major version the headers describe: another one lays its structures out differently.
-constexpr const char* kSwresample =
-    "libswresample.so." OMBRIX_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR);
-
-const Resampler* LoadResampler() {
-  static Resampler table;
-  static bool loaded = false;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    void* library = ::dlopen(kSwresample, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return;
-    const auto bind = [library](auto& slot, const char* name) {
-      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, name));
-      return slot != nullptr;
-    };
-    loaded = bind(table.alloc, "swr_alloc_set_opts2") && bind(table.init, "swr_init") &&
-             bind(table.convert, "swr_convert") && bind(table.outSamples, "swr_get_out_samples") &&
-             bind(table.free, "swr_free");
-  });
-  return loaded ? &table : nullptr;
 }
 
 // The sample format the resampler reads; 24-bit samples are widened to 32 bits first.
@@ -157,15 +115,16 @@ std::uint64_t SpeechWavBytes(const WavLayout& layout) {
 }
 
 bool ConvertWavSamples(std::istream& file, const WavLayout& layout, int rate, std::string& pcm) {
-  const Resampler* swr = LoadResampler();
-  if (swr == nullptr || layout.blockAlign <= 0 || rate <= 0) return false;
+  // FFmpeg's resampler, bound at its first use: most runs never upload a file.
+  if (!LoadFFmpeg() || layout.blockAlign <= 0 || rate <= 0) return false;
   AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
   AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
   SwrContext* context = nullptr;
-  if (swr->alloc(&context, &mono, AV_SAMPLE_FMT_S16, rate, layout.channels == 1 ? &mono : &stereo,
-                 InputFormat(layout), layout.rate, 0, nullptr) < 0 ||
-      swr->init(context) < 0) {
-    swr->free(&context);
+  if (ff.swr_alloc_set_opts2(&context, &mono, AV_SAMPLE_FMT_S16, rate,
+                             layout.channels == 1 ? &mono : &stereo, InputFormat(layout),
+                             layout.rate, 0, nullptr) < 0 ||
+      ff.swr_init(context) < 0) {
+    ff.swr_free(&context);
     return false;
   }
 
@@ -192,7 +151,7 @@ bool ConvertWavSamples(std::istream& file, const WavLayout& layout, int rate, st
       }
     }
     // With no input left the resampler hands out what it still holds.
-    const int capacity = swr->outSamples(context, frames);
+    const int capacity = ff.swr_get_out_samples(context, frames);
     if (capacity < 0) {
       ok = false;
       break;
@@ -200,7 +159,7 @@ bool ConvertWavSamples(std::istream& file, const WavLayout& layout, int rate, st
     const std::size_t used = pcm.size();
     pcm.resize(used + 2 * static_cast<std::size_t>(capacity));
     auto* out = reinterpret_cast<std::uint8_t*>(pcm.data() + used);
-    const int made = swr->convert(context, &out, capacity, frames > 0 ? &in : nullptr, frames);
+    const int made = ff.swr_convert(context, &out, capacity, frames > 0 ? &in : nullptr, frames);
     if (made < 0) {
       pcm.resize(used);
       ok = false;
@@ -209,7 +168,7 @@ bool ConvertWavSamples(std::istream& file, const WavLayout& layout, int rate, st
     pcm.resize(used + 2 * static_cast<std::size_t>(made));
     if (frames == 0 && made == 0) break;
   }
-  swr->free(&context);
+  ff.swr_free(&context);
   return ok;
 }
 

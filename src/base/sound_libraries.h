@@ -2,13 +2,15 @@
 // never plays or records maps none of them (libpulse and SDL2 bring some
 // forty libraries between them), and a machine without one still runs.
 //
-// Each accessor loads its library once per process and returns null when the
-// library or any of the functions below is missing. Calls go through the
-// returned table: `pulse->pa_stream_new(...)`.
+// Each accessor binds its library once per process (base/shared_library.h)
+// and returns null when the library or any of the functions below is
+// missing. Calls go through the returned table: `pulse->pa_stream_new(...)`.
 #pragma once
 
 #include <SDL.h>
 #include <pulse/pulseaudio.h>
+
+#include "base/shared_library.h"
 
 namespace ombrix {
 
@@ -39,17 +41,13 @@ namespace ombrix {
   X(SDL_GetError) X(SDL_TLSCleanup)
 // clang-format on
 
-#define OMBRIX_DECLARE_POINTER(name) decltype(&::name) name = nullptr;
-
 struct PulseLibrary {
-  OMBRIX_PULSE_FUNCTIONS(OMBRIX_DECLARE_POINTER)
+  OMBRIX_PULSE_FUNCTIONS(OMBRIX_FUNCTION_SLOT)
 };
 
 struct SdlLibrary {
-  OMBRIX_SDL_FUNCTIONS(OMBRIX_DECLARE_POINTER)
+  OMBRIX_SDL_FUNCTIONS(OMBRIX_FUNCTION_SLOT)
 };
-
-#undef OMBRIX_DECLARE_POINTER
 
 const PulseLibrary* Pulse();
 const SdlLibrary* Sdl();

@@ -37,7 +37,7 @@ bool SameFile(std::string_view pathA, std::string_view pathB) {
 
 bool AudioConverter::ConverterInit() {
   if (!ready_) {
-    ready_ = converter::LoadFFmpeg() && !Codecs().empty();
+    ready_ = LoadFFmpeg() && !Codecs().empty();
     if (!ready_) return false;
     selected_ = 0;
     SelectCodec(kMp3CodecName);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/ffmpeg_calls.h"
+#include "base/ffmpeg_library.h"
 
 namespace ombrix::converter {
 

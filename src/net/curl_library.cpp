@@ -1,33 +1,21 @@
 #include "net/curl_library.h"
 
-#include <dlfcn.h>
+#include "base/shared_library.h"
 
 namespace ombrix::http {
 namespace {
 
-// The soname of the ABI the header describes; the unversioned name belongs to
-// the development package and is absent on users' machines.
-constexpr const char* kCurlLibrary = "libcurl.so.4";
-
 const CurlFunctions* Load() {
-  void* library = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return nullptr;
-  static CurlFunctions functions;
-  bool complete = true;
-#define OMBRIX_CURL_BIND(name)                                                          \
-  functions.name = reinterpret_cast<decltype(functions.name)>(::dlsym(library, #name)); \
-  complete = complete && functions.name != nullptr;
-  OMBRIX_CURL_FUNCTIONS(OMBRIX_CURL_BIND)
-#undef OMBRIX_CURL_BIND
-  if (!complete) {
-    // Nothing of it has run yet, so it can go.
-    ::dlclose(library);
+  // The soname of the ABI the header describes; the unversioned name belongs
+  // to the development package and is absent on users' machines.
+  const CurlFunctions* functions = BindLibraries<CurlFunctions>(
+      {"libcurl.so.4"},
+      [](LibrarySet& set, CurlFunctions& table) { OMBRIX_CURL_FUNCTIONS(OMBRIX_BIND_FUNCTION) });
+  // Handles may live on any thread until the process ends, so curl's global
+  // state is never torn down.
+  if (functions == nullptr || functions->curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
     return nullptr;
-  }
-  // Handles may live on any thread until the process ends, so the library
-  // stays loaded and curl's global state is never torn down.
-  if (functions.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
-  return &functions;
+  return functions;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include "base/shared_library.h"
+
 namespace ombrix::http {
 
 // clang-format off
@@ -32,9 +34,7 @@ namespace ombrix::http {
 // the option setters and getinfo stay variadic: an option's argument travels
 // as it would in a direct call.
 struct CurlFunctions {
-#define OMBRIX_CURL_MEMBER(name) decltype(&::name) name = nullptr;
-  OMBRIX_CURL_FUNCTIONS(OMBRIX_CURL_MEMBER)
-#undef OMBRIX_CURL_MEMBER
+  OMBRIX_CURL_FUNCTIONS(OMBRIX_FUNCTION_SLOT)
 };
 
 // The bound functions, with curl's process state already set up. The first

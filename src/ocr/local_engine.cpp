@@ -1,6 +1,5 @@
 #include "ocr/local_engine.h"
 
-#include <dlfcn.h>
 // Types and enumerations only: every function is bound by name at first use.
 #include <tesseract/capi.h>
 
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "base/settings.h"
+#include "base/shared_library.h"
 #include "ocr/picture_reader.h"
 #include "text/text.h"
 
@@ -22,7 +22,7 @@ namespace {
 
 // Tesseract and what it pulls in (leptonica, libarchive, tiff, webp, ...) is
 // dozens of libraries for the loader to map at every start, while only a
-// recognition without a service needs them; so the library is opened then.
+// recognition without a service needs them; so the library is bound then.
 constexpr const char* kTesseract = "libtesseract.so.5";
 
 // clang-format off
@@ -57,31 +57,15 @@ constexpr const char* kTesseract = "libtesseract.so.5";
 // Typed from the header's own declarations, so a call through the table is
 // checked exactly as a linked call would be.
 struct Tesseract {
-#define OMBRIX_OCR_SLOT(name) decltype(&::name) name = nullptr;
-  OMBRIX_OCR_TESSERACT(OMBRIX_OCR_SLOT)
-#undef OMBRIX_OCR_SLOT
+  OMBRIX_OCR_TESSERACT(OMBRIX_FUNCTION_SLOT)
 };
 
 Tesseract tess;
 
-bool Bind() {
-  void* library = ::dlopen(kTesseract, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return false;
-  bool complete = true;
-#define OMBRIX_OCR_BIND(name)                                                 \
-  tess.name = reinterpret_cast<decltype(tess.name)>(::dlsym(library, #name)); \
-  complete = complete && tess.name != nullptr;
-  OMBRIX_OCR_TESSERACT(OMBRIX_OCR_BIND)
-#undef OMBRIX_OCR_BIND
-  // Never closed: a library with C++ globals does not unload cleanly, and the
-  // engine below keeps using it until exit.
-  return complete;
-}
-
 bool TesseractBound() {
-  static std::once_flag once;
-  static bool bound = false;
-  std::call_once(once, [] { bound = Bind(); });
+  static const bool bound = BindLibrariesInto(
+      tess, {kTesseract},
+      [](LibrarySet& set, Tesseract& table) { OMBRIX_OCR_TESSERACT(OMBRIX_BIND_FUNCTION) });
   return bound;
 }
 

@@ -12,7 +12,7 @@
 #include <deque>
 #include <mutex>
 
-#include "engines/audio/ffmpeg_api.h"
+#include "base/ffmpeg_library.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "WAV samples are read as they lie");
 
