@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/jobs.h"
 #include "base/settings.h"
 #include "base/shared_random.h"
 #include "net/inet.h"
@@ -105,9 +106,9 @@ struct SettingsWindow::Check {
   std::string group;
   QPushButton* button = nullptr;
   QLabel* result = nullptr;
-  // A fresh one for each run: a cancelled one stays cancelled.
-  std::unique_ptr<TransferCancel> cancel = std::make_unique<TransferCancel>();
-  std::thread worker;
+  // The run under way, if any; dropping it cancels the run, and nothing
+  // waits for it (base/jobs.h).
+  JobHandle worker;
 };
 
 SettingsWindow::SettingsWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
@@ -184,11 +185,8 @@ SettingsWindow::SettingsWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
   }
 }
 
-SettingsWindow::~SettingsWindow() {
-  for (auto& check : checks_) check->cancel->Cancel();
-  for (auto& check : checks_)
-    if (check->worker.joinable()) check->worker.join();
-}
+// Each check's run is cancelled as its handle goes; none is waited for.
+SettingsWindow::~SettingsWindow() = default;
 
 QWidget* SettingsWindow::AddGroup(const char* group) {
   auto* scroll = new QScrollArea(tabs_);
@@ -429,21 +427,22 @@ void SettingsWindow::RunCheck(const char* group, std::function<QString(TransferC
   for (auto& c : checks_)
     if (c->group == group) check = c.get();
   if (check == nullptr) return;
-  // The button stays off until the last run has reported, so it is done.
-  if (check->worker.joinable()) check->worker.join();
+  // The button stays off until the run has reported, so none is under way.
   check->button->setEnabled(false);
   check->result->setText(QStringLiteral("正在测试…"));
-  check->cancel = std::make_unique<TransferCancel>();
+  // A fresh one for each run: a cancelled one stays cancelled.
+  auto cancel = std::make_shared<TransferCancel>();
   QPointer<SettingsWindow> window(this);
-  check->worker =
-      std::thread([window, check, cancel = check->cancel.get(), work = std::move(work)] {
+  check->worker = StartJob(
+      [window, check, cancel, work = std::move(work)] {
         const QString text = work(*cancel);
-        // The window waits for this thread before it goes, so it is still there.
+        // `check` belongs to the window: used only if the window is still there.
         PostTo(window, [check, text](SettingsWindow&) {
           check->result->setText(text);
           check->button->setEnabled(true);
         });
-      });
+      },
+      [cancel] { cancel->Cancel(); });
 }
 
 void SettingsWindow::TestTranslation() {

@@ -7,6 +7,7 @@
 #include "asr/asr_recognition.h"
 #include "asr/asr_window.h"
 #include "asr/hotkeys.h"
+#include "base/jobs.h"
 #include "converter/converter_window.h"
 #include "ocr/ocr_window.h"
 #include "recorder/recorder_window.h"
@@ -63,6 +64,8 @@ void FinishRun() {
   UnregisterAllHotkeys(nullptr);
   EndAsrRecognition();
   ShutdownTtsRunner();
+  // Jobs that windows left running end before the process does.
+  FinishJobs();
 }
 
 }  // namespace ombrix

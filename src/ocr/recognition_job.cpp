@@ -1,18 +1,21 @@
 #include "ocr/recognition_job.h"
 
+#include <memory>
+
+#include "net/transfer_cancel.h"
+
 namespace ombrix {
 
 RecognitionJob::RecognitionJob(RecognitionRequest request, Finished finished) {
-  request.cancel = &cancel_;
-  worker_ = std::thread([request = std::move(request), finished = std::move(finished)] {
-    std::string answer = Recognize(request);
-    if (finished) finished(std::move(answer));
-  });
-}
-
-RecognitionJob::~RecognitionJob() {
-  cancel_.Cancel();
-  if (worker_.joinable()) worker_.join();
+  // Shared with the worker, which may outlive this job.
+  auto cancel = std::make_shared<TransferCancel>();
+  request.cancel = cancel.get();
+  job_ = StartJob(
+      [cancel, request = std::move(request), finished = std::move(finished)] {
+        std::string answer = Recognize(request);
+        if (finished) finished(std::move(answer));
+      },
+      [cancel] { cancel->Cancel(); });
 }
 
 }  // namespace ombrix

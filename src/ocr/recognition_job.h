@@ -4,9 +4,8 @@
 
 #include <functional>
 #include <string>
-#include <thread>
 
-#include "net/transfer_cancel.h"
+#include "base/jobs.h"
 #include "ocr/ocr_request.h"
 
 namespace ombrix {
@@ -20,15 +19,14 @@ class RecognitionJob {
 
   // The job sets the request's cancel object itself.
   RecognitionJob(RecognitionRequest request, Finished finished);
-  // Stops the recognition or the transfer under way and waits for the
-  // worker, which then ends at once rather than when a time-out runs out.
-  ~RecognitionJob();
+  // Stops the recognition or the transfer under way and returns at once:
+  // the worker ends in the background (base/jobs.h).
+  ~RecognitionJob() = default;
   RecognitionJob(const RecognitionJob&) = delete;
   RecognitionJob& operator=(const RecognitionJob&) = delete;
 
  private:
-  TransferCancel cancel_;
-  std::thread worker_;
+  JobHandle job_;
 };
 
 }  // namespace ombrix

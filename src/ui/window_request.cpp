@@ -2,10 +2,7 @@
 
 namespace ombrix {
 
-WindowRequest::~WindowRequest() {
-  Cancel();
-  if (worker_.joinable()) worker_.join();
-}
+WindowRequest::~WindowRequest() { Cancel(); }
 
 void WindowRequest::Cancel() {
   ++generation_;
@@ -15,7 +12,6 @@ void WindowRequest::Cancel() {
 
 std::shared_ptr<TransferCancel> WindowRequest::Restart() {
   Cancel();
-  if (worker_.joinable()) worker_.join();
   cancel_ = std::make_shared<TransferCancel>();
   running_ = true;
   return cancel_;

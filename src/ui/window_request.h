@@ -2,9 +2,10 @@
 // keeps painting and answering while the service takes its time.
 //
 // The window holds the request as a member: closing the window cancels it,
-// and the member's destruction (before the window's own) waits for the
-// worker, which a cancelled transfer lets go at once. The result reaches the
-// window on the window's thread, guarded by QPointer.
+// and nothing waits for the worker, which ends in the background
+// (base/jobs.h). The result reaches the window on the window's thread,
+// guarded by QPointer, and only while the window, and so this member, is
+// still there.
 #pragma once
 
 #include <QMetaObject>
@@ -12,9 +13,9 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <utility>
 
+#include "base/jobs.h"
 #include "net/transfer_cancel.h"
 #include "ui/post_to.h"
 
@@ -36,16 +37,18 @@ class WindowRequest {
     auto cancel = Restart();
     const unsigned generation = generation_;
     QPointer<QObject> guard(window);
-    worker_ = std::thread([this, guard, generation, cancel, work = std::move(work),
-                           done = std::move(done)]() mutable {
-      auto result = std::make_shared<Result>(work(*cancel));
-      // The window is still there: it waits for this thread before it goes.
-      PostTo(guard, [this, generation, result, done = std::move(done)](QObject&) {
-        if (generation != generation_) return;
-        running_ = false;
-        done(std::move(*result));
-      });
-    });
+    worker_ = StartJob(
+        [this, guard, generation, cancel, work = std::move(work),
+         done = std::move(done)]() mutable {
+          auto result = std::make_shared<Result>(work(*cancel));
+          // Handed over only while the window, which holds this request, is there.
+          PostTo(guard, [this, generation, result, done = std::move(done)](QObject&) {
+            if (generation != generation_) return;
+            running_ = false;
+            done(std::move(*result));
+          });
+        },
+        [cancel] { cancel->Cancel(); });
   }
 
   // Ends the transfer under way at once; its result is never handed over.
@@ -54,11 +57,11 @@ class WindowRequest {
   bool Running() const { return running_; }
 
  private:
-  // Cancels and waits for the last request; the cancel object of the next.
+  // Cancels the last request; the cancel object of the next.
   std::shared_ptr<TransferCancel> Restart();
 
   std::shared_ptr<TransferCancel> cancel_;
-  std::thread worker_;
+  JobHandle worker_;
   unsigned generation_ = 0;  // window thread only, as is running_
   bool running_ = false;
 };
