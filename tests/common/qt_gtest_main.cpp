@@ -4,9 +4,15 @@
 #include <QApplication>
 #include <QStandardPaths>
 
+#include "base/jobs.h"
+
 int main(int argc, char** argv) {
   QStandardPaths::setTestModeEnabled(true);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // As the program's own end of a run: jobs that closed windows left behind
+  // end before the process does.
+  ombrix::FinishJobs();
+  return result;
 }

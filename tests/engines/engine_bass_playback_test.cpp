@@ -327,7 +327,10 @@ TEST_F(EnginePlayback, RestartThenSavedPositionResumesThere) {
   ASSERT_EQ(runs.size(), 2u) << Describe(runs);
   // A restart can let one device period of the beginning through before the
   // move; allow for it, but not for a replay.
-  EXPECT_NEAR(SoundSeconds(mono, runs), kStepsSeconds, 0.07);
+  EXPECT_NEAR(SoundSeconds(mono, runs), kStepsSeconds, 0.07)
+      << Describe(runs) << " saved " << saved / 2.0 / 22050 << " s, first part "
+      << testkit::SoundSeconds(mono, runs[0], kRate) << " s, second part "
+      << testkit::SoundSeconds(mono, runs[1], kRate) << " s";
   const std::vector<int> before = StepsHeard(mono, runs[0]);
   const std::vector<int> after = StepsHeard(mono, runs[1], 0.06);
   ASSERT_FALSE(before.empty());

@@ -104,6 +104,9 @@ bool Stream::MoveTo(std::int64_t frame) {
   bool playing = false;
   {
     std::lock_guard lock(mutex_);
+    // Until the old server stream is closed below, its write requests must
+    // not take the new position's first frames: they would go with it.
+    moving_ = pulse_ != nullptr;
     chunks_.clear();
     frontOffset_ = 0;
     buffered_ = 0;
@@ -121,6 +124,10 @@ bool Stream::MoveTo(std::int64_t frame) {
     // What the server still holds belongs to the old position.
     PulseLock lock(*pulse_);
     CloseServerLocked();
+    {
+      std::lock_guard state(mutex_);
+      moving_ = false;
+    }
     if (playing && OpenServerLocked()) pulse_->Cork(server_, false);
   }
   return true;
@@ -372,6 +379,7 @@ void Stream::FillServerLocked() {
     if (room == static_cast<std::size_t>(-1)) break;
     room -= room % 4;
     std::lock_guard lock(mutex_);
+    if (moving_) break;  // the stream is about to be replaced
     if (chunks_.empty()) {
       hungry_ = !ended_;
       drain = ended_ && !draining_;

@@ -103,6 +103,7 @@ class Stream {
   // this stream, so closing the server stream cancels it first.
   pa_operation* drain_ = nullptr;
   bool hungry_ = false;    // the server asked for more than was queued
+  bool moving_ = false;    // a move is replacing the server stream: write nothing
   bool finished_ = false;  // the server has played everything
   // Until then the drain's answer is awaited without asking the server
   // where it is (one roundtrip for each poll otherwise).
