@@ -32,7 +32,8 @@ namespace ombrix {
   X(pa_stream_writable_size) X(pa_stream_cork) X(pa_stream_drain)        \
   X(pa_stream_update_timing_info) X(pa_operation_cancel) \
   X(pa_stream_get_time) X(pa_stream_get_timing_info) X(pa_stream_is_corked)                \
-  X(pa_stream_is_suspended) X(pa_bytes_per_second) X(pa_frame_size)
+  X(pa_stream_is_suspended) X(pa_bytes_per_second) X(pa_frame_size)                        \
+  X(pa_context_errno) X(pa_strerror)
 
 #define OMBRIX_SDL_FUNCTIONS(X)                                                        \
   X(SDL_SetHint) X(SDL_SetHintWithPriority) X(SDL_InitSubSystem) X(SDL_QuitSubSystem) \

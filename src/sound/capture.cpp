@@ -9,6 +9,7 @@
 
 #include "base/sound_libraries.h"
 #include "sound/capture_file.h"
+#include "sound/sound_log.h"
 #include "text/text.h"
 
 namespace ombrix {
@@ -55,7 +56,10 @@ class PulseInput final : public CaptureInput {
     std::unique_ptr<PulseInput> input(new PulseInput(pa));
     if (!ConnectToServer(*pa, &input->loop_, &input->context_)) return nullptr;
     *reachable = true;
-    if (!input->FindDefaultSource()) return nullptr;
+    if (!input->FindDefaultSource()) {
+      qCDebug(soundLog) << "the sound server lists no recording device";
+      return nullptr;
+    }
     return input;
   }
 
@@ -84,7 +88,7 @@ class PulseInput final : public CaptureInput {
     const std::uint32_t frame = static_cast<std::uint32_t>(channels * (bits / 8));
     Locked lock(*this);
     stream_ = pa_->pa_stream_new(context_, "Ombrix recording", &format, nullptr);
-    if (stream_ == nullptr) return false;
+    if (stream_ == nullptr) return Refused();
     pa_->pa_stream_set_read_callback(stream_, &OnReadable, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -96,9 +100,13 @@ class PulseInput final : public CaptureInput {
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
     if (pa_->pa_stream_connect_record(stream_, source_.empty() ? nullptr : source_.c_str(), &attr,
                                       flags) < 0) {
-      return false;
+      return Refused();
     }
-    return WaitForStreamReady(*pa_, loop_, stream_);
+    if (!WaitForStreamReady(*pa_, loop_, stream_)) return Refused();
+    // From now on a stream that fails (the device went, the server ended)
+    // just stops delivering; the log says why.
+    pa_->pa_stream_set_state_callback(stream_, &OnStateChanged, this);
+    return true;
   }
 
   void Begin(CaptureFileWriter* writer) override {
@@ -137,6 +145,20 @@ class PulseInput final : public CaptureInput {
     static_cast<PulseInput*>(self)->Signal();
   }
   void Signal() { pa_->pa_threaded_mainloop_signal(loop_, 0); }
+
+  // The server's reason, for the sound log; false, for Open to return.
+  bool Refused() const {
+    qCDebug(soundLog) << "the sound server refused the recording stream:"
+                      << pa_->pa_strerror(pa_->pa_context_errno(context_));
+    return false;
+  }
+
+  static void OnStateChanged(pa_stream* stream, void* user) {
+    auto* self = static_cast<PulseInput*>(user);
+    if (self->pa_->pa_stream_get_state(stream) != PA_STREAM_FAILED) return;
+    qCDebug(soundLog) << "the recording stream failed:"
+                      << self->pa_->pa_strerror(self->pa_->pa_context_errno(self->context_));
+  }
 
   // Runs an operation to its end, with the loop locked.
   bool Wait(pa_operation* operation) { return FinishOperation(*pa_, loop_, operation); }
@@ -238,11 +260,17 @@ class SdlInput final : public CaptureInput {
   static std::unique_ptr<SdlInput> Start() {
     const SdlLibrary* sdl = Sdl();
     if (sdl == nullptr) return nullptr;
-    if (!StartSdlAudio(*sdl)) return nullptr;
+    if (!StartSdlAudio(*sdl)) {
+      qCDebug(soundLog) << "SDL's audio did not start:" << sdl->SDL_GetError();
+      return nullptr;
+    }
     std::unique_ptr<SdlInput> input(new SdlInput(sdl));
     // -1 means the driver cannot list its devices: the default may still work.
     const int listed = sdl->SDL_GetNumAudioDevices(1);
-    if (listed == 0) return nullptr;
+    if (listed == 0) {
+      qCDebug(soundLog) << "SDL lists no recording device";
+      return nullptr;
+    }
     input->name_ = input->DefaultDeviceName(listed);
     return input;
   }
@@ -266,7 +294,10 @@ class SdlInput final : public CaptureInput {
     // No changes allowed: SDL converts whatever the device gives into
     // exactly the format the file is meant to hold.
     device_ = sdl_->SDL_OpenAudioDevice(nullptr, 1, &wanted, &obtained, 0);
-    if (device_ == 0) return false;
+    if (device_ == 0) {
+      qCDebug(soundLog) << "SDL did not open the recording device:" << sdl_->SDL_GetError();
+      return false;
+    }
     period_ = std::chrono::milliseconds(1000LL * obtained.samples / rate);
     return true;
   }
@@ -393,8 +424,10 @@ class Capture {
     // Whole frames only, so that a capture cut at its limit ends on a frame.
     const std::uint64_t frame = static_cast<std::uint64_t>(channels * bits / 8);
     const std::uint64_t limit = std::min(maxBytes, kCaptureCountLimit) / frame * frame;
-    std::unique_ptr<CaptureFileWriter> writer = CaptureFileWriter::Create(path, nullptr, limit);
+    std::string why;
+    std::unique_ptr<CaptureFileWriter> writer = CaptureFileWriter::Create(path, &why, limit);
     if (!writer) {
+      qCDebug(soundLog) << "the recording file could not be made:" << QString::fromStdString(why);
       // Without a file there is no capture: say so rather than report a start.
       return report(kCaptureNotStarted, text("未知错误，请联系作者修改"), device);
     }

@@ -3,8 +3,6 @@
 // and heard through a private PulseAudio null sink.
 #include <gtest/gtest.h>
 
-#include <QLoggingCategory>
-#include <QStringList>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -21,6 +19,7 @@
 #include "base/folders.h"
 #include "pulse_fixture.h"
 #include "sound/audio_player.h"
+#include "sound_log_catcher.h"
 #include "text/text.h"
 
 namespace ombrix {
@@ -231,28 +230,7 @@ TEST_F(PlayerPlayback, NothingToPlayEndsAtOnce) {
   EXPECT_EQ(player.CreateStream("", notAudio), 0u);
 }
 
-// Lines of the sound log while it is on, caught for one test.
-class SoundLogCatcher {
- public:
-  SoundLogCatcher() {
-    QLoggingCategory::setFilterRules(QStringLiteral("ombrix.sound.debug=true"));
-    previous_ = qInstallMessageHandler(&Catch);
-  }
-  ~SoundLogCatcher() {
-    qInstallMessageHandler(previous_);
-    QLoggingCategory::setFilterRules(QString());
-    lines.clear();
-  }
-  static inline QStringList lines;
-
- private:
-  static void Catch(QtMsgType, const QMessageLogContext& context, const QString& text) {
-    if (context.category != nullptr && std::string_view(context.category) == "ombrix.sound") {
-      lines << text;
-    }
-  }
-  QtMessageHandler previous_ = nullptr;
-};
+using testkit::SoundLogCatcher;
 
 // A stream the engine refuses says nothing on screen; with the sound log on,
 // the engine's own reason reaches it. Off by default.

@@ -19,6 +19,7 @@
 #include "audio_signal.h"
 #include "pulse_fixture.h"
 #include "sound/capture_file.h"
+#include "sound_log_catcher.h"
 #include "text/text.h"
 
 namespace ombrix {
@@ -395,16 +396,28 @@ TEST_F(PulseCapture, StopWithoutCaptureAndFailedStartsLeaveFilesAlone) {
   EXPECT_FALSE(IsCapturing());
   EXPECT_EQ(tk::ReadFile(path), "left by an earlier capture");
 
-  // No file can be made there: not reported as a start, and nothing keeps running.
-  EXPECT_EQ(StartCapture(1, 16, 16000, folder_.File("missing/1"), &name, &message),
-            kCaptureNotStarted);
+  // No file can be made there: not reported as a start, and nothing keeps
+  // running. The window's message is the fixed one; the sound log says why.
+  {
+    tk::SoundLogCatcher log;
+    EXPECT_EQ(StartCapture(1, 16, 16000, folder_.File("missing/1"), &name, &message),
+              kCaptureNotStarted);
+    EXPECT_TRUE(log.Joined().contains(QStringLiteral("recording file could not be made")) &&
+                log.Joined().contains(QStringLiteral("No such file or directory")))
+        << log.Joined().toStdString();
+  }
   EXPECT_EQ(message, Gbk("未知错误，请联系作者修改"));
   EXPECT_FALSE(IsCapturing());
 
   // The module is idle and usable again; an older file at the path is replaced.
   ASSERT_TRUE(tk::WriteFile(path, std::string(2000000, 'x')));
   ASSERT_EQ(StartCapture(1, 16, 16000, path), kCaptureStarted);
-  std::this_thread::sleep_for(300ms);
+  // Until the first samples are in: a loaded server may take seconds to
+  // serve a new stream, and a capture stopped before then holds none.
+  const auto due = std::chrono::steady_clock::now() + 10s;
+  while (captureHeader().bytesRecorded == 0 && std::chrono::steady_clock::now() < due)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GT(captureHeader().bytesRecorded, 0u) << "no samples in ten seconds";
   StopCapture();
   const std::string file = tk::ReadFile(path);
   EXPECT_LT(file.size(), 200000u);
@@ -554,8 +567,12 @@ TEST(CaptureWithoutDevice, NoAudioDriverIsNoRecordingDevice) {
   ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
   TempFolder folder;
   const std::string path = folder.File("1");
+  tk::SoundLogCatcher log;
   ExpectNoDevice(path);
   EXPECT_FALSE(std::filesystem::exists(path));
+  // SDL's own reason, which the window does not show.
+  EXPECT_TRUE(log.Joined().contains(QStringLiteral("SDL's audio did not start")))
+      << log.Joined().toStdString();
 }
 
 }  // namespace
