@@ -69,7 +69,7 @@ TEST(SpeechExitTest, ClosingTheLauncherCancelsRecognitionAndSynthesisAndLeavesNo
   std::string raw;
   for (int i = 0; i < 17; ++i) raw += testkit::GoForwardRaw();
   const std::string file = RunDirectory() + "/long.wav";
-  ASSERT_TRUE(testkit::WriteAll(file, SpeechService::AddWavHeader(raw)));
+  ASSERT_TRUE(testkit::WriteFile(file, SpeechService::AddWavHeader(raw)));
 
   QTest::mouseClick(Find(launcher, "按钮2"), Qt::LeftButton);
   QPointer<AsrWindow> asr = OpenWindow<AsrWindow>();

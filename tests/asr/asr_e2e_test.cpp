@@ -44,14 +44,8 @@ class AsrEndToEndTest : public ::testing::Test {
       setupError_ = "cannot start pulseaudio: " + error;
       return;
     }
-    // A source that is not a monitor, as a microphone is, carrying whatever
-    // is played into the null sink.
-    server_->Pactl({"load-module", "module-remap-source", "source_name=ombrix_mic",
-                    "master=" + server_->monitor(),
-                    "source_properties=device.description=TestMic"});
-    server_->Pactl({"set-default-source", "ombrix_mic"});
-    if (server_->Pactl({"get-default-source"}).find("ombrix_mic") == std::string::npos) {
-      setupError_ = "the test microphone source did not come up";
+    if (!server_->AddMicrophone(&error)) {
+      setupError_ = error;
       return;
     }
     CreateProcessObjects();
@@ -120,7 +114,7 @@ TEST_F(AsrEndToEndTest, HoldingTheButtonRecordsAndRecognisesWhatIsSpoken) {
   EXPECT_FALSE(IsCapturing());
 
   // The recording: 16 kHz mono 16-bit, at least as long as what was played.
-  const std::string recorded = tk::ReadAll(CachePath("上传/1"));
+  const std::string recorded = tk::ReadFile(CachePath("上传/1"));
   EXPECT_GE(recorded.size(), tk::GoForwardRaw().size());
   EXPECT_EQ(tk::LabelText(window_, "标签1"),
             U("本次音频：") + QString::number(recorded.size() / 1024) + U("KB"));

@@ -46,7 +46,7 @@ class AsrHotkeyTest : public tk::AsrWindowFixture {
     ASSERT_EQ(QGuiApplication::platformName(), U("xcb"));
     fs::remove_all(RunDirectory());
     fs::create_directories(CacheFolder());
-    ASSERT_TRUE(tk::WriteAll(CachePath("上传/1"), tk::AsCaptureFile(tk::GoForwardRaw())));
+    ASSERT_TRUE(tk::WriteFile(CachePath("上传/1"), tk::AsCaptureFile(tk::GoForwardRaw())));
     window_ = new AsrWindow;
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));

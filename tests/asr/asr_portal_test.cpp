@@ -62,7 +62,7 @@ class AsrPortalTest : public tk::AsrWindowFixture {
     ASSERT_EQ(CurrentDesktopSession(), DesktopSession::Wayland);
     fs::remove_all(RunDirectory());
     fs::create_directories(CacheFolder());
-    ASSERT_TRUE(tk::WriteAll(CachePath("上传/1"), tk::AsCaptureFile(tk::GoForwardRaw())));
+    ASSERT_TRUE(tk::WriteFile(CachePath("上传/1"), tk::AsCaptureFile(tk::GoForwardRaw())));
   }
   void Open(const char* shortcuts) {
     portal_.reset();  // the portal's name is free again first

@@ -27,23 +27,12 @@
 #include "base/folders.h"
 #include "find_child.h"
 #include "sound/process_objects.h"
+#include "test_files.h"
 
 namespace ombrix::testkit {
 
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline bool WriteAll(const std::string& path, const std::string& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  return out.good();
-}
-
 // "go forward ten meters": 16 kHz mono 16-bit, no header.
-inline std::string GoForwardRaw() { return ReadAll(OMBRIX_GOFORWARD_RAW); }
+inline std::string GoForwardRaw() { return ReadFile(OMBRIX_GOFORWARD_RAW); }
 
 // A WAV file of any layout, written the way other programs write them.
 struct WavShape {

@@ -115,7 +115,7 @@ class AsrWindowTest : public testkit::AsrWindowFixture {
 
   std::string WriteFile(const char* name, const std::string& bytes) {
     const std::string path = RunDirectory() + "/" + name;
-    EXPECT_TRUE(testkit::WriteAll(path, bytes));
+    EXPECT_TRUE(testkit::WriteFile(path, bytes));
     return path;
   }
   std::string GoForwardWav() {
@@ -123,7 +123,7 @@ class AsrWindowTest : public testkit::AsrWindowFixture {
   }
   void LeaveCaptureFile() {
     ASSERT_TRUE(
-        testkit::WriteAll(CachePath("上传/1"), testkit::AsCaptureFile(testkit::GoForwardRaw())));
+        testkit::WriteFile(CachePath("上传/1"), testkit::AsCaptureFile(testkit::GoForwardRaw())));
   }
   void Upload(const std::string& path) {
     prompts_->fileAnswers.push_back(QString::fromStdString(path));

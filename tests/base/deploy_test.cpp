@@ -11,15 +11,13 @@
 #include "base/engine_binding.h"
 #include "base/engine_folder.h"
 #include "base/folders.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using ombrix::testkit::ReadFile;
 
 class TempDir {
  public:
@@ -130,12 +128,15 @@ TEST_F(DeployTest, MissingFunctionOrLibraryIsFatalAndNamesBoth) {
 }
 
 TEST_F(DeployTest, EmbeddedEnginesAreSharedObjects) {
+  int embedded = 0;
   for (std::string_view image : {ombrix::BassImage(), ombrix::MscImage()}) {
     if (image.empty()) continue;  // engine not built in this configuration
+    ++embedded;
     EXPECT_EQ(image.substr(0, 4), std::string_view("\x7F"
                                                    "ELF",
                                                    4));
   }
+  if (embedded == 0) GTEST_SKIP() << "no engine is embedded in this build";
 }
 
 TEST(DisplayTest, NoDisplayGivesOneLine) {

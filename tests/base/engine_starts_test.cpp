@@ -24,19 +24,14 @@
 #include "base/engine_binding.h"
 #include "base/engine_folder.h"
 #include "base/folders.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using ombrix::testkit::ReadFile;
+using ombrix::testkit::WriteFile;
 
 const std::string kUid = std::to_string(::getuid());
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "test_files.h"
+
 namespace ombrix::testkit {
 
 struct Tone {
@@ -38,9 +40,6 @@ struct WavFile {
   double Seconds() const { return byteRate == 0 ? 0 : double(data.size()) / byteRate; }
 };
 WavFile ParseWav(const std::string& bytes);
-
-bool WriteFile(const std::string& path, std::string_view bytes);
-std::string ReadFile(const std::string& path);
 
 // Encodes the samples with an FFmpeg encoder (`codec`, e.g. "wmav2") into a
 // container (`container`, e.g. "asf") at `path`.

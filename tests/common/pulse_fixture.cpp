@@ -18,6 +18,8 @@
 #include <fstream>
 #include <thread>
 
+#include "test_files.h"
+
 extern char** environ;
 
 namespace ombrix::testkit {
@@ -99,11 +101,6 @@ bool CanConnect(const std::string& socketPath) {
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return ok;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
@@ -191,6 +188,15 @@ std::string PulseServer::Pactl(const std::vector<std::string>& args) const {
   std::string text = ReadFile(out);
   ::unlink(out.c_str());
   return text;
+}
+
+bool PulseServer::AddMicrophone(std::string* error) const {
+  Pactl({"load-module", "module-remap-source", "source_name=ombrix_mic", "master=" + monitor(),
+         "source_properties=device.description=TestMic"});
+  Pactl({"set-default-source", "ombrix_mic"});
+  if (Pactl({"get-default-source"}).find("ombrix_mic") != std::string::npos) return true;
+  if (error) *error = "the test microphone source did not come up";
+  return false;
 }
 
 MonitorRecorder::~MonitorRecorder() {

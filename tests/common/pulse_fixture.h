@@ -38,6 +38,12 @@ class PulseServer {
   // Output of `pactl <args...>` run against this server ("" on failure).
   std::string Pactl(const std::vector<std::string>& args) const;
 
+  // Adds a source that is not a monitor, as a microphone is, described as
+  // "TestMic" and carrying whatever is played into the sink, and makes it
+  // the default source. False, with the reason in `error`, when it did not
+  // come up.
+  bool AddMicrophone(std::string* error = nullptr) const;
+
  private:
   std::string folder_;
   std::string address_;

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "test_files.h"
+
 namespace ombrix::testkit {
 
 // The project's CJK font, which every Chinese text on screen uses.
@@ -48,16 +50,6 @@ inline std::string Encoded(const QImage& image, const char* format) {
 
 inline QImage Decoded(std::string_view bytes) {
   return QImage::fromData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
-}
-
-inline void WriteFile(const std::string& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 inline std::string PercentDecoded(std::string_view text) {

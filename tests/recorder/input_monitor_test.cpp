@@ -31,12 +31,7 @@ class MonitorTest : public ::testing::Test {
       setupError_ = "cannot start pulseaudio: " + error;
       return;
     }
-    server_->Pactl({"load-module", "module-remap-source", "source_name=ombrix_mic",
-                    "master=" + server_->monitor(),
-                    "source_properties=device.description=TestMic"});
-    server_->Pactl({"set-default-source", "ombrix_mic"});
-    if (server_->Pactl({"get-default-source"}).find("ombrix_mic") == std::string::npos)
-      setupError_ = "the test microphone source did not come up";
+    if (!server_->AddMicrophone(&error)) setupError_ = error;
   }
   static void TearDownTestSuite() {
     delete server_;

@@ -54,10 +54,7 @@ class PulseEnvironment : public ::testing::Environment {
       error = "pulseaudio: " + why;
       return;
     }
-    if (!AddTestMicrophone()) {
-      error = "the test microphone source did not come up";
-      return;
-    }
+    if (!server->AddMicrophone(&error)) return;
     fs::create_directories(CacheFolder());
     // Deploys the engines into this test's own TMPDIR and opens the output.
     CreateProcessObjects();
@@ -68,14 +65,6 @@ class PulseEnvironment : public ::testing::Environment {
     delete server;
     server = nullptr;
     folders.Remove();  // the run folder and the engines deployed for this test
-  }
-  // A source that is not a monitor, carrying what is played into the sink,
-  // as the server's default.
-  static bool AddTestMicrophone() {
-    server->Pactl({"load-module", "module-remap-source", "source_name=ombrix_mic",
-                   "master=" + server->monitor(), "source_properties=device.description=TestMic"});
-    server->Pactl({"set-default-source", "ombrix_mic"});
-    return server->Pactl({"get-default-source"}).find("ombrix_mic") != std::string::npos;
   }
   static inline tk::OwnFolders folders;
   static inline tk::PulseServer* server = nullptr;
@@ -94,7 +83,7 @@ class OnlyTheMonitor {
     ok_ = sources.find("ombrix_mic") == std::string::npos &&
           server.Pactl({"get-default-source"}).find(server.monitor()) != std::string::npos;
   }
-  ~OnlyTheMonitor() { PulseEnvironment::AddTestMicrophone(); }
+  ~OnlyTheMonitor() { PulseEnvironment::server->AddMicrophone(); }
   bool ok() const { return ok_; }
 
  private:

@@ -215,14 +215,7 @@ class PulseCapture : public ::testing::Test {
       setupError_ = "cannot start pulseaudio: " + error;
       return;
     }
-    // A source that is not a monitor, as a microphone is, carrying whatever
-    // is played into the null sink.
-    server_->Pactl({"load-module", "module-remap-source", "source_name=ombrix_mic",
-                    "master=" + server_->monitor(),
-                    "source_properties=device.description=TestMic"});
-    server_->Pactl({"set-default-source", "ombrix_mic"});
-    if (server_->Pactl({"get-default-source"}).find("ombrix_mic") == std::string::npos)
-      setupError_ = "the test microphone source did not come up";
+    if (!server_->AddMicrophone(&error)) setupError_ = error;
   }
   static void TearDownTestSuite() {
     StopCapture();

@@ -11,15 +11,13 @@
 #include "base/engine_binding.h"
 #include "base/engine_folder.h"
 #include "base/folders.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using ombrix::testkit::ReadFile;
 
 TEST(ProcessObjectsTest, CreatedAndDestroyedInOrderWithEnginesAlreadyDeployed) {
   char pattern[] = "/tmp/ombrix-objects-XXXXXX";

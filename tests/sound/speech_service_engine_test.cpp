@@ -18,6 +18,7 @@
 #include "engines/speech/msc_api.h"
 #include "sound/speech_service.h"
 #include "speech_signal.h"
+#include "test_files.h"
 #include "text/text.h"
 
 namespace ombrix {
@@ -27,10 +28,7 @@ using testkit::Samples;
 
 std::string g_folder;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testkit::ReadFile;
 
 std::string PlayedFile() { return g_folder + "/played.raw"; }
 
