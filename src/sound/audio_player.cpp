@@ -43,9 +43,10 @@ StreamHandle AudioPlayer::CreateStream(const std::string& path, const std::strin
                                        const std::string& url, std::uint64_t offset) {
   if (path.empty() && data.empty() && url.empty()) return 0;
   StreamHandle stream = 0;
-  if (!path.empty() && IsFile(GbkToUtf8(path))) {
+  const std::string file = path.empty() ? std::string() : GbkToUtf8(path);
+  if (!file.empty() && IsFile(file)) {
     OMBRIX_BASS(BASS_StreamCreateFile);
-    stream = BASS_StreamCreateFile_(0, GbkToUtf8(path).c_str(), offset, 0, 0);
+    stream = BASS_StreamCreateFile_(0, file.c_str(), offset, 0, 0);
   } else if (!data.empty()) {
     OMBRIX_BASS(BASS_StreamCreateFile);
     stream = BASS_StreamCreateFile_(1, data.data(), offset, data.size(), 0);
@@ -53,8 +54,7 @@ StreamHandle AudioPlayer::CreateStream(const std::string& path, const std::strin
     OMBRIX_BASS(BASS_StreamCreateURL);
     stream = BASS_StreamCreateURL_(GbkToUtf8(url).c_str(), offset, 0, nullptr, nullptr);
   } else {
-    qCDebug(soundLog) << "no stream: the file" << QString::fromStdString(GbkToUtf8(path))
-                      << "is not there";
+    qCDebug(soundLog) << "no stream: the file" << QString::fromStdString(file) << "is not there";
     return 0;
   }
   if (stream == 0) qCDebug(soundLog) << "the audio engine made no stream:" << LastEngineError();

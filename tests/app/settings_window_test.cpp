@@ -27,6 +27,7 @@
 #include "loopback_server.h"
 #include "read_only_folder.h"
 #include "recording_prompts.h"
+#include "test_files.h"
 #include "text/text.h"
 #include "translate/translate_client.h"
 #include "ui/settings_opener.h"
@@ -42,12 +43,7 @@ namespace {
 constexpr char kKey[] = "0a1b2c3d4e5f6789";
 constexpr char kSecret[] = "Zq3xYp8WvT2sRn7MkL4jHg9FdC5bA1eE";
 
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using ::ombrix::testkit::ReadFile;
 
 // The raw value of form field `name` ("" when absent).
 std::string Field(const std::string& body, const std::string& name) {
@@ -223,7 +219,7 @@ TEST_F(SettingsWindowTest, SavingChangesOnlyTheChangedValuesAndKeepsTheFilePriva
   EXPECT_TRUE(prompts_->records.empty());
   EXPECT_TRUE(Closed()) << "saved, the window goes";
 
-  EXPECT_EQ(ReadBytes(path_),
+  EXPECT_EQ(ReadFile(path_),
             "# 我的设置（手写）\r\n"
             "; 旧的地址\r\n"
             "[ombrix]\r\n"
@@ -263,7 +259,7 @@ TEST_F(SettingsWindowTest, AReadOnlyFolderLosesNothing) {
     EXPECT_FALSE(Closed()) << "the window stays with what was typed";
     EXPECT_EQ(Edit("YoudaoAppKey")->text(), QStringLiteral("newkey"));
     EXPECT_FALSE(Find<QLabel>("标签_状态")->text().isEmpty());
-    EXPECT_EQ(ReadBytes(path_), before);
+    EXPECT_EQ(ReadFile(path_), before);
     readOnly.Lift();
   }
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"ombrix.ini"})
@@ -271,7 +267,7 @@ TEST_F(SettingsWindowTest, AReadOnlyFolderLosesNothing) {
   // Once the folder can be written, the same window saves what it kept.
   Click("按钮_保存");
   EXPECT_TRUE(Closed());
-  EXPECT_EQ(ReadBytes(path_), "# mine\nYoudaoAppKey=newkey\nUnknown=1\n");
+  EXPECT_EQ(ReadFile(path_), "# mine\nYoudaoAppKey=newkey\nUnknown=1\n");
 }
 
 TEST_F(SettingsWindowTest, AFileThatCannotBeReadIsNeverReplaced) {
@@ -308,7 +304,7 @@ TEST_F(SettingsWindowTest, ASettingTheEnvironmentDecidesIsShownReadOnlyWithWhy) 
   Type("AdminContact", QStringLiteral("QQ 1"));
   Click("按钮_保存");
   EXPECT_TRUE(Closed());
-  EXPECT_EQ(ReadBytes(path_), "YoudaoApiUrl=http://127.0.0.1:1/file-api\nAdminContact=QQ 1\n")
+  EXPECT_EQ(ReadFile(path_), "YoudaoApiUrl=http://127.0.0.1:1/file-api\nAdminContact=QQ 1\n")
       << "the environment's values are not written into the file";
 }
 

@@ -22,6 +22,7 @@
 #include "recording_prompts.h"
 #include "sound/capture.h"
 #include "sound/process_objects.h"
+#include "ui/qttext.h"
 #include "ui/tool_window.h"
 
 namespace ombrix {
@@ -33,7 +34,7 @@ using namespace std::chrono_literals;
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new tk::AsrEnvironment);
 
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+using ::ombrix::Utf8;
 
 class AsrEndToEndTest : public ::testing::Test {
  protected:
@@ -117,15 +118,15 @@ TEST_F(AsrEndToEndTest, HoldingTheButtonRecordsAndRecognisesWhatIsSpoken) {
   const std::string recorded = tk::ReadFile(CachePath("上传/1"));
   EXPECT_GE(recorded.size(), tk::GoForwardRaw().size());
   EXPECT_EQ(tk::LabelText(window_, "标签1"),
-            U("本次音频：") + QString::number(recorded.size() / 1024) + U("KB"));
+            Utf8("本次音频：") + QString::number(recorded.size() / 1024) + Utf8("KB"));
 
   ASSERT_TRUE(tk::WaitUntil(
       [&] {
-        return tk::LabelText(window_, "提示标签") == U("时刻准备…") && !AsrRecognitionRunning();
+        return tk::LabelText(window_, "提示标签") == Utf8("时刻准备…") && !AsrRecognitionRunning();
       },
       90s));
   EXPECT_EQ(tk::Find<QPlainTextEdit>(window_, "编辑框1")->toPlainText(),
-            U("go forward ten meters"));
+            Utf8("go forward ten meters"));
 }
 
 TEST_F(AsrEndToEndTest, ReleasingWithoutSpeechShowsNoWords) {
@@ -140,7 +141,7 @@ TEST_F(AsrEndToEndTest, ReleasingWithoutSpeechShowsNoWords) {
   QTest::mouseRelease(talk, Qt::LeftButton);
   ASSERT_TRUE(tk::WaitUntil(
       [&] {
-        return tk::LabelText(window_, "提示标签") == U("时刻准备…") && !AsrRecognitionRunning();
+        return tk::LabelText(window_, "提示标签") == Utf8("时刻准备…") && !AsrRecognitionRunning();
       },
       30s));
   EXPECT_EQ(tk::Find<QPlainTextEdit>(window_, "编辑框1")->toPlainText(), QString());
@@ -162,11 +163,11 @@ TEST_F(AsrEndToEndTest, AMicrophoneThatSendsNothingIsSaidPlainly) {
   server_->Pactl({"suspend-sink", server_->sink(), "0"});
 
   EXPECT_FALSE(AsrRecognitionRunning()) << "nothing was sent to the engine";
-  EXPECT_EQ(tk::LabelText(window_, "提示标签"), U("时刻准备…"));
-  const auto messages = prompts_->OfKind(U("message"));
+  EXPECT_EQ(tk::LabelText(window_, "提示标签"), Utf8("时刻准备…"));
+  const auto messages = prompts_->OfKind(Utf8("message"));
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_TRUE(messages[0].text.startsWith(U("没有录到声音"))) << messages[0].text.toStdString();
-  EXPECT_TRUE(messages[0].text.contains(U("TestMic"))) << "names the input";
+  EXPECT_TRUE(messages[0].text.startsWith(Utf8("没有录到声音"))) << messages[0].text.toStdString();
+  EXPECT_TRUE(messages[0].text.contains(Utf8("TestMic"))) << "names the input";
 }
 
 }  // namespace

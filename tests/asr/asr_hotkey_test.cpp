@@ -23,6 +23,7 @@
 #include "recording_prompts.h"
 #include "sound/process_objects.h"
 #include "text/text.h"
+#include "ui/qttext.h"
 #include "ui/tool_window.h"
 
 namespace ombrix {
@@ -34,16 +35,16 @@ using namespace std::chrono_literals;
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new tk::AsrEnvironment);
 
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+using ::ombrix::Utf8;
 
 void Press(const char* key) {
-  ASSERT_EQ(QProcess::execute(U("xdotool"), {U("key"), QString::fromLatin1(key)}), 0) << key;
+  ASSERT_EQ(QProcess::execute(Utf8("xdotool"), {Utf8("key"), QString::fromLatin1(key)}), 0) << key;
 }
 
 class AsrHotkeyTest : public tk::AsrWindowFixture {
  protected:
   void SetUp() override {
-    ASSERT_EQ(QGuiApplication::platformName(), U("xcb"));
+    ASSERT_EQ(QGuiApplication::platformName(), Utf8("xcb"));
     fs::remove_all(RunDirectory());
     fs::create_directories(CacheFolder());
     ASSERT_TRUE(tk::WriteFile(CachePath("上传/1"), tk::AsCaptureFile(tk::GoForwardRaw())));
@@ -72,7 +73,7 @@ class AsrHotkeyTest : public tk::AsrWindowFixture {
 };
 
 TEST_F(AsrHotkeyTest, OpeningRegistersHomeAndEnd) {
-  EXPECT_TRUE(prompts_->OfKind(U("message")).empty());
+  EXPECT_TRUE(prompts_->OfKind(Utf8("message")).empty());
   const auto& table = HotkeyTable();
   ASSERT_EQ(table.size(), 2u);
   EXPECT_EQ(table[0].identText, Gbk("开始"));
@@ -81,38 +82,38 @@ TEST_F(AsrHotkeyTest, OpeningRegistersHomeAndEnd) {
 }
 
 TEST_F(AsrHotkeyTest, HomeStartsAndEndStopsAndRecognises) {
-  tk::Find<QPlainTextEdit>(window_, "编辑框1")->setPlainText(U("旧"));
+  tk::Find<QPlainTextEdit>(window_, "编辑框1")->setPlainText(Utf8("旧"));
   Press("Home");
-  ASSERT_TRUE(tk::WaitUntil([&] { return Hint() == U("正在获取…"); }, 5s));
+  ASSERT_TRUE(tk::WaitUntil([&] { return Hint() == Utf8("正在获取…"); }, 5s));
   EXPECT_TRUE(Result().isEmpty());
   Press("End");
-  ASSERT_TRUE(tk::WaitUntil([&] { return Result() == U("go forward ten meters"); }, 90s));
-  ASSERT_TRUE(tk::WaitUntil([&] { return Hint() == U("时刻准备…"); }, 5s));
-  EXPECT_EQ(tk::LabelText(window_, "标签1"), U("本次音频：87KB"));
+  ASSERT_TRUE(tk::WaitUntil([&] { return Result() == Utf8("go forward ten meters"); }, 90s));
+  ASSERT_TRUE(tk::WaitUntil([&] { return Hint() == Utf8("时刻准备…"); }, 5s));
+  EXPECT_EQ(tk::LabelText(window_, "标签1"), Utf8("本次音频：87KB"));
 }
 
 TEST_F(AsrHotkeyTest, AChosenKeyReplacesHome) {
   Choose("编辑框3", Qt::Key_F2);
-  EXPECT_EQ(tk::Find<QLineEdit>(window_, "编辑框3")->text(), U("F2键"));
+  EXPECT_EQ(tk::Find<QLineEdit>(window_, "编辑框3")->text(), Utf8("F2键"));
   EXPECT_FALSE(tk::Find<QLineEdit>(window_, "编辑框3")->hasFocus());
-  EXPECT_TRUE(prompts_->OfKind(U("message")).empty());
+  EXPECT_TRUE(prompts_->OfKind(Utf8("message")).empty());
 
   Press("Home");
   QTest::qWait(300);
-  EXPECT_EQ(Hint(), U("时刻准备…"));  // Home no longer starts
+  EXPECT_EQ(Hint(), Utf8("时刻准备…"));  // Home no longer starts
   Press("F2");
-  ASSERT_TRUE(tk::WaitUntil([&] { return Hint() == U("正在获取…"); }, 5s));
+  ASSERT_TRUE(tk::WaitUntil([&] { return Hint() == Utf8("正在获取…"); }, 5s));
 }
 
 TEST_F(AsrHotkeyTest, AKeyHeldByTheOtherHotkeyIsRefused) {
   Choose("编辑框4", Qt::Key_Home);  // Home is the start key
-  const auto messages = prompts_->OfKind(U("message"));
+  const auto messages = prompts_->OfKind(Utf8("message"));
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].text, U("热键注册失败！"));
-  EXPECT_EQ(messages[0].title, U("错误提示"));
+  EXPECT_EQ(messages[0].text, Utf8("热键注册失败！"));
+  EXPECT_EQ(messages[0].title, Utf8("错误提示"));
   EXPECT_EQ(tk::Find<QLineEdit>(window_, "编辑框4")->text(), QString());
   Press("Home");  // still the start key
-  ASSERT_TRUE(tk::WaitUntil([&] { return Hint() == U("正在获取…"); }, 5s));
+  ASSERT_TRUE(tk::WaitUntil([&] { return Hint() == Utf8("正在获取…"); }, 5s));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "recording_prompts.h"
 #include "sound/process_objects.h"
 #include "ui/desktop_session.h"
+#include "ui/qttext.h"
 #include "ui/tool_window.h"
 
 namespace ombrix {
@@ -43,7 +44,7 @@ tk::PrivateSessionBus& Bus() {
 const bool kBusStarted = Bus().ok();
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new tk::AsrEnvironment);
 
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+using ::ombrix::Utf8;
 
 void Press(const char* id) {
   QDBusMessage press = QDBusMessage::createMethodCall(
@@ -81,7 +82,7 @@ class AsrPortalTest : public tk::AsrWindowFixture {
   QLineEdit* Field(const char* name) { return tk::Find<QLineEdit>(window_, name); }
   QString Hint() { return tk::LabelText(window_, "提示标签"); }
   QString Result() { return tk::Find<QPlainTextEdit>(window_, "编辑框1")->toPlainText(); }
-  std::vector<tk::PromptRecord> Messages() { return prompts_->OfKind(U("message")); }
+  std::vector<tk::PromptRecord> Messages() { return prompts_->OfKind(Utf8("message")); }
 
   tk::ScopedRecordingPrompts prompts_;
   std::unique_ptr<tk::FakePortal> portal_;
@@ -93,8 +94,8 @@ TEST_F(AsrPortalTest, TheDesktopsShortcutsStartAndStop) {
   EXPECT_TRUE(Messages().empty());
   EXPECT_TRUE(HotkeyTable().empty()) << "no X11 grab where it sees nothing";
   // The keys are the desktop's: shown, not chosen here.
-  EXPECT_EQ(Field("编辑框3")->text(), U("Press Home"));
-  EXPECT_EQ(Field("编辑框4")->text(), U("Press End"));
+  EXPECT_EQ(Field("编辑框3")->text(), Utf8("Press Home"));
+  EXPECT_EQ(Field("编辑框4")->text(), Utf8("Press End"));
   EXPECT_TRUE(Field("编辑框3")->isReadOnly());
   const auto log = portal_->Log();
   ASSERT_EQ(log.size(), 3u);
@@ -102,17 +103,17 @@ TEST_F(AsrPortalTest, TheDesktopsShortcutsStartAndStop) {
   EXPECT_NE(log[2].find(" id=stop trigger=End "), std::string::npos) << log[2];
 
   Press("start");
-  ASSERT_TRUE(tk::WaitUntil([&] { return Hint() == U("正在获取…"); }, 5s));
+  ASSERT_TRUE(tk::WaitUntil([&] { return Hint() == Utf8("正在获取…"); }, 5s));
   Press("stop");
-  ASSERT_TRUE(tk::WaitUntil([&] { return Result() == U("go forward ten meters"); }, 90s));
-  ASSERT_TRUE(tk::WaitUntil([&] { return Hint() == U("时刻准备…"); }, 5s));
+  ASSERT_TRUE(tk::WaitUntil([&] { return Result() == Utf8("go forward ten meters"); }, 90s));
+  ASSERT_TRUE(tk::WaitUntil([&] { return Hint() == Utf8("时刻准备…"); }, 5s));
 
   // A key pressed in a key field says where keys are chosen, and changes nothing.
   Field("编辑框3")->setFocus();
   QTest::keyClick(Field("编辑框3"), Qt::Key_F2);
   ASSERT_EQ(Messages().size(), 1u);
-  EXPECT_EQ(Messages()[0].text, U("开始和停止的快捷键由桌面管理，可以在桌面的系统设置里更改。"));
-  EXPECT_EQ(Field("编辑框3")->text(), U("Press Home"));
+  EXPECT_EQ(Messages()[0].text, Utf8("开始和停止的快捷键由桌面管理，可以在桌面的系统设置里更改。"));
+  EXPECT_EQ(Field("编辑框3")->text(), Utf8("Press Home"));
 
   // Closing the window ends the session: the desktop lets the keys go.
   window_->close();
@@ -122,16 +123,16 @@ TEST_F(AsrPortalTest, TheDesktopsShortcutsStartAndStop) {
 
 // One case, in order: the explanation is shown once a run.
 TEST_F(AsrPortalTest, WithoutDesktopShortcutsTheWindowSaysTheKeysNeedX11AndWhatToRun) {
-  const QString command = QCoreApplication::applicationFilePath() + U(" --tool asr");
+  const QString command = QCoreApplication::applicationFilePath() + Utf8(" --tool asr");
   const QString missing = AsrWindow::HotkeysNeedX11Text(command, false);
-  EXPECT_NE(missing.indexOf(U("X11")), -1);
+  EXPECT_NE(missing.indexOf(Utf8("X11")), -1);
   EXPECT_NE(missing.indexOf(command), -1);
 
   ASSERT_NO_FATAL_FAILURE(Open("none"));  // a portal without global shortcuts
   ASSERT_TRUE(Settled());
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_EQ(Messages()[0].text, missing);
-  EXPECT_EQ(Messages()[0].title, U("提示信息"));
+  EXPECT_EQ(Messages()[0].title, Utf8("提示信息"));
   EXPECT_EQ(Messages()[0].owner, window_.data());
   for (const char* name : {"编辑框3", "编辑框4"}) {
     EXPECT_EQ(Field(name)->text(), QString()) << name;

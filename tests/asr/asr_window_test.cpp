@@ -49,11 +49,11 @@ using testkit::WaitUntil;
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testkit::AsrEnvironment);
 
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-const QString kReady = U("时刻准备…");
-const QString kConverting = U("正在转换…");
-const QString kRecording = U("正在获取…");
-const QString kHeard = U("go forward ten meters");
+using ::ombrix::Utf8;
+const QString kReady = Utf8("时刻准备…");
+const QString kConverting = Utf8("正在转换…");
+const QString kRecording = Utf8("正在获取…");
+const QString kHeard = Utf8("go forward ten meters");
 constexpr const char* kDebianEnglishModel = "/usr/share/pocketsphinx/model/en-us";
 
 // Sets (or with nullopt unsets) a setting's environment variable for a scope.
@@ -92,7 +92,7 @@ class AsrWindowTest : public testkit::AsrWindowFixture {
   AsrWindow* Open() {
     window_ = new AsrWindow;
     window_->show();
-    EXPECT_TRUE(WaitUntil([&] { return Messages(U("热键注册失败！")).size() == 2; },
+    EXPECT_TRUE(WaitUntil([&] { return Messages(Utf8("热键注册失败！")).size() == 2; },
                           std::chrono::seconds(5)));
     prompts_->records.clear();
     return window_;
@@ -100,7 +100,7 @@ class AsrWindowTest : public testkit::AsrWindowFixture {
 
   std::vector<testkit::PromptRecord> Messages(const QString& text) {
     std::vector<testkit::PromptRecord> out;
-    for (const auto& r : prompts_->OfKind(U("message")))
+    for (const auto& r : prompts_->OfKind(Utf8("message")))
       if (r.text == text) out.push_back(r);
     return out;
   }
@@ -162,7 +162,7 @@ TEST_F(AsrWindowTest, HasTheControlsOfTheDesign) {
   // With a model for 简体中文 the window starts on the design's first item.
   const ScopedSetting chinese("AsrModel_zh_cn", kDebianEnglishModel);
   Open();
-  EXPECT_EQ(window_->windowTitle(), U("语音转文字"));
+  EXPECT_EQ(window_->windowTitle(), Utf8("语音转文字"));
   EXPECT_EQ(window_->size(), QSize(389, 364));
   EXPECT_EQ(window_->pos(), QPoint(50, 50));
   const ControlCase cases[] = {
@@ -198,15 +198,15 @@ TEST_F(AsrWindowTest, HasTheControlsOfTheDesign) {
     EXPECT_EQ(w->geometry(), c.geometry) << c.name;
     EXPECT_TRUE(w->isEnabled()) << c.name;
     if (c.text) {
-      EXPECT_EQ(TextOf(w), U(c.text)) << c.name;
+      EXPECT_EQ(TextOf(w), Utf8(c.text)) << c.name;
     }
   }
   EXPECT_TRUE(Find<QCheckBox>(window_, "选择框1")->isChecked());
   const std::vector<std::pair<const char*, QStringList>> lists = {
-      {"组合框1", {U("16000"), U("8000")}},
-      {"组合框2", {U("简体中文"), U("繁体中文"), U("英语")}},
-      {"组合框3", {U("普通话"), U("粤语"), U("四川话")}},
-      {"组合框4", {U("有标点符号"), U("无标点符号")}},
+      {"组合框1", {Utf8("16000"), Utf8("8000")}},
+      {"组合框2", {Utf8("简体中文"), Utf8("繁体中文"), Utf8("英语")}},
+      {"组合框3", {Utf8("普通话"), Utf8("粤语"), Utf8("四川话")}},
+      {"组合框4", {Utf8("有标点符号"), Utf8("无标点符号")}},
   };
   for (const auto& [name, items] : lists) {
     auto* combo = Find<QComboBox>(window_, name);
@@ -233,12 +233,12 @@ TEST_F(AsrWindowTest, EveryCaptionFieldAndListItemIsShownWhole) {
 TEST_F(AsrWindowTest, TellsOnceForEachHotkeyThatCannotBeRegistered) {
   window_ = new AsrWindow;
   window_->show();
-  ASSERT_TRUE(WaitUntil([&] { return Messages(U("热键注册失败！")).size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return Messages(Utf8("热键注册失败！")).size() == 2; }));
   QTest::qWait(100);
-  const auto failures = Messages(U("热键注册失败！"));
+  const auto failures = Messages(Utf8("热键注册失败！"));
   ASSERT_EQ(failures.size(), 2u);
   for (const auto& r : failures) {
-    EXPECT_EQ(r.title, U("错误提示"));
+    EXPECT_EQ(r.title, Utf8("错误提示"));
     EXPECT_EQ(r.owner, window_.data());
   }
   EXPECT_TRUE(HotkeyTable().empty());  // the offscreen platform grabs nothing
@@ -256,9 +256,9 @@ TEST_F(AsrWindowTest, AKeyThatCannotBeGrabbedEmptiesItsFieldAndTakesTheFocusAway
     field->setFocus();
     prompts_->records.clear();
     QTest::keyClick(field, c.key);
-    const auto failures = Messages(U("热键注册失败！"));
+    const auto failures = Messages(Utf8("热键注册失败！"));
     ASSERT_EQ(failures.size(), 1u) << c.field;
-    EXPECT_EQ(failures[0].title, U("错误提示"));
+    EXPECT_EQ(failures[0].title, Utf8("错误提示"));
     EXPECT_EQ(field->text(), QString()) << c.field;  // neither the name nor the typed text
     EXPECT_FALSE(field->hasFocus()) << c.field;
   }
@@ -269,18 +269,18 @@ TEST_F(AsrWindowTest, AKeyThatCannotBeGrabbedEmptiesItsFieldAndTakesTheFocusAway
 TEST_F(AsrWindowTest, AnUploadedWavFileIsRecognisedIntoTheResultBox) {
   Open();
   ChooseEnglish();
-  Result()->setPlainText(U("前文："));  // an upload never empties the box
+  Result()->setPlainText(Utf8("前文："));  // an upload never empties the box
   Upload(GoForwardWav());
-  EXPECT_EQ(LabelText(window_, "标签1"), U("本次音频：87KB"));  // 89204 bytes
-  EXPECT_EQ(LabelText(window_, "标签2"), U("预计用时：3秒"));
+  EXPECT_EQ(LabelText(window_, "标签1"), Utf8("本次音频：87KB"));  // 89204 bytes
+  EXPECT_EQ(LabelText(window_, "标签2"), Utf8("预计用时：3秒"));
   EXPECT_EQ(Hint(), kConverting);
   ASSERT_TRUE(WaitForReady());
   // but its text starts on a line of its own.
-  EXPECT_EQ(Result()->toPlainText(), U("前文：\n") + kHeard);
-  const auto opens = prompts_->OfKind(U("open"));
+  EXPECT_EQ(Result()->toPlainText(), Utf8("前文：\n") + kHeard);
+  const auto opens = prompts_->OfKind(Utf8("open"));
   ASSERT_EQ(opens.size(), 1u);
-  EXPECT_EQ(opens[0].text, U("*.wav"));
-  EXPECT_TRUE(prompts_->OfKind(U("message")).empty());
+  EXPECT_EQ(opens[0].text, Utf8("*.wav"));
+  EXPECT_TRUE(prompts_->OfKind(Utf8("message")).empty());
 }
 
 TEST_F(AsrWindowTest, TheUploadDialogOpensInTheProgramsFolder) {
@@ -293,7 +293,7 @@ TEST_F(AsrWindowTest, TheUploadDialogOpensInTheProgramsFolder) {
 TEST_F(AsrWindowTest, EveryPcmLayoutIsRecognisedEachResultOnALineOfItsOwn) {
   Open();
   ChooseEnglish();
-  Result()->setPlainText(U("前文："));
+  Result()->setPlainText(Utf8("前文："));
   // Copies of the 16 kHz mono recording as other programs save them.
   const struct {
     const char* file;
@@ -303,19 +303,19 @@ TEST_F(AsrWindowTest, EveryPcmLayoutIsRecognisedEachResultOnALineOfItsOwn) {
       {"float48k.wav", {3, 1, 48000, 32}},
       {"stereo22k24bit.wav", {1, 2, 22050, 24, true}},
   };
-  QString expected = U("前文：");
+  QString expected = Utf8("前文：");
   for (const auto& copy : copies) {
     SCOPED_TRACE(copy.file);
     const std::vector<double> frames =
         testkit::Resampled(testkit::GoForwardRaw(), copy.shape.rate, copy.shape.channels);
     Upload(WriteFile(copy.file, testkit::MakeWav(copy.shape, frames)));
     // Measured as the 16 kHz mono recording it becomes: 2.8 seconds.
-    EXPECT_EQ(LabelText(window_, "标签2"), U("预计用时：3秒"));
+    EXPECT_EQ(LabelText(window_, "标签2"), Utf8("预计用时：3秒"));
     ASSERT_TRUE(WaitForReady());
-    expected += U("\n") + kHeard;
+    expected += Utf8("\n") + kHeard;
     EXPECT_EQ(Result()->toPlainText(), expected);
   }
-  EXPECT_TRUE(prompts_->OfKind(U("message")).empty());
+  EXPECT_TRUE(prompts_->OfKind(Utf8("message")).empty());
 }
 
 TEST_F(AsrWindowTest, AFileIsMeasuredByItsSecondsNotItsBytes) {
@@ -325,16 +325,16 @@ TEST_F(AsrWindowTest, AFileIsMeasuredByItsSecondsNotItsBytes) {
   // would take for over a minute.
   const testkit::WavShape stereo{1, 2, 44100, 16};
   Upload(WriteFile("twenty.wav", testkit::MakeWav(stereo, std::vector<double>(2 * 44100 * 20))));
-  EXPECT_TRUE(Messages(U("文件过长，测试文件不的超过60秒。")).empty());
-  EXPECT_EQ(LabelText(window_, "标签1"), U("本次音频：625KB"));
-  EXPECT_EQ(LabelText(window_, "标签2"), U("预计用时：21秒"));
+  EXPECT_TRUE(Messages(Utf8("文件过长，测试文件不的超过60秒。")).empty());
+  EXPECT_EQ(LabelText(window_, "标签1"), Utf8("本次音频：625KB"));
+  EXPECT_EQ(LabelText(window_, "标签2"), Utf8("预计用时：21秒"));
   EXPECT_TRUE(AsrRecognitionRunning());
   CancelAsrRecognition();
   FinishAsrRecognition();
 
   prompts_->records.clear();
   Upload(WriteFile("long.wav", testkit::MakeWav(stereo, std::vector<double>(2 * 44100 * 61))));
-  EXPECT_EQ(Messages(U("文件过长，测试文件不的超过60秒。")).size(), 1u);
+  EXPECT_EQ(Messages(Utf8("文件过长，测试文件不的超过60秒。")).size(), 1u);
   EXPECT_FALSE(AsrRecognitionRunning());
 }
 
@@ -367,13 +367,13 @@ TEST_F(AsrWindowTest, RefusesWavFilesWhoseSamplesItCannotRead) {
     SCOPED_TRACE(c.file);
     prompts_->records.clear();
     Upload(WriteFile(c.file, c.bytes));
-    const auto messages = prompts_->OfKind(U("message"));
+    const auto messages = prompts_->OfKind(Utf8("message"));
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].text.startsWith(U(c.message))) << messages[0].text.toStdString();
-    EXPECT_EQ(messages[0].title, U("提示信息"));
+    EXPECT_TRUE(messages[0].text.startsWith(Utf8(c.message))) << messages[0].text.toStdString();
+    EXPECT_EQ(messages[0].title, Utf8("提示信息"));
     EXPECT_FALSE(AsrRecognitionRunning());
     EXPECT_EQ(Hint(), kReady);
-    EXPECT_EQ(LabelText(window_, "标签1"), U("本次音频："));
+    EXPECT_EQ(LabelText(window_, "标签1"), Utf8("本次音频："));
   }
 }
 
@@ -382,14 +382,14 @@ TEST_F(AsrWindowTest, RefusesAFileEstimatedOverSixtySeconds) {
   ChooseEnglish();
   const std::string longest = SpeechService::AddWavHeader(std::string(1875000 - 44, '\0'));
   Upload(WriteFile("long.wav", longest));
-  const auto refused = Messages(U("文件过长，测试文件不的超过60秒。"));
+  const auto refused = Messages(Utf8("文件过长，测试文件不的超过60秒。"));
   ASSERT_EQ(refused.size(), 1u);
-  EXPECT_EQ(refused[0].title, U("提示信息"));
+  EXPECT_EQ(refused[0].title, Utf8("提示信息"));
   EXPECT_EQ(refused[0].owner, window_.data());
   EXPECT_FALSE(AsrRecognitionRunning());
   EXPECT_EQ(Hint(), kReady);
-  EXPECT_EQ(LabelText(window_, "标签1"), U("本次音频："));
-  EXPECT_EQ(LabelText(window_, "标签2"), U("预计用时："));
+  EXPECT_EQ(LabelText(window_, "标签1"), Utf8("本次音频："));
+  EXPECT_EQ(LabelText(window_, "标签2"), Utf8("预计用时："));
 }
 
 TEST_F(AsrWindowTest, RefusesFilesThatAreNotWav) {
@@ -406,18 +406,18 @@ TEST_F(AsrWindowTest, RefusesFilesThatAreNotWav) {
     Upload(file);
     const auto refused = Messages(AsrWindow::NotWavText());
     ASSERT_EQ(refused.size(), 1u) << file;
-    EXPECT_EQ(refused[0].title, U("提示信息"));
+    EXPECT_EQ(refused[0].title, Utf8("提示信息"));
     EXPECT_FALSE(AsrRecognitionRunning()) << file;
     EXPECT_EQ(Hint(), kReady) << file;
-    EXPECT_EQ(LabelText(window_, "标签1"), U("本次音频：")) << file;
+    EXPECT_EQ(LabelText(window_, "标签1"), Utf8("本次音频：")) << file;
   }
 }
 
 TEST_F(AsrWindowTest, ACancelledFileDialogDoesNothing) {
   Open();
   QTest::mouseClick(Find(window_, "按钮2"), Qt::LeftButton);  // no answer: cancelled
-  EXPECT_EQ(prompts_->OfKind(U("open")).size(), 1u);
-  EXPECT_TRUE(prompts_->OfKind(U("message")).empty());
+  EXPECT_EQ(prompts_->OfKind(Utf8("open")).size(), 1u);
+  EXPECT_TRUE(prompts_->OfKind(Utf8("message")).empty());
   EXPECT_EQ(Hint(), kReady);
   EXPECT_FALSE(AsrRecognitionRunning());
 }
@@ -449,7 +449,7 @@ TEST_F(AsrWindowTest, StartsOnEnglishWhenThereIsAModelForItButNotForChinese) {
 
 TEST_F(AsrWindowTest, ALanguageWithoutAModelSaysWhichSettingToSetAndIsReadyAgain) {
   Open();
-  Result()->setPlainText(U("旧"));
+  Result()->setPlainText(Utf8("旧"));
   const struct {
     int language, accent;
     const char* says;
@@ -465,23 +465,23 @@ TEST_F(AsrWindowTest, ALanguageWithoutAModelSaysWhichSettingToSetAndIsReadyAgain
     Choose(c.language, c.accent);
     Upload(GoForwardWav());
     ASSERT_TRUE(WaitUntil([&] { return !AsrRecognitionRunning(); }));
-    ASSERT_TRUE(WaitUntil([&] { return !prompts_->OfKind(U("question")).empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !prompts_->OfKind(Utf8("question")).empty(); }));
     // Said, with the offer to open the settings at that model.
-    const auto messages = prompts_->OfKind(U("question"));
+    const auto messages = prompts_->OfKind(Utf8("question"));
     ASSERT_EQ(messages.size(), 1u);
     const QString text = messages[0].text;
-    EXPECT_TRUE(text.endsWith(U("是否现在打开设置？"))) << text.toStdString();
-    EXPECT_TRUE(text.startsWith(U(c.says))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(Utf8("是否现在打开设置？"))) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(Utf8(c.says))) << text.toStdString();
     // What to do: the setting to set, where, and the language that works.
-    const QString setting = U(c.says).section(U("（"), 1).section(U("）"), 0, 0);
-    EXPECT_TRUE(text.contains(U("把 ") + setting + U(" 设为 pocketsphinx 模型文件夹")))
+    const QString setting = Utf8(c.says).section(Utf8("（"), 1).section(Utf8("）"), 0, 0);
+    EXPECT_TRUE(text.contains(Utf8("把 ") + setting + Utf8(" 设为 pocketsphinx 模型文件夹")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QString::fromStdString(SettingsFilePath()))) << text.toStdString();
-    EXPECT_TRUE(text.contains(U("改为“英语”"))) << text.toStdString();
-    EXPECT_EQ(messages[0].title, U("提示信息"));
+    EXPECT_TRUE(text.contains(Utf8("改为“英语”"))) << text.toStdString();
+    EXPECT_EQ(messages[0].title, Utf8("提示信息"));
     EXPECT_EQ(messages[0].owner, window_.data());
     EXPECT_EQ(Hint(), kReady);
-    EXPECT_EQ(Result()->toPlainText(), U("旧"));
+    EXPECT_EQ(Result()->toPlainText(), Utf8("旧"));
   }
 
   // A setting that names a folder without a model says that instead.
@@ -493,13 +493,13 @@ TEST_F(AsrWindowTest, ALanguageWithoutAModelSaysWhichSettingToSetAndIsReadyAgain
     SetSettingsOpener([&](QWidget*, const char* name) { opened.push_back(name ? name : ""); });
     prompts_->questionAnswers.push_back(true);
     Upload(GoForwardWav());
-    ASSERT_TRUE(WaitUntil([&] { return !prompts_->OfKind(U("question")).empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !prompts_->OfKind(Utf8("question")).empty(); }));
     SetSettingsOpener(nullptr);
     EXPECT_EQ(opened, std::vector<std::string>{"AsrModel_zh_cn"})
         << "a yes opens the settings there";
-    EXPECT_TRUE(prompts_->OfKind(U("question"))[0].text.startsWith(
-        U("简体中文识别模型（AsrModel_zh_cn）的文件夹“") + QString::fromStdString(RunDirectory()) +
-        U("”里没有完整的 pocketsphinx 模型")));
+    EXPECT_TRUE(prompts_->OfKind(Utf8("question"))[0].text.startsWith(
+        Utf8("简体中文识别模型（AsrModel_zh_cn）的文件夹“") +
+        QString::fromStdString(RunDirectory()) + Utf8("”里没有完整的 pocketsphinx 模型")));
   }
 
   // Refused for a reason the engine does not name: the design's message.
@@ -507,18 +507,18 @@ TEST_F(AsrWindowTest, ALanguageWithoutAModelSaysWhichSettingToSetAndIsReadyAgain
   // defaults, which has no model either.
   ASSERT_TRUE(WaitUntil([&] { return !AsrRecognitionRunning(); }));
   ChooseEnglish();
-  Find<QLineEdit>(window_, "编辑框5")->setText(U("mp3"));
+  Find<QLineEdit>(window_, "编辑框5")->setText(Utf8("mp3"));
   prompts_->records.clear();
   Upload(GoForwardWav());
-  ASSERT_TRUE(WaitUntil([&] { return !Messages(U("语音识别_sessionID失败！")).empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !Messages(Utf8("语音识别_sessionID失败！")).empty(); }));
   EXPECT_EQ(Hint(), kReady);
 
   // English with its model works and brings its text.
-  Find<QLineEdit>(window_, "编辑框5")->setText(U("speex-wb;7"));
+  Find<QLineEdit>(window_, "编辑框5")->setText(Utf8("speex-wb;7"));
   ASSERT_TRUE(WaitUntil([&] { return !AsrRecognitionRunning(); }));
   Upload(GoForwardWav());
   ASSERT_TRUE(WaitForReady());
-  EXPECT_EQ(Result()->toPlainText(), U("旧\n") + kHeard);
+  EXPECT_EQ(Result()->toPlainText(), Utf8("旧\n") + kHeard);
 }
 
 TEST_F(AsrWindowTest, EventsOtherThanMouseClicksOnTheTalkButtonDoNothing) {
@@ -533,26 +533,26 @@ TEST_F(AsrWindowTest, EventsOtherThanMouseClicksOnTheTalkButtonDoNothing) {
     QCoreApplication::sendEvent(talk, event);
   EXPECT_EQ(Hint(), kReady);
   EXPECT_FALSE(AsrRecognitionRunning());
-  EXPECT_TRUE(prompts_->OfKind(U("message")).empty());
+  EXPECT_TRUE(prompts_->OfKind(Utf8("message")).empty());
 }
 
 TEST_F(AsrWindowTest, PushToTalkRecognisesTheCaptureFileOnAWorker) {
   Open();
   ChooseEnglish();
   LeaveCaptureFile();
-  Result()->setPlainText(U("旧"));
+  Result()->setPlainText(Utf8("旧"));
   QWidget* talk = Find(window_, "按钮1");
   QTest::mousePress(talk, Qt::LeftButton);
   EXPECT_EQ(Hint(), kRecording);
   EXPECT_EQ(Result()->toPlainText(), QString());  // 每次清空
   QTest::mouseRelease(talk, Qt::LeftButton);
-  EXPECT_EQ(LabelText(window_, "标签1"), U("本次音频：87KB"));  // 89160 bytes
-  EXPECT_EQ(LabelText(window_, "标签2"), U("预计用时：3秒"));
+  EXPECT_EQ(LabelText(window_, "标签1"), Utf8("本次音频：87KB"));  // 89160 bytes
+  EXPECT_EQ(LabelText(window_, "标签2"), Utf8("预计用时：3秒"));
   EXPECT_EQ(Hint(), kConverting);
   EXPECT_TRUE(AsrRecognitionRunning());  // the window thread goes on meanwhile
   ASSERT_TRUE(WaitForReady());
   EXPECT_EQ(Result()->toPlainText(), kHeard);
-  EXPECT_TRUE(prompts_->OfKind(U("message")).empty());
+  EXPECT_TRUE(prompts_->OfKind(Utf8("message")).empty());
   // The capture file stays where it is, in a folder that is the user's alone.
   EXPECT_TRUE(fs::exists(CachePath("上传/1")));
   EXPECT_EQ(fs::status(CachePath("上传")).permissions(), fs::perms::owner_all);
@@ -563,12 +563,12 @@ TEST_F(AsrWindowTest, WithoutClearingSuccessiveRecordingsAccumulate) {
   ChooseEnglish();
   LeaveCaptureFile();
   Find<QCheckBox>(window_, "选择框1")->setChecked(false);
-  Result()->setPlainText(U("旧"));
+  Result()->setPlainText(Utf8("旧"));
   for (int i = 0; i < 2; ++i) {
     PushToTalk();
     ASSERT_TRUE(WaitForReady());
   }
-  EXPECT_EQ(Result()->toPlainText(), U("旧") + kHeard + kHeard);
+  EXPECT_EQ(Result()->toPlainText(), Utf8("旧") + kHeard + kHeard);
 }
 
 TEST_F(AsrWindowTest, APieceSizeWithoutANumberFallsBackToTheDefault) {
@@ -576,9 +576,9 @@ TEST_F(AsrWindowTest, APieceSizeWithoutANumberFallsBackToTheDefault) {
   ChooseEnglish();
   LeaveCaptureFile();
   for (const char* text : {"abc", "0", "", "-5"}) {
-    Find<QLineEdit>(window_, "编辑框2")->setText(U(text));
+    Find<QLineEdit>(window_, "编辑框2")->setText(Utf8(text));
     PushToTalk();
-    EXPECT_EQ(LabelText(window_, "标签2"), U("预计用时：3秒")) << text;
+    EXPECT_EQ(LabelText(window_, "标签2"), Utf8("预计用时：3秒")) << text;
     ASSERT_TRUE(WaitForReady()) << text;
     EXPECT_EQ(Result()->toPlainText(), kHeard) << text;
   }
@@ -588,10 +588,10 @@ TEST_F(AsrWindowTest, AWholeRecordingInOnePieceIsNotHeldUp) {
   Open();
   ChooseEnglish();
   LeaveCaptureFile();
-  Find<QLineEdit>(window_, "编辑框2")->setText(U("99999"));  // about 50 minutes of audio
+  Find<QLineEdit>(window_, "编辑框2")->setText(Utf8("99999"));  // about 50 minutes of audio
   const auto start = std::chrono::steady_clock::now();
   PushToTalk();
-  EXPECT_EQ(LabelText(window_, "标签2"), U("预计用时：1秒"));
+  EXPECT_EQ(LabelText(window_, "标签2"), Utf8("预计用时：1秒"));
   ASSERT_TRUE(WaitForReady());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(Result()->toPlainText(), kHeard);
@@ -604,14 +604,14 @@ TEST_F(AsrWindowTest, TheStopHotkeyRecognisesOnTheWindowThread) {
   window_->StopSpeaking(AsrWindow::RecognitionThread::Window);
   // Back only once the recognition has ended.
   EXPECT_FALSE(AsrRecognitionRunning());
-  EXPECT_EQ(LabelText(window_, "标签1"), U("本次音频：87KB"));
+  EXPECT_EQ(LabelText(window_, "标签1"), Utf8("本次音频：87KB"));
   ASSERT_TRUE(WaitForReady());
   EXPECT_EQ(Result()->toPlainText(), kHeard);
 }
 
 TEST_F(AsrWindowTest, TheStartHotkeyStartsARecording) {
   Open();
-  Result()->setPlainText(U("旧"));
+  Result()->setPlainText(Utf8("旧"));
   window_->StartSpeaking();
   EXPECT_EQ(Hint(), kRecording);
   EXPECT_TRUE(Result()->toPlainText().isEmpty());
@@ -629,7 +629,7 @@ TEST_F(AsrWindowTest, ANewStartWaitsForTheRunningRecognition) {
   window_->StartSpeaking();
   window_->StopSpeaking(AsrWindow::RecognitionThread::Window);
   EXPECT_EQ(Messages(AsrWindow::BusyText()).size(), 4u);
-  for (const auto& r : Messages(AsrWindow::BusyText())) EXPECT_EQ(r.title, U("提示信息"));
+  for (const auto& r : Messages(AsrWindow::BusyText())) EXPECT_EQ(r.title, Utf8("提示信息"));
   EXPECT_EQ(Hint(), kConverting);
   ASSERT_TRUE(WaitForReady());
   EXPECT_EQ(Result()->toPlainText(), kHeard);  // one recognition only
@@ -638,31 +638,31 @@ TEST_F(AsrWindowTest, ANewStartWaitsForTheRunningRecognition) {
 TEST_F(AsrWindowTest, CopiesTheResultOrSaysThereIsNothing) {
   Open();
   QTest::mouseClick(Find(window_, "按钮3"), Qt::LeftButton);
-  ASSERT_EQ(Messages(U("没有文字复制什么？")).size(), 1u);
-  EXPECT_EQ(Messages(U("没有文字复制什么？"))[0].title, U("提示信息"));
-  EXPECT_TRUE(prompts_->OfKind(U("clipboard")).empty());
+  ASSERT_EQ(Messages(Utf8("没有文字复制什么？")).size(), 1u);
+  EXPECT_EQ(Messages(Utf8("没有文字复制什么？"))[0].title, Utf8("提示信息"));
+  EXPECT_TRUE(prompts_->OfKind(Utf8("clipboard")).empty());
 
   prompts_->records.clear();
-  Result()->setPlainText(U("识别的文字 go forward"));
+  Result()->setPlainText(Utf8("识别的文字 go forward"));
   QTest::mouseClick(Find(window_, "按钮3"), Qt::LeftButton);
-  const auto clip = prompts_->OfKind(U("clipboard"));
+  const auto clip = prompts_->OfKind(Utf8("clipboard"));
   ASSERT_EQ(clip.size(), 1u);
-  EXPECT_EQ(clip[0].text, U("识别的文字 go forward"));
-  ASSERT_EQ(Messages(U("复制成功")).size(), 1u);
-  EXPECT_EQ(Messages(U("复制成功"))[0].owner, window_.data());
+  EXPECT_EQ(clip[0].text, Utf8("识别的文字 go forward"));
+  ASSERT_EQ(Messages(Utf8("复制成功")).size(), 1u);
+  EXPECT_EQ(Messages(Utf8("复制成功"))[0].owner, window_.data());
 }
 
 TEST_F(AsrWindowTest, EveryChangeOfTheEncodingShowsTheReadingHint) {
   Open();
   auto* encoding = Find<QLineEdit>(window_, "编辑框5");
-  const QString hint = U("请先阅读关于软件里的\r\n\r\n音频编码格式和压缩等级说明");
+  const QString hint = Utf8("请先阅读关于软件里的\r\n\r\n音频编码格式和压缩等级说明");
   for (const auto& [typed, shown] : {std::pair{"a", 1u}, std::pair{"xyz", 3u}}) {
     prompts_->records.clear();
     encoding->setFocus();
-    QTest::keyClicks(encoding, U(typed));
+    QTest::keyClicks(encoding, Utf8(typed));
     const auto hints = Messages(hint);
     EXPECT_EQ(hints.size(), shown) << typed;
-    for (const auto& r : hints) EXPECT_EQ(r.title, U("提示信息"));
+    for (const auto& r : hints) EXPECT_EQ(r.title, Utf8("提示信息"));
   }
 }
 

@@ -12,31 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = "/tmp/ombrix-engine-folder-XXXXXX";
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  std::string Make(const std::string& name, mode_t mode) const {
-    const fs::path p = path_ / name;
-    fs::create_directories(p);
-    ::chmod(p.c_str(), mode);
-    return p.string();
-  }
-
- private:
-  fs::path path_;
-};
 
 std::set<std::string> Names(const fs::path& folder) {
   std::set<std::string> names;
@@ -83,7 +63,7 @@ TEST(EngineFolderTest, FirstFitPlaceIsUsed) {
   };
   for (const Case& c : cases) {
     if (c.tmp == kOtherUsers && ::geteuid() != 0) continue;  // only root can give a folder away
-    TempDir root;
+    ombrix::testkit::TempFolder root{"ombrix-engine-folder"};
     const mode_t modes[] = {0700, 0700, 0777, 01777, 0700, 0755};
     std::string tmp = root.Make("tmp", modes[c.tmp]);
     if (c.tmp == kMissing) tmp = (root.path() / "absent").string();
@@ -112,7 +92,7 @@ TEST(EngineFolderTest, FirstFitPlaceIsUsed) {
 }
 
 TEST(EngineFolderTest, NoFitPlaceNamesEachAndWhatToChange) {
-  TempDir root;
+  ombrix::testkit::TempFolder root{"ombrix-engine-folder"};
   const std::string tmp = root.Make("tmp", 0777);
   const std::string run = root.Make("run", 0700);
   const std::string data = (root.path() / "data" / "ombrix").string();
@@ -139,7 +119,7 @@ TEST(EngineFolderTest, NoFitPlaceNamesEachAndWhatToChange) {
 // A program holds its build's folder for as long as it runs; a start of
 // another build removes it only afterwards.
 TEST(EngineFolderTest, BuildFolderIsRemovedByAnotherBuildOnlyOnceUnused) {
-  TempDir root;
+  ombrix::testkit::TempFolder root{"ombrix-engine-folder"};
   const std::string tmp = root.Make("tmp", 0700);
   const fs::path own = root.path() / "tmp" / ("ombrix-" + std::to_string(::getuid()));
   const std::string older = "build-00000000000000aa";
@@ -189,7 +169,7 @@ TEST(EngineFolderTest, BuildNameFollowsTheImages) {
 }
 
 TEST(EngineFolderTest, CanMapCodeInAnOrdinaryFolder) {
-  TempDir root;
+  ombrix::testkit::TempFolder root{"ombrix-engine-folder"};
   const int fd = ::open(root.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(ombrix::CanMapCode(fd));

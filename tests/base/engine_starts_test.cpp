@@ -35,28 +35,6 @@ using ombrix::testkit::WriteFile;
 
 const std::string kUid = std::to_string(::getuid());
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = "/tmp/ombrix-starts-XXXXXX";
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path Make(const std::string& name, mode_t mode = 0700) const {
-    const fs::path p = path_ / name;
-    fs::create_directories(p);
-    ::chmod(p.c_str(), mode);
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
-
 struct Outcome {
   int status = -1;   // exit status, -1 when the child did not exit
   std::string said;  // its error output
@@ -124,7 +102,7 @@ void LoadFixture() {
 // folder. The real embedded engine is loaded, and exports what it should.
 TEST(EngineStartsTest, EnginesOfAnotherBuildAreNeverLoaded) {
   if (ombrix::BassImage().empty()) GTEST_SKIP() << "the audio engine is not part of this build";
-  TempDir tmp;
+  ombrix::testkit::TempFolder tmp{"ombrix-starts"};
   const fs::path own = tmp.Make("ombrix-" + kUid);
   // A library with other exports in place of "bass.dll", as an older build's would be.
   fs::copy_file(FIXTURE_ENGINE_PATH, own / "bass.dll");
@@ -145,7 +123,7 @@ TEST(EngineStartsTest, EnginesOfAnotherBuildAreNeverLoaded) {
 // Folders of other builds go when no running program holds them, and stay
 // while one does; what is not a build's folder is left alone.
 TEST(EngineStartsTest, OtherBuildsFoldersAreRemovedOnlyWhenNotInUse) {
-  TempDir tmp;
+  ombrix::testkit::TempFolder tmp{"ombrix-starts"};
   const fs::path own = tmp.Make("ombrix-" + kUid);
   const fs::path idle = tmp.Make("ombrix-" + kUid + "/build-00000000000000aa");
   WriteFile(idle / "msc.dll", "an older engine");
@@ -198,7 +176,7 @@ TEST(EngineStartsTest, TmpdirOthersCanRenameInIsNotUsed) {
       {"without a runtime folder", false, "data"},
   };
   for (const Case& c : cases) {
-    TempDir tmp;
+    ombrix::testkit::TempFolder tmp{"ombrix-starts"};
     const fs::path open = tmp.Make("open", 0777);
     tmp.Make("run");
     tmp.Make("data");
@@ -220,7 +198,7 @@ TEST(EngineStartsTest, TmpdirOthersCanRenameInIsNotUsed) {
 // name is made to lead elsewhere (renamed away, another folder put in its
 // place with a library in it). What is written and loaded is still ours.
 TEST(EngineStartsTest, FolderSwappedAfterTheCheckIsNotLoadedFrom) {
-  TempDir tmp;
+  ombrix::testkit::TempFolder tmp{"ombrix-starts"};
   const fs::path top = tmp.path() / ("ombrix-" + kUid);
   const fs::path moved = tmp.path() / "moved";
   const Outcome o = Start({{"TMPDIR", tmp.path()}}, [&] {
@@ -262,7 +240,7 @@ TEST(EngineStartsTest, SquattedNameCostsOneFolderAcrossStarts) {
   };
   for (const Case& c : cases) {
     if (c.needsRoot && ::geteuid() != 0) continue;
-    TempDir tmp;
+    ombrix::testkit::TempFolder tmp{"ombrix-starts"};
     const fs::path name = tmp.path() / ("ombrix-" + kUid);
     c.squat(name, tmp.Make("elsewhere"));
     std::set<std::string> folders;
@@ -305,7 +283,7 @@ bool MountNoexec(const std::vector<fs::path>& folders) {
 }
 
 bool CanMountNoexec() {
-  TempDir probe;
+  ombrix::testkit::TempFolder probe{"ombrix-starts"};
   const fs::path folder = probe.Make("mnt");
   return Start({}, [&] { Require(MountNoexec({folder}), "no noexec mount"); }).status == 0;
 }
@@ -322,7 +300,7 @@ TEST(EngineStartsTest, NoexecTmpdirFallsBackToAFolderThatAllowsLoading) {
       {"to the data folder", false, "data"},
   };
   for (const Case& c : cases) {
-    TempDir tmp;
+    ombrix::testkit::TempFolder tmp{"ombrix-starts"};
     const fs::path noexec = tmp.Make("noexec");
     tmp.Make("run");
     tmp.Make("data");
@@ -342,7 +320,7 @@ TEST(EngineStartsTest, NoexecTmpdirFallsBackToAFolderThatAllowsLoading) {
 
 TEST(EngineStartsTest, NoFolderAllowsLoadingSaysWhatToChange) {
   if (!CanMountNoexec()) GTEST_SKIP() << "no way to make a noexec mount here";
-  TempDir tmp;
+  ombrix::testkit::TempFolder tmp{"ombrix-starts"};
   const fs::path noexec = tmp.Make("noexec");
   const fs::path data = tmp.Make("data");
   const Outcome o =

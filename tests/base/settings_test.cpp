@@ -13,6 +13,7 @@
 
 #include "base/settings_catalog.h"
 #include "read_only_folder.h"
+#include "test_files.h"
 #include "text/text.h"
 #include "ui/qttext.h"
 
@@ -90,12 +91,7 @@ TEST_F(SettingsTest, ChineseValuesComeBackAsGbkText) {
   EXPECT_EQ(ombrix::SettingText("AdminContact"), "\xD7\xF7\xD5\xDFQQ");
 }
 
-std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using ::ombrix::testkit::ReadFile;
 
 std::vector<std::string> FolderEntries(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -153,7 +149,7 @@ TEST_F(SettingsTest, WritingReplacesTheFileWholeAndPrivately) {
   Write("Old=1\n");
   std::filesystem::permissions(path_, std::filesystem::perms(0644));
   ASSERT_EQ(ombrix::WriteSettingsFile(path_.string(), "YoudaoAppKey=k\n"), 0);
-  EXPECT_EQ(ReadBytes(path_), "YoudaoAppKey=k\n");
+  EXPECT_EQ(ReadFile(path_), "YoudaoAppKey=k\n");
   struct stat info {};
   ASSERT_EQ(::stat(path_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u) << "keys are in it";
@@ -164,7 +160,7 @@ TEST_F(SettingsTest, WritingReplacesTheFileWholeAndPrivately) {
 TEST_F(SettingsTest, WritingMakesMissingFoldersAndFollowsALink) {
   const auto nested = dir_ / "config" / "ombrix" / "ombrix.ini";
   ASSERT_EQ(ombrix::WriteSettingsFile(nested.string(), "A=1\n"), 0);
-  EXPECT_EQ(ReadBytes(nested), "A=1\n");
+  EXPECT_EQ(ReadFile(nested), "A=1\n");
   EXPECT_EQ(std::filesystem::status(nested.parent_path()).permissions(),
             std::filesystem::perms(0700));
 
@@ -175,7 +171,7 @@ TEST_F(SettingsTest, WritingMakesMissingFoldersAndFollowsALink) {
   std::filesystem::create_symlink(kept, link);
   ASSERT_EQ(ombrix::WriteSettingsFile(link.string(), "A=2\n"), 0);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(ReadBytes(kept), "A=2\n");
+  EXPECT_EQ(ReadFile(kept), "A=2\n");
 }
 
 TEST_F(SettingsTest, AFolderThatCannotBeWrittenLeavesTheOldFileAsItWas) {

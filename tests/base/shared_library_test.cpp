@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 extern "C" int fixture_answer(void);  // only its type: the fixture is never linked
 
@@ -22,10 +23,12 @@ struct MixedTable {
 };
 
 TEST(SharedLibrary, BindsEveryFunctionAcrossTheLibrariesOfASet) {
-  const auto* math = BindLibraries<MathTable>({"libm.so.6"}, [](LibrarySet& set, MathTable& table) {
-    set.Bind(table.cos, "cos");
-    set.Bind(table.hypot, "hypot");
-  });
+  // The program keeps its tables for good; the test gives this one back.
+  const std::unique_ptr<const MathTable> math(
+      BindLibraries<MathTable>({"libm.so.6"}, [](LibrarySet& set, MathTable& table) {
+        set.Bind(table.cos, "cos");
+        set.Bind(table.hypot, "hypot");
+      }));
   ASSERT_NE(math, nullptr);
   EXPECT_DOUBLE_EQ(math->cos(0.0), 1.0);
   EXPECT_DOUBLE_EQ(math->hypot(3.0, 4.0), 5.0);

@@ -36,7 +36,7 @@ using namespace ombrix::testkit;
 
 namespace {
 
-QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
+using ::ombrix::Utf8;
 
 bool WaitUntil(const std::function<bool()>& done, int milliseconds = 20000) {
   QElapsedTimer timer;
@@ -125,8 +125,8 @@ class ConverterWindowTest : public ::testing::Test {
     return Messages().empty() ? QString() : Messages().back().text;
   }
   void ExpectMessage(const PromptRecord& message, const char* text) {
-    EXPECT_EQ(message.text, Q(text));
-    EXPECT_EQ(message.title, Q("提示..."));
+    EXPECT_EQ(message.text, Utf8(text));
+    EXPECT_EQ(message.title, Utf8("提示..."));
     EXPECT_EQ(message.icon, ombrix::PromptIcon::Information);
     EXPECT_EQ(message.owner, nullptr);
   }
@@ -141,7 +141,7 @@ TEST_F(ConverterWindowTest, EveryCaptionIsShownWhole) {
 }
 
 TEST_F(ConverterWindowTest, HasItsControlsAtTheirPlaces) {
-  EXPECT_EQ(window_->windowTitle(), Q("音频转换"));
+  EXPECT_EQ(window_->windowTitle(), Utf8("音频转换"));
   EXPECT_EQ(window_->size(), QSize(341, 169));
   struct Expected {
     const char* name;
@@ -166,7 +166,7 @@ TEST_F(ConverterWindowTest, HasItsControlsAtTheirPlaces) {
     if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
     if (auto* group = qobject_cast<QGroupBox*>(widget)) text = group->title();
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) text = edit->text();
-    EXPECT_EQ(text, Q(e.text)) << e.name;
+    EXPECT_EQ(text, Utf8(e.text)) << e.name;
   }
   EXPECT_EQ(Find<QRadioButton>("单选框1")->parentWidget(), Find("分组框1"));
   EXPECT_TRUE(Find<QRadioButton>("单选框1")->isChecked());
@@ -179,7 +179,7 @@ TEST_F(ConverterWindowTest, HasItsControlsAtTheirPlaces) {
     EXPECT_EQ(ombrix::FromQString(codecs->itemText(i)), converter.CodecName(i));
     EXPECT_EQ(codecs->itemData(i).toInt(), i);
   }
-  EXPECT_EQ(codecs->currentText(), Q("MPEG Layer-3"));
+  EXPECT_EQ(codecs->currentText(), Utf8("MPEG Layer-3"));
   EXPECT_EQ(ombrix::converterState().selectedCodec, codecs->currentIndex());
   EXPECT_TRUE(Messages().empty());
 }
@@ -189,24 +189,24 @@ TEST_F(ConverterWindowTest, ChoosingAFileAndAFormatSetTheOutputName) {
   Choose("/music/song.mp3");
   ASSERT_EQ(prompts_->OfKind(QStringLiteral("open")).size(), 1u);
   EXPECT_EQ(prompts_->OfKind(QStringLiteral("open"))[0].text,
-            Q("音乐文件 (*.MP3 *.WAV *.WMA *.mp3 *.wav *.wma)"));
-  EXPECT_EQ(Find<QLabel>("标签")->text(), Q("/music/song.mp3"));
-  EXPECT_EQ(Output(), Q("/music/song.wav"));
+            Utf8("音乐文件 (*.MP3 *.WAV *.WMA *.mp3 *.wav *.wma)"));
+  EXPECT_EQ(Find<QLabel>("标签")->text(), Utf8("/music/song.mp3"));
+  EXPECT_EQ(Output(), Utf8("/music/song.wav"));
   Click("单选框2");
-  EXPECT_EQ(Output(), Q("/music/song.wma"));
+  EXPECT_EQ(Output(), Utf8("/music/song.wma"));
   EXPECT_EQ(ombrix::converterState().inputPath, "/music/song.mp3");
   EXPECT_EQ(ombrix::converterState().outputPath, "/music/song.wma");
 
   const std::string longPath = "/home/" + std::string(70, 'x') + "/歌曲 一.mp3";
   Choose(longPath);
-  EXPECT_EQ(Find<QLabel>("标签")->text(), Q("/home/.../歌曲 一.mp3"));
+  EXPECT_EQ(Find<QLabel>("标签")->text(), Utf8("/home/.../歌曲 一.mp3"));
   EXPECT_EQ(Output(), QString::fromStdString("/home/" + std::string(70, 'x') + "/歌曲 一.wma"));
 
   // A cancelled dialog changes nothing.
   Choose("");
   EXPECT_EQ(ombrix::converterState().inputPath, Gbk(longPath));
   // Typing into the box does not change what is written.
-  Find<QLineEdit>("编辑框1")->setText(Q("/elsewhere.mp3"));
+  Find<QLineEdit>("编辑框1")->setText(Utf8("/elsewhere.mp3"));
   EXPECT_EQ(ombrix::converterState().outputPath,
             Gbk("/home/" + std::string(70, 'x') + "/歌曲 一.wma"));
 }
@@ -237,14 +237,14 @@ TEST_F(ConverterWindowTest, TheChosenCodecIsTheOneUsed) {
   const std::string input = folder_ / "in.wav";
   WriteToneWav(input, TestMelody(), 22050, 1);
   auto* codecs = Find<QComboBox>("组合框");
-  const int wma = codecs->findText(Q("Windows Media Audio 2"));
+  const int wma = codecs->findText(Utf8("Windows Media Audio 2"));
   ASSERT_GE(wma, 0);
   codecs->setCurrentIndex(wma);
   Q_EMIT codecs->activated(wma);
   EXPECT_EQ(ombrix::converterState().selectedCodec, wma);
   Click("单选框2");
   Choose(input);
-  EXPECT_EQ(ConvertAndWait(), Q("恭喜，转换成功！"));
+  EXPECT_EQ(ConvertAndWait(), Utf8("恭喜，转换成功！"));
   const DecodedAudio audio = DecodeFile(folder_ / "in.wma");
   EXPECT_EQ(audio.container, "asf");
   EXPECT_EQ(audio.codec, "wmav2");
@@ -269,8 +269,8 @@ TEST_P(ConverterOverwrite, AsksFirstAndReplacesOnlyOnYes) {
   Click("按钮_转换");
   const auto questions = prompts_->OfKind(QStringLiteral("question"));
   ASSERT_EQ(questions.size(), 1u);
-  EXPECT_EQ(questions[0].title, Q("提示..."));
-  EXPECT_EQ(questions[0].text, Q("保存文件已存在，是否覆盖？"));
+  EXPECT_EQ(questions[0].title, Utf8("提示..."));
+  EXPECT_EQ(questions[0].text, Utf8("保存文件已存在，是否覆盖？"));
   EXPECT_EQ(questions[0].owner, nullptr);
   if (!GetParam().answer) {
     // No: nothing is converted and nothing more is said.
@@ -301,7 +301,7 @@ TEST_F(ConverterWindowTest, AFailedConversionSaysSoAndKeepsTheOldFile) {
   Choose(input);
   // PCM in place of the MP3 codec that no WAV can hold, then overwrite.
   prompts_->questionAnswers = {true, true};
-  EXPECT_EQ(ConvertAndWait(), Q("转换失败！\n要转换的文件不是能识别的音频文件"));
+  EXPECT_EQ(ConvertAndWait(), Utf8("转换失败！\n要转换的文件不是能识别的音频文件"));
   ASSERT_EQ(Messages().size(), 1u);
   ExpectMessage(Messages()[0], "转换失败！\n要转换的文件不是能识别的音频文件");
   EXPECT_EQ(ReadFile(output), "the old file");
@@ -310,7 +310,7 @@ TEST_F(ConverterWindowTest, AFailedConversionSaysSoAndKeepsTheOldFile) {
 
 TEST_F(ConverterWindowTest, ConvertingBeforeChoosingAFileFails) {
   Click("单选框3");
-  EXPECT_EQ(Output(), Q("wav"));
+  EXPECT_EQ(Output(), Utf8("wav"));
   Click("按钮_转换");
   ASSERT_EQ(Messages().size(), 1u);
   ExpectMessage(Messages()[0], "转换失败！\n还没有选择要转换的文件");
@@ -343,7 +343,7 @@ TEST_F(ConverterWindowTest, AReopenedWindowKeepsTheChoicesButStartsFresh) {
   EXPECT_TRUE(Find<QRadioButton>("单选框1")->isChecked());
   EXPECT_EQ(Output(), QString());
   EXPECT_EQ(Find<QLabel>("标签")->text(), QString());
-  EXPECT_EQ(Find<QComboBox>("组合框")->currentText(), Q("MPEG Layer-3"));
+  EXPECT_EQ(Find<QComboBox>("组合框")->currentText(), Utf8("MPEG Layer-3"));
 }
 
 // The window's own spellings of one file: the output it derives from the
@@ -370,7 +370,7 @@ TEST_P(ConverterSameFile, IsRefusedBeforeAnyQuestionAndTheInputStays) {
   const std::vector<std::string> names = folder_.Names();
   // A fitting codec, so that nothing but the name decides.
   auto* codecs = Find<QComboBox>("组合框");
-  const int pcm = codecs->findText(Q("PCM signed 16-bit little-endian"));
+  const int pcm = codecs->findText(Utf8("PCM signed 16-bit little-endian"));
   ASSERT_GE(pcm, 0);
   codecs->setCurrentIndex(pcm);
   Q_EMIT codecs->activated(pcm);
@@ -438,7 +438,7 @@ TEST_P(ConverterWavCodec, WritesOnlyWavsThatPlayersRead) {
   WriteToneWav(source, TestMelody(), 44100, 2);
   ASSERT_TRUE(LameEncode(source, input));
   auto* codecs = Find<QComboBox>("组合框");
-  const int chosen = codecs->findText(Q(c.codec));
+  const int chosen = codecs->findText(Utf8(c.codec));
   ASSERT_GE(chosen, 0) << c.codec;
   codecs->setCurrentIndex(chosen);
   Q_EMIT codecs->activated(chosen);
@@ -449,10 +449,11 @@ TEST_P(ConverterWavCodec, WritesOnlyWavsThatPlayersRead) {
   const auto questions = prompts_->OfKind(QStringLiteral("question"));
   if (c.offered) {
     ASSERT_EQ(questions.size(), 1u);
-    EXPECT_EQ(questions[0].title, Q("提示..."));
+    EXPECT_EQ(questions[0].title, Utf8("提示..."));
     EXPECT_EQ(questions[0].text,
-              Q("WAV 文件只能保存 PCM、ADPCM 或 G.711 编码的声音，播放器打不开“") + Q(c.codec) +
-                  Q("”编码的 WAV 文件。\n改用“PCM signed 16-bit little-endian”编码保存吗？"));
+              Utf8("WAV 文件只能保存 PCM、ADPCM 或 G.711 编码的声音，播放器打不开“") +
+                  Utf8(c.codec) +
+                  Utf8("”编码的 WAV 文件。\n改用“PCM signed 16-bit little-endian”编码保存吗？"));
   } else {
     EXPECT_TRUE(questions.empty());
   }
@@ -470,7 +471,7 @@ TEST_P(ConverterWavCodec, WritesOnlyWavsThatPlayersRead) {
   EXPECT_EQ(audio.container, "wav");
   ExpectTones(audio, TestMelody(), 0.08);
   // The choice in the list stays what the user made it.
-  EXPECT_EQ(codecs->currentText(), Q(c.codec));
+  EXPECT_EQ(codecs->currentText(), Utf8(c.codec));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -537,7 +538,7 @@ TEST_P(ConverterFailure, SaysWhyUnderTheCaption) {
     fs::permissions(input, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
   }
   auto* codecs = Find<QComboBox>("组合框");
-  const int chosen = codecs->findText(Q(c.codec));
+  const int chosen = codecs->findText(Utf8(c.codec));
   ASSERT_GE(chosen, 0) << c.codec;
   codecs->setCurrentIndex(chosen);
   Q_EMIT codecs->activated(chosen);
@@ -553,7 +554,7 @@ TEST_P(ConverterFailure, SaysWhyUnderTheCaption) {
     if (c.unwritable) locked.emplace(folder_.path());
     text = ConvertAndWait();
   }
-  EXPECT_EQ(text, Q("转换失败！\n") + Q(c.reason));
+  EXPECT_EQ(text, Utf8("转换失败！\n") + Utf8(c.reason));
   EXPECT_EQ(prompts_->OfKind(QStringLiteral("question")).size(), c.asked ? 1u : 0u);
   EXPECT_TRUE(Find<QPushButton>("按钮_转换")->isEnabled());
 }

@@ -20,6 +20,7 @@
 #include "pulse_fixture.h"
 #include "sound/capture_file.h"
 #include "sound_log_catcher.h"
+#include "test_files.h"
 #include "text/text.h"
 
 namespace ombrix {
@@ -33,19 +34,6 @@ std::uint32_t CountField(const std::string& bytes) {
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
   return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/ombrix-capture-test.XXXXXX";
-    path_ = ::mkdtemp(pattern) ? pattern : "";
-  }
-  ~TempFolder() { tk::RemoveTree(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // ---------------------------------------------------------------- file layout
 
@@ -67,7 +55,7 @@ class CaptureFileLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(CaptureFileLayout, SamplesInOrderWithTheCountOverTheFirstFourBytes) {
   const LayoutCase c = GetParam();
-  TempFolder folder;
+  tk::TempFolder folder{"ombrix-capture-test"};
   const std::string path = folder.File("1");
   auto writer = CaptureFileWriter::Create(path);
   ASSERT_NE(writer, nullptr);
@@ -109,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CaptureFileWriter, FiveSecondFileBeginsWithItsCount) {
-  TempFolder folder;
+  tk::TempFolder folder{"ombrix-capture-test"};
   auto writer = CaptureFileWriter::Create(folder.File("1"));
   ASSERT_NE(writer, nullptr);
   const std::string input = Pattern(160000);
@@ -121,7 +109,7 @@ TEST(CaptureFileWriter, FiveSecondFileBeginsWithItsCount) {
 }
 
 TEST(CaptureFileWriter, ReplacesAnOlderLongerFileAndFailsWithoutAFolder) {
-  TempFolder folder;
+  tk::TempFolder folder{"ombrix-capture-test"};
   const std::string path = folder.File("1");
   ASSERT_TRUE(tk::WriteFile(path, std::string(500000, 'x')));
   auto writer = CaptureFileWriter::Create(path);
@@ -139,7 +127,7 @@ TEST(CaptureFileWriter, ReplacesAnOlderLongerFileAndFailsWithoutAFolder) {
 // whoever could read the file it replaces.
 TEST(CaptureFileWriter, TheFileIsTheUsersAlone) {
   const mode_t mask = ::umask(022);
-  TempFolder folder;
+  tk::TempFolder folder{"ombrix-capture-test"};
   const std::string path = folder.File("1");
   ASSERT_TRUE(tk::WriteFile(path, "older"));
   ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
@@ -165,7 +153,7 @@ TEST(CaptureFileWriter, TakesNoMoreThanItsLimit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);
-    TempFolder folder;
+    tk::TempFolder folder{"ombrix-capture-test"};
     auto writer = CaptureFileWriter::Create(folder.File("1"), nullptr, c.limit);
     ASSERT_NE(writer, nullptr);
     const std::string input = Pattern(c.offered);
@@ -248,7 +236,7 @@ class PulseCapture : public ::testing::Test {
 
   static tk::PulseServer* server_;
   static std::string setupError_;
-  TempFolder folder_;
+  tk::TempFolder folder_{"ombrix-capture-test"};
 };
 
 tk::PulseServer* PulseCapture::server_ = nullptr;
@@ -534,7 +522,7 @@ TEST(CaptureFromAMonitor, TheOnlySourceBeingAMonitorIsRecorded) {
   std::string error;
   ASSERT_TRUE(server.Start(&error)) << error;
   server.Pactl({"set-default-source", server.monitor()});
-  TempFolder folder;
+  tk::TempFolder folder{"ombrix-capture-test"};
   const std::string path = folder.File("1");
   std::string name, message;
   ASSERT_EQ(StartCapture(1, 16, 16000, path, &name, &message), kCaptureStarted)
@@ -558,7 +546,7 @@ TEST(CaptureFromAMonitor, TheOnlySourceBeingAMonitorIsRecorded) {
 
 TEST(CaptureWithoutDevice, NoAudioDriverIsNoRecordingDevice) {
   ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
-  TempFolder folder;
+  tk::TempFolder folder{"ombrix-capture-test"};
   const std::string path = folder.File("1");
   tk::SoundLogCatcher log;
   ExpectNoDevice(path);

@@ -92,7 +92,7 @@ TEST(TtsEndToEnd, SpeaksTheTextIntoTheSinkAndSavesItAs16kMono) {
   DestroyProcessObjects();
 
   const testkit::WavFile saved =
-      testkit::ParseWav(testkit::ReadBytes(AudioOutputFolder() + "/音频文件.wav"));
+      testkit::ParseWav(testkit::ReadFile(AudioOutputFolder() + "/音频文件.wav"));
   ASSERT_TRUE(testkit::IsSpeechWav(saved));
   std::vector<std::int16_t> speech(saved.data.size() / 2);
   std::memcpy(speech.data(), saved.data.data(), speech.size() * 2);

@@ -50,7 +50,7 @@ TEST(TtsWithoutDevice, SavesTheSpeechAndSaysItCouldNotBePlayed) {
   ShutdownTtsRunner();
   DestroyProcessObjects();
 
-  const auto saved = testkit::ParseWav(testkit::ReadBytes(AudioOutputFolder() + "/音频文件.wav"));
+  const auto saved = testkit::ParseWav(testkit::ReadFile(AudioOutputFolder() + "/音频文件.wav"));
   EXPECT_TRUE(testkit::IsSpeechWav(saved));
   EXPECT_GT(saved.Seconds(), 3.0);
   EXPECT_TRUE(prompts->records.empty());

@@ -26,7 +26,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
 using testkit::ParseWav;
-using testkit::ReadBytes;
+using testkit::ReadFile;
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testkit::TtsEnvironment);
 
@@ -107,7 +107,7 @@ TEST_F(TtsRunnerTest, PlaysEachSentenceWhileTheRestArrivesAndSavesTheWhole) {
   EXPECT_EQ(played[1], 2);
   for (const std::string& file : log_.files()) EXPECT_TRUE(testkit::IsSpeechWav(ParseWav(file)));
 
-  const testkit::WavFile saved = ParseWav(ReadBytes(Saved()));
+  const testkit::WavFile saved = ParseWav(ReadFile(Saved()));
   ASSERT_TRUE(testkit::IsSpeechWav(saved));
   EXPECT_EQ(saved.data, Joined(log_.files())) << "the sentences joined in order under one header";
   EXPECT_GT(saved.Seconds(), 3.0);
@@ -143,7 +143,7 @@ TEST_F(TtsRunnerTest, PauseHoldsTheSentenceAndResumeGoesOnFromThere) {
   EXPECT_THAT(log_.started(), Contains(2)) << "the following sentences play after it";
   // The resume did not start a run of the other text.
   runner_->WaitIdle();
-  EXPECT_EQ(ParseWav(ReadBytes(Saved())).data, Joined(log_.files()));
+  EXPECT_EQ(ParseWav(ReadFile(Saved())).data, Joined(log_.files()));
 }
 
 TEST_F(TtsRunnerTest, StopEndsPlaybackClearsThePauseAndTheNextClickStartsAfresh) {
@@ -164,8 +164,8 @@ TEST_F(TtsRunnerTest, StopEndsPlaybackClearsThePauseAndTheNextClickStartsAfresh)
   ASSERT_TRUE(log_.WaitForSentence(2, 30s));
   runner_->WaitIdle();
   // The stopped run still saved its whole speech; the new one saved its own.
-  const testkit::WavFile first = ParseWav(ReadBytes(Saved()));
-  const testkit::WavFile second = ParseWav(ReadBytes(Saved("第二次")));
+  const testkit::WavFile first = ParseWav(ReadFile(Saved()));
+  const testkit::WavFile second = ParseWav(ReadFile(Saved("第二次")));
   ASSERT_TRUE(testkit::IsSpeechWav(first));
   ASSERT_TRUE(testkit::IsSpeechWav(second));
   EXPECT_GT(first.Seconds(), 4.0);
@@ -176,7 +176,7 @@ TEST_F(TtsRunnerTest, ANewRunStopsThePreviousOneAndNeverSharesItsFiles) {
   // An earlier speech under the first run's name: a run cut short keeps it.
   fs::create_directories(AudioOutputFolder());
   const std::string earlier = SpeechService::AddWavHeader(std::string(3200, '\x05'));
-  ASSERT_TRUE(testkit::WriteBytes(Saved("长文"), earlier));
+  ASSERT_TRUE(testkit::WriteFile(Saved("长文"), earlier));
   // Long enough that its synthesis is still busy when the next run is asked for.
   std::string longText;
   while (longText.size() < 12000) longText += Text(3);
@@ -192,11 +192,11 @@ TEST_F(TtsRunnerTest, ANewRunStopsThePreviousOneAndNeverSharesItsFiles) {
   // holds exactly them.
   const std::vector<std::string> files = log_.files();
   ASSERT_GE(files.size(), 3u);
-  EXPECT_EQ(ParseWav(ReadBytes(Saved("短文"))).data,
+  EXPECT_EQ(ParseWav(ReadFile(Saved("短文"))).data,
             Joined(std::vector<std::string>(files.begin() + 1, files.end())));
   // The first run stopped where it was: its speech, incomplete, was not
   // written over the earlier file, and only the second run says "saved".
-  EXPECT_EQ(ReadBytes(Saved("长文")), earlier);
+  EXPECT_EQ(ReadFile(Saved("长文")), earlier);
   const std::vector<std::string> reports = events_->Whats();
   EXPECT_EQ(std::count(reports.begin(), reports.end(), "saved"), 1);
   EXPECT_EQ(std::distance(fs::directory_iterator(AudioOutputFolder()), fs::directory_iterator()), 2)
@@ -206,7 +206,7 @@ TEST_F(TtsRunnerTest, ANewRunStopsThePreviousOneAndNeverSharesItsFiles) {
 TEST_F(TtsRunnerTest, ShutdownInTheMiddleKeepsTheEarlierFileAndLeavesNothingBehind) {
   fs::create_directories(AudioOutputFolder());
   const std::string earlier = SpeechService::AddWavHeader(std::string(3200, '\x05'));
-  ASSERT_TRUE(testkit::WriteBytes(Saved(), earlier));
+  ASSERT_TRUE(testkit::WriteFile(Saved(), earlier));
   std::string longText;
   while (longText.size() < 30000) longText += Text(3);
   runner_->PlayOrSave(Job(longText));
@@ -216,7 +216,7 @@ TEST_F(TtsRunnerTest, ShutdownInTheMiddleKeepsTheEarlierFileAndLeavesNothingBehi
   runner_->Shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_FALSE(runner_->Busy());
-  EXPECT_EQ(ReadBytes(Saved()), earlier);
+  EXPECT_EQ(ReadFile(Saved()), earlier);
   EXPECT_EQ(std::distance(fs::directory_iterator(AudioOutputFolder()), fs::directory_iterator()), 1)
       << "no half-written file";
   EXPECT_FALSE(fs::exists(CachePath("下载")));
@@ -243,10 +243,10 @@ TEST_F(TtsRunnerTest, RunsWithoutSpeechOrWithoutAPlaceToSaveDoNotClaimSuccess) {
     fs::remove_all(RunDirectory());
     fs::create_directories(AudioOutputFolder());
     const std::string earlier = SpeechService::AddWavHeader(std::string(320, '\x07'));
-    ASSERT_TRUE(testkit::WriteBytes(Saved(), earlier));
+    ASSERT_TRUE(testkit::WriteFile(Saved(), earlier));
     if (c.outputFolderIsAFile) {
       fs::remove_all(AudioOutputFolder());
-      ASSERT_TRUE(testkit::WriteBytes(AudioOutputFolder(), "not a folder"));
+      ASSERT_TRUE(testkit::WriteFile(AudioOutputFolder(), "not a folder"));
     }
     events_ = std::make_shared<testkit::RecordingEvents>();
     runner_->SetEvents(events_);
@@ -258,7 +258,7 @@ TEST_F(TtsRunnerTest, RunsWithoutSpeechOrWithoutAPlaceToSaveDoNotClaimSuccess) {
     EXPECT_THAT(events_->Whats(), Contains(c.status));
     EXPECT_THAT(events_->Whats(), Not(Contains("status:已经全部缓存到本地了")));
     if (!c.outputFolderIsAFile) {
-      EXPECT_EQ(ReadBytes(Saved()), earlier);
+      EXPECT_EQ(ReadFile(Saved()), earlier);
     }
   }
 }

@@ -19,21 +19,11 @@
 
 #include "audio_signal.h"
 #include "base/folders.h"
+#include "test_files.h"
 #include "text/text.h"
 #include "tts/tts_runner.h"
 
 namespace ombrix::testkit {
-
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline bool WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  return out.good();
-}
 
 // A WAV file as the speech service writes them: 16 kHz mono 16-bit PCM whose
 // lengths agree with the file.
@@ -129,7 +119,7 @@ class PlaybackLog {
  public:
   explicit PlaybackLog(std::string folder) : folder_(std::move(folder)) {}
   void operator()(int sentence) {
-    const std::string file = ReadBytes(folder_ + "/" + std::to_string(sentence));
+    const std::string file = ReadFile(folder_ + "/" + std::to_string(sentence));
     {
       std::lock_guard lock(mutex_);
       started_.push_back(sentence);

@@ -26,6 +26,7 @@
 #include "tts/tts_runner.h"
 #include "tts/tts_window.h"
 #include "tts_test_support.h"
+#include "tts_window_fixture.h"
 #include "ui/tool_window.h"
 
 namespace ombrix {
@@ -101,31 +102,12 @@ std::string WithValue(std::string params, const std::string& key, const std::str
 
 using testkit::Find;
 
-class TtsWindowEngineCallsTest : public ::testing::Test {
+class TtsWindowEngineCallsTest : public testkit::TtsWindowFixture {
  protected:
-  static void SetUpTestSuite() {
-    CreateProcessObjects();
-    launcher_ = new QWidget;
-    SetLauncher(launcher_);
-  }
-  static void TearDownTestSuite() {
-    ShutdownTtsRunner();
-    delete launcher_;
-    DestroyProcessObjects();
-  }
   void SetUp() override {
-    fs::remove_all(RunDirectory());
-    fs::create_directories(CacheFolder());
+    TtsWindowFixture::SetUp();
     g_reset();
-    window_ = new TtsWindow;
-    window_->show();
-    QTest::qWait(20);
-  }
-  void TearDown() override {
-    ttsRunner().Shutdown();
-    if (window_) window_->close();
-    QTest::qWait(20);
-    delete window_;
+    Open();
   }
   // Play/save with the window's current settings; the parameters of each
   // session it began.
@@ -135,10 +117,6 @@ class TtsWindowEngineCallsTest : public ::testing::Test {
     EXPECT_TRUE(QTest::qWaitFor([this] { return Find(window_, "超级按钮1")->isEnabled(); }, 10000));
     return Calls("QTTSSessionBegin params=");
   }
-
-  static inline QWidget* launcher_ = nullptr;
-  QPointer<TtsWindow> window_;
-  testkit::ScopedRecordingPrompts prompts_;
 };
 
 TEST_F(TtsWindowEngineCallsTest, OpeningLogsInAndGreetsClosingSaysGoodbyeAndLogsOut) {

@@ -30,6 +30,7 @@
 #include "sound/process_objects.h"
 #include "tts/tts_runner.h"
 #include "tts_test_support.h"
+#include "tts_window_fixture.h"
 #include "ui/tool_window.h"
 
 namespace ombrix {
@@ -37,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::ParseWav;
-using testkit::ReadBytes;
+using testkit::ReadFile;
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testkit::TtsEnvironment);
 
@@ -51,46 +52,8 @@ void Click(QWidget* window, const char* name) {
 
 bool Enabled(QWidget* window, const char* name) { return Find(window, name)->isEnabled(); }
 
-class TtsWindowTest : public ::testing::Test {
+class TtsWindowTest : public testkit::TtsWindowFixture {
  protected:
-  static void SetUpTestSuite() {
-    CreateProcessObjects();
-    launcher_ = new QWidget;
-    SetLauncher(launcher_);
-  }
-  static void TearDownTestSuite() {
-    ShutdownTtsRunner();
-    delete launcher_;
-    DestroyProcessObjects();
-  }
-  void SetUp() override {
-    fs::remove_all(RunDirectory());
-    fs::create_directories(CacheFolder());
-    launcher_->hide();
-  }
-  void TearDown() override {
-    ttsRunner().Shutdown();
-    if (window_) {
-      window_->close();
-      Settle();
-    }
-    delete window_;  // (null after a close went through)
-  }
-
-  // A window as the launcher opens it; returns once the greeting is over.
-  TtsWindow* Open() {
-    window_ = new TtsWindow;
-    window_->show();
-    QTest::qWait(20);  // the greeting runs inside this wait
-    return window_;
-  }
-  // Lets deferred deletions and queued reports through.
-  static void Settle() {
-    for (int i = 0; i < 3; ++i) {
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      QTest::qWait(20);
-    }
-  }
   static void SetText(QWidget* w, const QString& text) {
     Find<QPlainTextEdit>(w, "编辑框1")->setPlainText(text);
   }
@@ -100,10 +63,6 @@ class TtsWindowTest : public ::testing::Test {
   static std::string Saved(const std::string& utf8Name = "音频文件") {
     return AudioOutputFolder() + "/" + utf8Name + ".wav";
   }
-
-  static inline QWidget* launcher_ = nullptr;
-  QPointer<TtsWindow> window_;
-  testkit::ScopedRecordingPrompts prompts_;
 };
 
 TEST_F(TtsWindowTest, HasEveryControlOfTheDesign) {
@@ -262,7 +221,7 @@ TEST_F(TtsWindowTest, PlayOrSaveReadsAloudAndSavesUnderTheChosenName) {
   ASSERT_TRUE(WaitIdle(w));
   EXPECT_TRUE(Enabled(w, "分组框1"));
   EXPECT_EQ(Status(w), QStringLiteral("已经全部缓存到本地了"));
-  const testkit::WavFile first = ParseWav(ReadBytes(Saved()));
+  const testkit::WavFile first = ParseWav(ReadFile(Saved()));
   EXPECT_TRUE(testkit::IsSpeechWav(first));
   EXPECT_GT(first.Seconds(), 3.0);
   EXPECT_FALSE(fs::exists(CachePath("下载")));
@@ -272,8 +231,8 @@ TEST_F(TtsWindowTest, PlayOrSaveReadsAloudAndSavesUnderTheChosenName) {
   SetText(w, QStringLiteral("孩子们在放风筝"));
   Click(w, "超级按钮1");
   ASSERT_TRUE(WaitIdle(w));
-  EXPECT_TRUE(testkit::IsSpeechWav(ParseWav(ReadBytes(Saved("第二段")))));
-  EXPECT_EQ(ParseWav(ReadBytes(Saved())).data, first.data);
+  EXPECT_TRUE(testkit::IsSpeechWav(ParseWav(ReadFile(Saved("第二段")))));
+  EXPECT_EQ(ParseWav(ReadFile(Saved())).data, first.data);
 }
 
 TEST_F(TtsWindowTest, PauseResumeAndStopThroughTheButtons) {
@@ -379,7 +338,7 @@ TEST_F(TtsWindowTest, PlayAfterStopStartsTheNewTextAtOnce) {
   ttsRunner().WaitIdle();
   ttsRunner().SetProbe({});
   EXPECT_EQ(Status(w), QStringLiteral("已经全部缓存到本地了"));
-  EXPECT_TRUE(testkit::IsSpeechWav(ParseWav(ReadBytes(Saved("短文")))));
+  EXPECT_TRUE(testkit::IsSpeechWav(ParseWav(ReadFile(Saved("短文")))));
   EXPECT_FALSE(fs::exists(Saved("长文")))
       << "the stopped text was cut short, not saved as if whole";
 }
@@ -399,7 +358,7 @@ TEST_F(TtsWindowTest, EveryOfferedEncodingSpeaksTheTypedText) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Enabled(w, "超级按钮4"); }, 20000));
     Click(w, "超级按钮3");
     ttsRunner().WaitIdle();
-    const testkit::WavFile saved = ParseWav(ReadBytes(Saved(encoding.toStdString())));
+    const testkit::WavFile saved = ParseWav(ReadFile(Saved(encoding.toStdString())));
     ASSERT_TRUE(testkit::IsSpeechWav(saved));
     if (i == 0) reference = saved.Seconds();
     EXPECT_GT(saved.Seconds(), 1.0);
@@ -424,7 +383,7 @@ TEST_F(TtsWindowTest, CharactersBeyondGbkAreNamedAndKeptOutOfTheFileName) {
   EXPECT_EQ(Find<QLineEdit>(w, "编辑框2")->text(), QStringLiteral("散步_"));
   ASSERT_TRUE(QTest::qWaitFor([] { return fs::exists(Saved("散步_")); }, 20000));
   ASSERT_TRUE(WaitIdle(w));
-  EXPECT_TRUE(testkit::IsSpeechWav(ParseWav(ReadBytes(Saved("散步_")))));
+  EXPECT_TRUE(testkit::IsSpeechWav(ParseWav(ReadFile(Saved("散步_")))));
   for (const auto& entry : fs::directory_iterator(AudioOutputFolder()))
     EXPECT_EQ(entry.path().filename().string().find('?'), std::string::npos)
         << entry.path().filename().string();
@@ -437,7 +396,7 @@ TEST_F(TtsWindowTest, ATextOfOnlyTheMarkSavesItsSilence) {
   ASSERT_TRUE(WaitIdle(w));
   ASSERT_TRUE(QTest::qWaitFor([w] { return Enabled(w, "超级按钮4"); }, 5000));
   EXPECT_EQ(Status(w), QStringLiteral("已经全部缓存到本地了"));
-  const testkit::WavFile saved = ParseWav(ReadBytes(Saved()));
+  const testkit::WavFile saved = ParseWav(ReadFile(Saved()));
   ASSERT_TRUE(testkit::IsSpeechWav(saved));
   EXPECT_LT(saved.Seconds(), 2.0) << "two sentences of the mark alone: a short pause each";
 }
@@ -461,7 +420,7 @@ TEST_F(TtsWindowTest, ClosingDuringARunSaysGoodbyeAndTheRunGoesOnToItsEnd) {
   Click(again, "超级按钮3");
   EXPECT_TRUE(Enabled(again, "超级按钮1"));
   ttsRunner().WaitIdle();
-  EXPECT_TRUE(testkit::IsSpeechWav(ParseWav(ReadBytes(Saved()))));
+  EXPECT_TRUE(testkit::IsSpeechWav(ParseWav(ReadFile(Saved()))));
 }
 
 TEST_F(TtsWindowTest, ClosingDuringTheGreetingNeverCrashes) {
