@@ -18,6 +18,7 @@
 #include "asr/asr_window.h"
 #include "asr_test_support.h"
 #include "base/folders.h"
+#include "microphone_suite.h"
 #include "pulse_fixture.h"
 #include "recording_prompts.h"
 #include "sound/capture.h"
@@ -36,19 +37,11 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new tk::Asr
 
 using ::ombrix::Utf8;
 
-class AsrEndToEndTest : public ::testing::Test {
+class AsrEndToEndTest : public tk::MicrophoneSuite {
  protected:
   static void SetUpTestSuite() {
-    server_ = new tk::PulseServer;
-    std::string error;
-    if (!server_->Start(&error)) {
-      setupError_ = "cannot start pulseaudio: " + error;
-      return;
-    }
-    if (!server_->AddMicrophone(&error)) {
-      setupError_ = error;
-      return;
-    }
+    MicrophoneSuite::SetUpTestSuite();
+    if (!setupError_.empty()) return;
     CreateProcessObjects();
     launcher_ = new QWidget;
     SetLauncher(launcher_);
@@ -61,11 +54,11 @@ class AsrEndToEndTest : public ::testing::Test {
       DestroyProcessObjects();
     }
     StopCapture();
-    delete server_;
-    server_ = nullptr;
+    MicrophoneSuite::TearDownTestSuite();
   }
   void SetUp() override {
-    ASSERT_TRUE(setupError_.empty()) << setupError_;
+    MicrophoneSuite::SetUp();
+    if (HasFatalFailure()) return;
     fs::remove_all(RunDirectory());
     fs::create_directories(CacheFolder());
   }
@@ -87,8 +80,6 @@ class AsrEndToEndTest : public ::testing::Test {
     return false;
   }
 
-  static inline tk::PulseServer* server_ = nullptr;
-  static inline std::string setupError_;
   static inline QWidget* launcher_ = nullptr;
   tk::ScopedRecordingPrompts prompts_;
   QPointer<AsrWindow> window_;

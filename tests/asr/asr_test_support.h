@@ -28,6 +28,7 @@
 #include "find_child.h"
 #include "sound/process_objects.h"
 #include "test_files.h"
+#include "window_suite.h"
 
 namespace ombrix::testkit {
 
@@ -175,17 +176,11 @@ class AsrEnvironment : public ::testing::Environment {
 // The speech window's test suites: the run's shared objects and a hidden
 // launcher for the whole suite; after each test the window is closed and any
 // recognition it started has finished.
-class AsrWindowFixture : public ::testing::Test {
+class AsrWindowFixture : public WindowSuite {
  protected:
-  static void SetUpTestSuite() {
-    CreateProcessObjects();
-    launcher_ = new QWidget;
-    SetLauncher(launcher_);
-  }
   static void TearDownTestSuite() {
     FinishAsrRecognition();
-    delete launcher_;
-    DestroyProcessObjects();
+    WindowSuite::TearDownTestSuite();
   }
   void TearDown() override {
     if (window_) window_->close();
@@ -194,7 +189,6 @@ class AsrWindowFixture : public ::testing::Test {
     delete window_;  // (null after the close went through)
   }
 
-  static inline QWidget* launcher_ = nullptr;
   QPointer<AsrWindow> window_;
 };
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "audio_signal.h"
+#include "microphone_suite.h"
 #include "pulse_fixture.h"
 
 namespace ombrix {
@@ -22,23 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace tk = testkit;
 
-class MonitorTest : public ::testing::Test {
+class MonitorTest : public tk::MicrophoneSuite {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new tk::PulseServer;
-    std::string error;
-    if (!server_->Start(&error)) {
-      setupError_ = "cannot start pulseaudio: " + error;
-      return;
-    }
-    if (!server_->AddMicrophone(&error)) setupError_ = error;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(setupError_.empty()) << setupError_; }
-
   static bool WaitForSamples(const InputMonitor& monitor, std::uint64_t atLeast) {
     for (int i = 0; i < 500; ++i) {
       if (monitor.Received() >= atLeast) return true;
@@ -59,13 +45,7 @@ class MonitorTest : public ::testing::Test {
       std::remove(wav.c_str());
     });
   }
-
-  static tk::PulseServer* server_;
-  static std::string setupError_;
 };
-
-tk::PulseServer* MonitorTest::server_ = nullptr;
-std::string MonitorTest::setupError_;
 
 struct LevelCase {
   const char* name;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio_signal.h"
+#include "microphone_suite.h"
 #include "pulse_fixture.h"
 #include "sound/capture_file.h"
 #include "sound_log_catcher.h"
@@ -194,23 +195,12 @@ std::vector<std::int16_t> Samples(const std::string& file, int bits) {
   return samples;
 }
 
-class PulseCapture : public ::testing::Test {
+class PulseCapture : public tk::MicrophoneSuite {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new tk::PulseServer;
-    std::string error;
-    if (!server_->Start(&error)) {
-      setupError_ = "cannot start pulseaudio: " + error;
-      return;
-    }
-    if (!server_->AddMicrophone(&error)) setupError_ = error;
-  }
   static void TearDownTestSuite() {
     StopCapture();
-    delete server_;
-    server_ = nullptr;
+    MicrophoneSuite::TearDownTestSuite();
   }
-  void SetUp() override { ASSERT_TRUE(setupError_.empty()) << setupError_; }
   void TearDown() override { StopCapture(); }
 
   // A new stream of this server delivers only after a while (up to a
@@ -234,13 +224,8 @@ class PulseCapture : public ::testing::Test {
     ASSERT_EQ(run.status, 0);
   }
 
-  static tk::PulseServer* server_;
-  static std::string setupError_;
   tk::TempFolder folder_{"ombrix-capture-test"};
 };
-
-tk::PulseServer* PulseCapture::server_ = nullptr;
-std::string PulseCapture::setupError_;
 
 struct FormatCase {
   const char* name;

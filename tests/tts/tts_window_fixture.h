@@ -1,6 +1,7 @@
 // The text-to-speech window's suites share this: the run objects and a
-// hidden launcher for the whole suite, a fresh run folder for each test, the
-// window opened as the launcher opens it, and closed after each test.
+// hidden launcher for the whole suite (window_suite.h), a fresh run folder
+// for each test, the window opened as the launcher opens it, and closed
+// after each test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,21 +19,15 @@
 #include "tts/tts_runner.h"
 #include "tts/tts_window.h"
 #include "ui/tool_window.h"
+#include "window_suite.h"
 
 namespace ombrix::testkit {
 
-class TtsWindowFixture : public ::testing::Test {
+class TtsWindowFixture : public WindowSuite {
  protected:
-  static void SetUpTestSuite() {
-    CreateProcessObjects();
-    launcher_ = new QWidget;
-    SetLauncher(launcher_);
-  }
   static void TearDownTestSuite() {
     ShutdownTtsRunner();
-    delete launcher_;
-    launcher_ = nullptr;
-    DestroyProcessObjects();
+    WindowSuite::TearDownTestSuite();
   }
   void SetUp() override {
     std::filesystem::remove_all(RunDirectory());
@@ -63,7 +58,6 @@ class TtsWindowFixture : public ::testing::Test {
     }
   }
 
-  static inline QWidget* launcher_ = nullptr;
   QPointer<TtsWindow> window_;
   ScopedRecordingPrompts prompts_;
 };
