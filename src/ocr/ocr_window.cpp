@@ -265,8 +265,8 @@ void OcrWindow::StartJob(RecognitionRequest request, bool showPicture) {
             .isRemote = request.isRemote,
             .capture = request.capture,
             .localOnly = request.localOnly};
-  // Deliveries go through this window's event queue: the destructor joins
-  // the worker first, and a destroyed window drops what is still queued.
+  // Deliveries go through this window's event queue: the worker may outlive
+  // the window (base/jobs.h), and a window that has gone drops them.
   const bool isRemote = request.isRemote;
   job_ = std::make_unique<RecognitionJob>(
       std::move(request), [self = QPointer<OcrWindow>(this), isRemote](std::string answer) {
