@@ -15,7 +15,7 @@
 //
 //   const Table* Library() {
 //     static const Table* const table =
-//         BindLibraries<Table>({"libfoo.so.1"}, [](LibrarySet& set, Table& t) {
+//         BindLibraries<Table>({"libfoo.so.1"}, [](LibrarySet& set, Table& table) {
 //           OMBRIX_LIBRARY_FUNCTIONS(OMBRIX_BIND_FUNCTION)
 //         });
 //     return table;

@@ -25,6 +25,7 @@
 #include "sound/process_objects.h"
 #include "ui/qttext.h"
 #include "ui/tool_window.h"
+#include "window_suite.h"
 
 namespace ombrix {
 namespace {
@@ -42,16 +43,12 @@ class AsrEndToEndTest : public tk::MicrophoneSuite {
   static void SetUpTestSuite() {
     MicrophoneSuite::SetUpTestSuite();
     if (!setupError_.empty()) return;
-    CreateProcessObjects();
-    launcher_ = new QWidget;
-    SetLauncher(launcher_);
+    launcher_ = tk::StartWindowRun();
   }
   static void TearDownTestSuite() {
     if (launcher_) {
       FinishAsrRecognition();
-      delete launcher_;
-      launcher_ = nullptr;
-      DestroyProcessObjects();
+      tk::EndWindowRun(launcher_);
     }
     StopCapture();
     MicrophoneSuite::TearDownTestSuite();

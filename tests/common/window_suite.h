@@ -11,18 +11,24 @@
 
 namespace ombrix::testkit {
 
+// For suites that cannot derive from WindowSuite: the run objects and a
+// launcher, and their end.
+inline QWidget* StartWindowRun() {
+  CreateProcessObjects();
+  auto* launcher = new QWidget;
+  SetLauncher(launcher);
+  return launcher;
+}
+inline void EndWindowRun(QWidget*& launcher) {
+  delete launcher;
+  launcher = nullptr;
+  DestroyProcessObjects();
+}
+
 class WindowSuite : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    CreateProcessObjects();
-    launcher_ = new QWidget;
-    SetLauncher(launcher_);
-  }
-  static void TearDownTestSuite() {
-    delete launcher_;
-    launcher_ = nullptr;
-    DestroyProcessObjects();
-  }
+  static void SetUpTestSuite() { launcher_ = StartWindowRun(); }
+  static void TearDownTestSuite() { EndWindowRun(launcher_); }
 
   static inline QWidget* launcher_ = nullptr;
 };
