@@ -194,7 +194,10 @@ TEST(CommandLine, CaptureStartsAtOnceAndTheRegionIsReadIntoTheImageWindow) {
   // Handed to the running instance, a capture starts there too.
   auto [status, said] = session.Run({"--capture"});
   EXPECT_EQ(status, std::optional<int>(0)) << said;
-  ASSERT_TRUE(x11.WaitForWindow("ombrix", 10s));
+  const auto overlay = x11.WaitForWindow("ombrix", 10s);
+  ASSERT_TRUE(overlay);
+  // Mapped is not yet focused: a key typed in between goes to another window.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return x11.HasKeyboardFocus(*overlay); }, 5000));
   ASSERT_TRUE(Xdotool("key Escape"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return x11.WindowsTitled("ombrix").empty(); }, 5000));
 

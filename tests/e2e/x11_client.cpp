@@ -102,6 +102,24 @@ std::optional<unsigned> X11Client::WaitForWindow(const std::string& title,
   return std::nullopt;
 }
 
+bool X11Client::HasKeyboardFocus(unsigned window) {
+  if (!conn_) return false;
+  xcb_get_input_focus_reply_t* focus =
+      xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr);
+  if (!focus) return false;
+  xcb_window_t w = focus->focus;
+  std::free(focus);
+  // The focus may sit on a child of the top-level window: walk up to the root.
+  while (w != XCB_NONE && w != XCB_INPUT_FOCUS_POINTER_ROOT && w != root_) {
+    if (w == window) return true;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, w), nullptr);
+    if (!tree) return false;
+    w = tree->parent;
+    std::free(tree);
+  }
+  return false;
+}
+
 void X11Client::RequestClose(unsigned window) {
   if (!conn_) return;
   xcb_client_message_event_t ev{};

@@ -28,6 +28,8 @@ class X11Client {
   std::vector<std::string> VisibleTitles();
   // The mapped top-level windows titled `title`, now.
   std::vector<unsigned> WindowsTitled(const std::string& title);
+  // Whether keys typed now go to `window` (the input focus is on it or inside it).
+  bool HasKeyboardFocus(unsigned window);
   // Sends WM_DELETE_WINDOW, as a window manager's close button does.
   void RequestClose(unsigned window);
 
