@@ -21,7 +21,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -49,6 +48,6 @@ void WaitForDbusThread() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-const bool registered = std::atexit(WaitForDbusThread) == 0;
+[[maybe_unused]] const bool registered = std::atexit(WaitForDbusThread) == 0;
 
 }  // namespace
