@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engines/speech/mandarin_text.h"
 #include "engines/speech/msc_api.h"
 
 namespace ombrix::msc {
@@ -18,32 +19,43 @@ namespace {
 // one with a wide, fast melody, so that each name is a distinct voice.
 // The default voice takes a variant without breath noise: breath is filtered
 // noise added to every sample and makes synthesis about a third slower.
+//
+// The Mandarin voices speak through espeak-ng's "cmn-latn-pinyin" voice: its
+// plain "cmn" voice reads the words of its word list as pinyin spelled with
+// English letters and says the tone digits as English numbers. Latin words in
+// Mandarin text go to an English voice with the same variant, so that the
+// timbre stays while "Linux" is said in English rather than as pinyin.
+// The voices named after regions are this same Mandarin with their own timbre.
 struct Voice {
   const char* name;
-  const char* espeakVoice;
+  const char* language;  // espeak-ng voice, without the variant
+  const char* variant;
   int pitchShift;   // added to the caller's pitch (0..100 scale)
   int rangeShift;   // added to the intonation range
   int ratePercent;  // the caller's speed scaled by this
 };
 
+constexpr char kMandarin[] = "cmn-latn-pinyin";
+constexpr char kEnglish[] = "en-us";
+
 constexpr Voice kVoices[] = {
-    {"xiaoyan", "cmn+f4", 0, 0, 100},        // female
-    {"yanping", "cmn+f2", 0, 0, 100},        // female
-    {"xiaofeng", "cmn+m3", 0, 0, 100},       // male
-    {"jinger", "cmn+Andrea", 20, 10, 105},   // child
-    {"donaldduck", "cmn+zac", 20, 40, 115},  // cartoon
-    {"babyxu", "cmn+anika", 30, 15, 95},     // child
-    {"nannan", "cmn+Alicia", 25, 10, 100},   // child
-    {"xiaomeng", "cmn+f1", 0, 0, 100},       // female
-    {"xiaolin", "cmn+f3", 0, 0, 100},        // female
-    {"xiaoqian", "cmn+f5", 0, 0, 100},       // female
-    {"xiaorong", "cmn+steph", 0, 0, 100},    // female
-    {"xiaokun", "cmn+m1", 0, 0, 100},        // male
-    {"xiaoqiang", "cmn+m2", 0, 0, 100},      // male
-    {"xiaomei", "yue+f2", 0, 0, 100},        // female, Cantonese
-    {"dalong", "yue+m3", 0, 0, 100},         // male, Cantonese
-    {"catherine", "en-us+f3", 0, 0, 100},    // female, US English
-    {"john", "en-us+m1", 0, 0, 100},         // male, US English
+    {"xiaoyan", kMandarin, "f4", 0, 0, 100},        // female
+    {"yanping", kMandarin, "f2", 0, 0, 100},        // female
+    {"xiaofeng", kMandarin, "m3", 0, 0, 100},       // male
+    {"jinger", kMandarin, "Andrea", 20, 10, 105},   // child
+    {"donaldduck", kMandarin, "zac", 20, 40, 115},  // cartoon
+    {"babyxu", kMandarin, "anika", 30, 15, 95},     // child
+    {"nannan", kMandarin, "Alicia", 25, 10, 100},   // child
+    {"xiaomeng", kMandarin, "f1", 0, 0, 100},       // female
+    {"xiaolin", kMandarin, "f3", 0, 0, 100},        // female
+    {"xiaoqian", kMandarin, "f5", 0, 0, 100},       // female
+    {"xiaorong", kMandarin, "steph", 0, 0, 100},    // female
+    {"xiaokun", kMandarin, "m1", 0, 0, 100},        // male
+    {"xiaoqiang", kMandarin, "m2", 0, 0, 100},      // male
+    {"xiaomei", "yue", "f2", 0, 0, 100},            // female, Cantonese
+    {"dalong", "yue", "m3", 0, 0, 100},             // male, Cantonese
+    {"catherine", kEnglish, "f3", 0, 0, 100},       // female, US English
+    {"john", kEnglish, "m1", 0, 0, 100},            // male, US English
 };
 
 // espeak-ng keeps its state in globals: one synthesis at a time. A plain
@@ -135,7 +147,9 @@ int ReadSynthesisParams(const ParamMap& params, SynthesisSettings& settings) {
   if (const std::string aue = Lower(Value(params, "aue")); !aue.empty() && aue != "raw")
     return MSC_ERROR_INVALID_VALUE;
 
-  settings.voice = voice->espeakVoice;
+  settings.voice = std::string(voice->language) + "+" + voice->variant;
+  settings.latinVoice.clear();
+  if (voice->language == kMandarin) settings.latinVoice = std::string(kEnglish) + "+" + voice->variant;
   settings.rate =
       std::min(RateFor(speed) * voice->ratePercent / 100 * factor, 2 * espeakRATE_MAXIMUM);
   settings.volume = volume * 2;
@@ -221,26 +235,41 @@ void SynthesisSession::Run(std::string utf8) {
 }
 
 int SynthesisSession::Produce(const std::string& utf8) {
+  std::vector<SpeechRun> runs;
+  if (!settings_.latinVoice.empty()) runs = MandarinRuns(utf8);
+  if (runs.empty()) runs.push_back({false, utf8});
+
   std::lock_guard synth(g_synthMutex);
   if (stop_) return MSC_SUCCESS;
   if (!StartLocked()) return MSC_ERROR_ENGINE;
-  if (g_currentVoice != settings_.voice) {
-    if (espeak_SetVoiceByName(settings_.voice.c_str()) != EE_OK) {
-      g_currentVoice.clear();
-      return MSC_ERROR_ENGINE;
-    }
-    g_currentVoice = settings_.voice;
-  }
-  espeak_SetParameter(espeakRATE, settings_.rate, 0);
-  espeak_SetParameter(espeakVOLUME, settings_.volume, 0);
-  espeak_SetParameter(espeakPITCH, settings_.pitch, 0);
-  espeak_SetParameter(espeakRANGE, settings_.range, 0);
-
   g_current = this;
-  const espeak_ERROR result = espeak_Synth(utf8.c_str(), utf8.size() + 1, 0, POS_CHARACTER, 0,
-                                           espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, nullptr);
+  int result = MSC_SUCCESS;
+  for (std::size_t i = 0; i < runs.size() && !stop_; ++i) {
+    const std::string& voice = runs[i].latin ? settings_.latinVoice : settings_.voice;
+    if (g_currentVoice != voice || i == 0) {
+      if (g_currentVoice != voice && espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
+        g_currentVoice.clear();
+        result = MSC_ERROR_ENGINE;
+        break;
+      }
+      g_currentVoice = voice;
+      espeak_SetParameter(espeakRATE, settings_.rate, 0);
+      espeak_SetParameter(espeakVOLUME, settings_.volume, 0);
+      espeak_SetParameter(espeakPITCH, settings_.pitch, 0);
+      espeak_SetParameter(espeakRANGE, settings_.range, 0);
+    }
+    // Only the text's end gets the pause of a sentence's end: the runs of one
+    // sentence follow each other as one phrase.
+    const unsigned flags = espeakCHARS_UTF8 | (i + 1 == runs.size() ? espeakENDPAUSE : 0);
+    const std::string& text = runs[i].text;
+    if (espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, flags, nullptr, nullptr) !=
+        EE_OK) {
+      result = MSC_ERROR_ENGINE;
+      break;
+    }
+  }
   g_current = nullptr;
-  return result == EE_OK ? MSC_SUCCESS : MSC_ERROR_ENGINE;
+  return result;
 }
 
 bool SynthesisSession::Append(const short* samples, int count) {

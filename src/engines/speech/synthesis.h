@@ -16,7 +16,8 @@
 namespace ombrix::msc {
 
 struct SynthesisSettings {
-  std::string voice;  // espeak-ng voice with variant, "cmn+f2"
+  std::string voice;       // espeak-ng voice with variant, "cmn-latn-pinyin+f2"
+  std::string latinVoice;  // for Latin words in Mandarin text; empty: one voice for all
   int rate = 175;     // words per minute
   int volume = 100;   // espeak-ng amplitude, 100 is its default
   int pitch = 50;     // 0..100
