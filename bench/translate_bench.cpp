@@ -16,7 +16,6 @@
 
 #include "loopback_server.h"
 #include "remote_bench_support.h"
-#include "text/text.h"
 #include "translate/translate_client.h"
 #include "translate/translate_window.h"
 
@@ -45,7 +44,7 @@ int main(int argc, char** argv) {
   setenv("YoudaoAppKey", "0a1b2c3d4e5f6789", 1);
   setenv("YoudaoAppSecret", "Zq3xYp8WvT2sRn7MkL4jHg9FdC5bA1eE", 1);
   const std::string url = api.Url("/api");
-  const std::string source = ombrix::Gbk("今天天气很好，我们去公园散步吧。");
+  const std::string source = "今天天气很好，我们去公园散步吧。";
   const std::string body = ombrix::TranslateRequestBody(
       source, "auto", "EN", "0", "0a1b2c3d4e5f6789", "Zq3xYp8WvT2sRn7MkL4jHg9FdC5bA1eE");
 

@@ -1,5 +1,5 @@
-// The answers the program reads: the translation service's JSON (cut at its
-// marker, and read as JSON) and the recognisers' answers (the status word and
+// The answers the program reads: the translation service's JSON (UTF-8, cut
+// at its marker, and read as JSON) and the recognisers' answers (the status word and
 // the lines). Answers written from known texts must read back as those texts;
 // anything at all must read without harm.
 #include <QJsonArray>
@@ -14,7 +14,6 @@
 #include "ocr/ocr_request.h"
 #include "text/text.h"
 #include "translate/translate_client.h"
-#include "ui/qttext.h"
 
 namespace {
 
@@ -31,11 +30,11 @@ std::string ServiceText(std::string_view utf8) {
 }
 
 void CheckAnyAnswer(std::string_view bytes) {
+  FirstTranslation(bytes);
+  DecodedFirstTranslation(bytes);
+  TranslationErrorMeaning(TranslationErrorCode(bytes));
+  for (const int status : {0, 200, 500}) TranslationProblem({std::string(bytes), status});
   const std::string answer = Utf8BytesToGbk(bytes);
-  FirstTranslation(answer);
-  DecodedFirstTranslation(answer);
-  TranslationErrorMeaning(TranslationErrorCode(answer));
-  for (const int status : {0, 200, 500}) TranslationProblem({answer, status});
   AnswerStatus(answer);
   for (const std::string& line : AnswerLines(answer)) {
     FUZZ_CHECK(!line.empty());
@@ -44,16 +43,16 @@ void CheckAnyAnswer(std::string_view bytes) {
 }
 
 // An answer as the service writes it, whole or cut off after the first
-// element of its translation array.
+// element of its translation array. Any text the service can write (every
+// character UTF-8 holds, not only GBK's) reads back unchanged.
 void CheckTranslation(std::string_view utf8, std::string_view tail) {
-  const std::string gbk = ServiceText(utf8);
-  const QString text = ToQString(gbk);
-  const std::string expected = FromQString(text);
+  const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  const std::string expected = text.toStdString();
   QJsonObject object;
   object.insert(QStringLiteral("translation"), QJsonArray{text, QStringLiteral("second")});
   object.insert(QStringLiteral("errorCode"), QStringLiteral("0"));
   const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
-  const std::string answer = Utf8BytesToGbk(json.toStdString());
+  const std::string answer = json.toStdString();
   FUZZ_CHECK_EQ(DecodedFirstTranslation(answer), expected);
   FUZZ_CHECK_EQ(TranslationErrorCode(answer), std::string("0"));
   FUZZ_CHECK(TranslationProblem({answer, 200}).empty() ==
@@ -67,9 +66,9 @@ void CheckTranslation(std::string_view utf8, std::string_view tail) {
     FUZZ_CHECK_EQ(FirstTranslation(answer), expected);
   }
   // Cut off after the element, with anything but a closing after it.
-  const std::string cut = "{\"translation\":[" + written + GbkToUtf8(ServiceText(tail));
+  const std::string cut = "{\"translation\":[" + written + std::string(tail);
   if (QJsonDocument::fromJson(QByteArray::fromStdString(cut)).isObject()) return;
-  FUZZ_CHECK_EQ(DecodedFirstTranslation(Utf8BytesToGbk(cut)), expected);
+  FUZZ_CHECK_EQ(DecodedFirstTranslation(cut), expected);
 }
 
 // What the embedded engine does to a recognised line before it answers.

@@ -458,10 +458,11 @@ void SettingsWindow::TestTranslation() {
     return;
   }
   RunCheck("翻译", [service](TransferCancel& cancel) -> QString {
-    const TranslationReply reply = AskTranslation(service, Gbk("你好"), "auto", "EN", &cancel);
+    const TranslationReply reply = AskTranslation(service, "你好", "auto", "EN", &cancel);
     if (const std::string problem = TranslationProblem(reply); !problem.empty())
-      return ToQString(problem);
-    return QStringLiteral("测试成功：你好 → ") + ToQString(DecodedFirstTranslation(reply.answer));
+      return QString::fromStdString(problem);
+    return QStringLiteral("测试成功：你好 → ") +
+           QString::fromStdString(DecodedFirstTranslation(reply.answer));
   });
 }
 

@@ -8,7 +8,6 @@
 #include "base/shared_random.h"
 #include "net/inet.h"
 #include "text/text.h"
-#include "ui/qttext.h"
 
 namespace ombrix {
 
@@ -17,23 +16,37 @@ std::string& LastAnswer() {
   static std::string answer;
   return answer;
 }
+
+// The text between the first `start` and the first `end` after it. A plain
+// byte search is exact in UTF-8, where no byte of a multi-byte character is
+// ASCII; the text rules' search steps over GBK's two-byte characters and
+// could swallow a quote that follows a character of the answer.
+std::string Utf8Between(std::string_view text, std::string_view start, std::string_view end) {
+  const size_t open = text.find(start);
+  if (open == std::string_view::npos) return {};
+  const size_t from = open + start.size();
+  const size_t close = text.find(end, from);
+  if (close == std::string_view::npos) return {};
+  return std::string(text.substr(from, close - from));
+}
 }  // namespace
 
-std::string TranslateSign(std::string_view gbkText, std::string_view salt, std::string_view appKey,
+std::string TranslateSign(std::string_view utf8Text, std::string_view salt, std::string_view appKey,
                           std::string_view appSecret) {
   std::string input;
   input += appKey;
-  input += GbkToUtf8(gbkText);
+  input += utf8Text;
   input += salt;
   input += appSecret;
   return Md5Hex(input, /*utf8First=*/false, /*upperCase=*/true);
 }
 
-std::string TranslateRequestBody(std::string_view gbkText, std::string_view from,
+std::string TranslateRequestBody(std::string_view utf8Text, std::string_view from,
                                  std::string_view to, std::string_view salt,
                                  std::string_view appKey, std::string_view appSecret) {
   std::string body = "q=";
-  body += UrlEncode(gbkText, /*keepUnreserved=*/false, /*utf8First=*/true);
+  // The text is UTF-8 already: its bytes are escaped as they are.
+  body += UrlEncode(utf8Text, /*keepUnreserved=*/false, /*utf8First=*/false);
   body += "&from=";
   body += from;
   body += "&to=";
@@ -43,7 +56,7 @@ std::string TranslateRequestBody(std::string_view gbkText, std::string_view from
   body += "&salt=";
   body += salt;
   body += "&sign=";
-  body += TranslateSign(gbkText, salt, appKey, appSecret);
+  body += TranslateSign(utf8Text, salt, appKey, appSecret);
   return body;
 }
 
@@ -62,36 +75,40 @@ std::vector<std::string> UnusableTranslationSettings(const TranslationService& s
   return unusable;
 }
 
-TranslationReply AskTranslation(const TranslationService& service, std::string_view gbkText,
+TranslationReply AskTranslation(const TranslationService& service, std::string_view utf8Text,
                                 std::string_view from, std::string_view to,
                                 TransferCancel* cancel) {
   const std::string salt = std::to_string(SharedRandom(0, 9));
   InetOptions request;
   request.method = 1;
   // Key and secret are ASCII by their form; they go into the body as written.
-  request.body = TranslateRequestBody(gbkText, from, to, salt, service.appKey, service.appSecret);
+  request.body = TranslateRequestBody(utf8Text, from, to, salt, service.appKey, service.appSecret);
   TranslationReply reply;
   request.status = &reply.httpStatus;
   request.cancel = cancel;
-  reply.answer = Utf8BytesToGbk(InetFetch(service.url, request));
+  reply.answer = InetFetch(service.url, request);
   return reply;
 }
 
-std::string TranslateText(std::string_view gbkText, std::string_view from, std::string_view to) {
-  return AskTranslation(TranslationSettings(), gbkText, from, to).answer;
+std::string TranslateText(std::string_view utf8Text, std::string_view from, std::string_view to) {
+  return AskTranslation(TranslationSettings(), utf8Text, from, to).answer;
 }
 
 std::string FirstTranslation(std::string_view answer) {
-  return TextBetween(answer, "translation\":[\"", "\"");
+  return Utf8Between(answer, "translation\":[\"", "\"");
 }
 
 std::string DecodedFirstTranslation(std::string_view answer) {
-  const QByteArray utf8 = QByteArray::fromStdString(GbkToUtf8(answer));
+  // Qt's JSON reader refuses a document with a byte that is not UTF-8: such
+  // bytes become U+FFFD first, so that the rest of the answer still reads.
+  const QByteArray utf8 =
+      QString::fromUtf8(answer.data(), static_cast<qsizetype>(answer.size())).toUtf8();
+  const auto text = [](const QJsonValue& value) {
+    return value.isString() ? value.toString().toStdString() : std::string();
+  };
   const QJsonDocument whole = QJsonDocument::fromJson(utf8);
-  if (whole.isObject()) {
-    const QJsonValue first = whole.object().value(QStringLiteral("translation")).toArray().at(0);
-    return first.isString() ? FromQString(first.toString()) : std::string();
-  }
+  if (whole.isObject())
+    return text(whole.object().value(QStringLiteral("translation")).toArray().at(0));
   // An answer that is not JSON as a whole (cut off, or with something around
   // it) still gives the one string that follows the marker, read as JSON.
   static constexpr std::string_view kMarker = "translation\":[\"";
@@ -103,21 +120,20 @@ std::string DecodedFirstTranslation(std::string_view answer) {
       ++i;
     } else if (utf8[i] == '"') {
       const QJsonDocument one = QJsonDocument::fromJson("[" + utf8.mid(open, i - open + 1) + "]");
-      const QJsonValue value = one.array().at(0);
-      return value.isString() ? FromQString(value.toString()) : std::string();
+      return text(one.array().at(0));
     }
   }
   return {};
 }
 
 std::string TranslationErrorCode(std::string_view answer) {
-  return TextBetween(answer, "errorCode\":\"", "\"");
+  return Utf8Between(answer, "errorCode\":\"", "\"");
 }
 
 std::string TranslationErrorMeaning(std::string_view code) {
   struct Meaning {
     const char* code;
-    const char* text;  // UTF-8
+    const char* text;
   };
   static constexpr Meaning kMeanings[] = {
       {"101", "缺少必填的参数"},
@@ -137,24 +153,23 @@ std::string TranslationErrorMeaning(std::string_view code) {
       {"412", "长文字请求太频繁，请稍后再试"},
   };
   for (const Meaning& m : kMeanings)
-    if (code == m.code) return Gbk(m.text);
+    if (code == m.code) return m.text;
   return {};
 }
 
 std::string TranslationProblem(const TranslationReply& reply) {
-  if (reply.httpStatus == 0) return Gbk("网络连接失败，没有收到翻译服务的回答");
+  if (reply.httpStatus == 0) return "网络连接失败，没有收到翻译服务的回答";
   const std::string code = TranslationErrorCode(reply.answer);
   if (!code.empty() && code != "0") {
-    std::string problem = Gbk("翻译服务返回错误码 ") + code;
+    std::string problem = "翻译服务返回错误码 " + code;
     if (const std::string meaning = TranslationErrorMeaning(code); !meaning.empty())
-      problem += Gbk("：") + meaning;
+      problem += "：" + meaning;
     return problem;
   }
   if (!FirstTranslation(reply.answer).empty() || !DecodedFirstTranslation(reply.answer).empty())
     return {};
-  std::string problem = Gbk("翻译服务的回答里没有译文");
-  if (reply.httpStatus != 200)
-    problem += Gbk("（HTTP ") + std::to_string(reply.httpStatus) + Gbk("）");
+  std::string problem = "翻译服务的回答里没有译文";
+  if (reply.httpStatus != 200) problem += "（HTTP " + std::to_string(reply.httpStatus) + "）";
   return problem;
 }
 

@@ -4,7 +4,6 @@
 #include <QPlainTextEdit>
 
 #include "translate/translate_client.h"
-#include "ui/qttext.h"
 #include "ui/settings_opener.h"
 
 namespace ombrix {
@@ -58,12 +57,14 @@ void TranslateWindow::Translate(const char* code) {
     return;
   }
   // The service is asked off the window thread: a slow one leaves the window
-  // usable, and closing it ends the request.
+  // usable, and closing it ends the request. The text goes as the user typed
+  // it, in UTF-8: through GBK, Korean, emoji and most accented letters would
+  // reach the service as "?".
   status_->setText(QStringLiteral("正在翻译…"));
   SetBusy(true);
   request_.Start<TranslationReply>(
       this,
-      [service, text = FromQString(source_->toPlainText()), to = std::string(code)](
+      [service, text = source_->toPlainText().toStdString(), to = std::string(code)](
           TransferCancel& cancel) { return AskTranslation(service, text, "auto", to, &cancel); },
       [this](TranslationReply reply) { ShowReply(reply); });
 }
@@ -71,8 +72,8 @@ void TranslateWindow::Translate(const char* code) {
 // The result box shows the translation (or nothing), the status line why not.
 void TranslateWindow::ShowReply(const TranslationReply& reply) {
   SetLastTranslation(reply.answer);
-  result_->setPlainText(ToQString(DecodedFirstTranslation(LastTranslation())));
-  status_->setText(ToQString(TranslationProblem(reply)));
+  result_->setPlainText(QString::fromStdString(DecodedFirstTranslation(LastTranslation())));
+  status_->setText(QString::fromStdString(TranslationProblem(reply)));
   SetBusy(false);
   Q_EMIT TranslationShown();
 }

@@ -67,8 +67,7 @@ Reply TranslationAnswer(const ReceivedRequest& request) {
   const std::string q = Field(body, "q");
   for (size_t i = 0; i + 3 <= q.size(); i += 3)
     text += static_cast<char>(std::stoi(q.substr(i + 1, 2), nullptr, 16));
-  if (Field(body, "sign") !=
-      ombrix::TranslateSign(ombrix::Gbk(text), Field(body, "salt"), kKey, kSecret))
+  if (Field(body, "sign") != ombrix::TranslateSign(text, Field(body, "salt"), kKey, kSecret))
     return Reply::Status(200, R"({"errorCode":"202"})");
   return Reply::Status(
       200, R"({"translation":[")" + Field(body, "to") + ":" + text + R"("],"errorCode":"0"})");

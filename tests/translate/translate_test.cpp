@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <cstdlib>
+#include <map>
 #include <regex>
 
 #include "base/shared_random.h"
@@ -109,10 +110,14 @@ TEST_F(TranslateTest, BodyEscapesEveryUtf8ByteAndKeepsTheFieldOrder) {
     const char* q;
   };
   const Case cases[] = {
-      {"ab", "%61%62"}, {"中", "%E4%B8%AD"}, {"", ""}, {"a b\r\n-.~", "%61%20%62%0D%0A%2D%2E%7E"}};
+      {"ab", "%61%62"},
+      {"中", "%E4%B8%AD"},
+      {"", ""},
+      {"a b\r\n-.~", "%61%20%62%0D%0A%2D%2E%7E"},
+      // Nothing of it fits GBK but the letters and the spaces.
+      {"I ❤ 😀 안녕 ça", "%49%20%E2%9D%A4%20%F0%9F%98%80%20%EC%95%88%EB%85%95%20%C3%A7%61"}};
   for (const Case& c : cases) {
-    const std::string body =
-        ombrix::TranslateRequestBody(Gbk(c.text), "auto", "EN", "7", kKey, kSecret);
+    const std::string body = ombrix::TranslateRequestBody(c.text, "auto", "EN", "7", kKey, kSecret);
     const auto fields = FormFields(body);
     ASSERT_EQ(fields.size(), 6u) << body;
     const char* names[] = {"q", "from", "to", "appKey", "salt", "sign"};
@@ -127,11 +132,12 @@ TEST_F(TranslateTest, BodyEscapesEveryUtf8ByteAndKeepsTheFieldOrder) {
 }
 
 TEST_F(TranslateTest, SignIsUpperCaseMd5OverTheUtf8TextNotItsGbkOrEscapedForm) {
-  const std::string gbk = Gbk("你好，世界");
-  const std::string sign = ombrix::TranslateSign(gbk, "3", kKey, kSecret);
-  EXPECT_TRUE(std::regex_match(sign, std::regex("[0-9A-F]{32}"))) << sign;
-  EXPECT_EQ(sign, Md5UpperHex(std::string(kKey) + "你好，世界" + "3" + kSecret));
-  EXPECT_NE(sign, Md5UpperHex(std::string(kKey) + gbk + "3" + kSecret));
+  for (const char* text : {"你好，世界", "안녕 😀 ça"}) {
+    const std::string sign = ombrix::TranslateSign(text, "3", kKey, kSecret);
+    EXPECT_TRUE(std::regex_match(sign, std::regex("[0-9A-F]{32}"))) << sign;
+    EXPECT_EQ(sign, Md5UpperHex(std::string(kKey) + text + "3" + kSecret)) << text;
+    EXPECT_NE(sign, Md5UpperHex(std::string(kKey) + Gbk(text) + "3" + kSecret)) << text;
+  }
 }
 
 TEST_F(TranslateTest, SaltIsOneDigitDrawnFromTheSharedGenerator) {
@@ -145,8 +151,8 @@ TEST_F(TranslateTest, SaltIsOneDigitDrawnFromTheSharedGenerator) {
   }
 }
 
-TEST_F(TranslateTest, ServiceAcceptsTheSignedRequestAndTheAnswerComesBackAsGbk) {
-  const std::string answer = ombrix::TranslateText(Gbk("早上好"), "auto", "zh-CHS");
+TEST_F(TranslateTest, ServiceAcceptsTheSignedRequestAndTheAnswerComesBackAsUtf8) {
+  const std::string answer = ombrix::TranslateText("早上好", "auto", "zh-CHS");
   const ReceivedRequest request = api_.Server().Request(0);
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/api");
@@ -157,7 +163,7 @@ TEST_F(TranslateTest, ServiceAcceptsTheSignedRequestAndTheAnswerComesBackAsGbk) 
                                std::regex("q=%E6%97%A9%E4%B8%8A%E5%A5%BD&from=auto&to=zh-CHS"
                                           "&appKey=0a1b2c3d4e5f6789&salt=[0-9]&sign=[0-9A-F]{32}")))
       << request.body;
-  EXPECT_EQ(ombrix::FirstTranslation(answer), Gbk("zh-CHS:早上好"));
+  EXPECT_EQ(ombrix::FirstTranslation(answer), "zh-CHS:早上好");
 }
 
 // ---- the answer ----------------------------------------------------------------
@@ -175,6 +181,10 @@ TEST(FirstTranslation, CutsTheFirstArrayElementAtItsFirstQuote) {
       {"<html><body>502 Bad Gateway</body></html>", ""},
       {R"({"translation": ["spaced"]})", ""},
       {"", ""},
+      // UTF-8 is searched as UTF-8: the quote after a character whose last
+      // byte would start a GBK pair still ends the element.
+      {R"({"translation":["안녕하세요","x"]})", "안녕하세요"},
+      {R"({"translation":["中"],"errorCode":"0"})", "中"},
   };
   for (const Case& c : cases) EXPECT_EQ(ombrix::FirstTranslation(c.answer), c.shown) << c.answer;
 }
@@ -199,9 +209,14 @@ TEST(DecodedFirstTranslation, ReadsTheFirstElementAsJson) {
       {R"({"translation":["never closed)", ""},
       {"<html><body>502 Bad Gateway</body></html>", ""},
       {"", ""},
+      // Whatever UTF-8 holds, written out or escaped (a surrogate pair for 😀).
+      {R"({"translation":["Xin chào, tiếng Việt ❤ 😀"]})", "Xin chào, tiếng Việt ❤ 😀"},
+      {R"({"translation":["\uc548\ub155 \u00e7a \ud83d\ude00"]})", "안녕 ça 😀"},
+      // A byte that is not UTF-8 spoils only itself.
+      {"{\"translation\":[\"caf\xE9 ok\"]}", "caf\xEF\xBF\xBD ok"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ombrix::DecodedFirstTranslation(Gbk(c.answer)), Gbk(c.shown)) << c.answer;
+    EXPECT_EQ(ombrix::DecodedFirstTranslation(c.answer), c.shown) << c.answer;
 }
 
 TEST(TranslationProblem, SaysWhatWentWrongOrNothing) {
@@ -225,7 +240,7 @@ TEST(TranslationProblem, SaysWhatWentWrongOrNothing) {
       {R"({"transl)", 0, "网络连接失败，没有收到翻译服务的回答"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ombrix::TranslationProblem({Gbk(c.answer), c.status}), Gbk(c.told)) << c.answer;
+    EXPECT_EQ(ombrix::TranslationProblem({c.answer, c.status}), c.told) << c.answer;
 }
 
 // ---- the window ----------------------------------------------------------------
@@ -320,6 +335,44 @@ TEST_F(TranslateWindowTest, EachButtonSendsItsOwnCodeAndShowsTheTranslation) {
   }
 }
 
+// The service speaks UTF-8 both ways. The source holds a heart, an emoji,
+// Korean and a c-cedilla, and each target answers with letters of its own:
+// none of it may come out as "?" on either side, nor break the sign.
+TEST_F(TranslateWindowTest, EveryTargetLanguageTravelsUnchangedBothWays) {
+  const std::map<std::string, std::string> answers = {
+      {"zh-CHS", "我 ❤ 😀 你好，就这样"},
+      {"ja", "私 ❤ 😀 こんにちは〜それです"},
+      {"EN", "I ❤ 😀 hello — that’s it, naïve café"},
+      {"ko", "나 ❤ 😀 안녕하세요, 그거"},
+      {"fr", "Je ❤ 😀 salut, ça : où ? Cœur naïf, à bientôt, garçon"},
+      {"ru", "Я ❤ 😀 привет, это ёлка; Ђ Ї"},
+      {"pt", "Eu ❤ 😀 olá, isso: Não, ação, coração, você"},
+      {"es", "Yo ❤ 😀 hola, eso: ¿Dónde está el niño? ¡Año!"},
+      {"vi", "Tôi ❤ 😀 xin chào, cái đó: tiếng Việt đẹp lắm, ư ơ đ"},
+  };
+  api_.translate = [&](const std::string&, const std::string& to) {
+    const auto known = answers.find(to);
+    return std::vector<std::string>{known != answers.end() ? known->second : "unknown " + to};
+  };
+  const QString source = QStringLiteral("I ❤ 😀 안녕 ça");
+  source_->setPlainText(source);
+  ASSERT_EQ(std::size(ombrix::TranslateWindow::kTargets), answers.size());
+  size_t sent = 0;
+  for (const auto& target : ombrix::TranslateWindow::kTargets) {
+    SCOPED_TRACE(target.code);
+    Click(target.name);
+    ASSERT_EQ(api_.Server().RequestCount(), ++sent);
+    const std::string body = api_.Server().Request(sent - 1).body;
+    EXPECT_EQ(PercentDecode(FormField(body, "q")), source.toStdString())
+        << "the text reaches the service as typed";
+    EXPECT_EQ(result_->toPlainText().toStdString(), answers.at(target.code))
+        << "the service took the sign, and its answer is shown as written";
+    EXPECT_TRUE(status_->text().isEmpty()) << status_->text().toStdString();
+    EXPECT_EQ(ombrix::LastTranslation(),
+              FakeTranslationApi::ArrayAnswer({answers.at(target.code)}));
+  }
+}
+
 TEST_F(TranslateWindowTest, ShowsOnlyTheFirstElementDecodedAndKeepsTheRawAnswer) {
   const std::vector<std::string> elements = {R"(第一行\n第二行 \"引号\" \u4f60\u597d)", "second"};
   api_.translate = [&](const std::string&, const std::string&) { return elements; };
@@ -327,7 +380,7 @@ TEST_F(TranslateWindowTest, ShowsOnlyTheFirstElementDecodedAndKeepsTheRawAnswer)
   Click("超级按钮1");
   EXPECT_EQ(result_->toPlainText(), QStringLiteral("第一行\n第二行 \"引号\" 你好"))
       << "a line break is a line break, an escaped quote does not cut the text";
-  EXPECT_EQ(ombrix::LastTranslation(), Gbk(FakeTranslationApi::ArrayAnswer(elements)));
+  EXPECT_EQ(ombrix::LastTranslation(), FakeTranslationApi::ArrayAnswer(elements));
 }
 
 TEST_F(TranslateWindowTest, EveryFailureLeavesAnEmptyResultBox) {
