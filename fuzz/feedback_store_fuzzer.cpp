@@ -156,15 +156,24 @@ void CheckAddresses(std::string_view address, std::string_view other) {
   if (SameSiteAsLogin(address, other)) FUZZ_CHECK(SameSiteAsLogin(address, address));
 }
 
+// Characters as the text rules step over them: one two-byte character for a
+// byte of 0x80 or more with a byte after it, one for any other byte.
+size_t PlainCharacterCount(std::string_view text) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++i, ++count)
+    if (static_cast<unsigned char>(text[i]) >= 0x80 && i + 1 < text.size()) ++i;
+  return count;
+}
+
 void CheckInputRules(std::string_view contact, std::string_view message) {
   std::string expected;
   if (contact.empty())
     expected = Gbk("联系方式不能为空");
   else if (message.empty())
     expected = Gbk("留言内容不能为空");
-  else if (message.size() > 200)
+  else if (PlainCharacterCount(message) > 200)
     expected = Gbk("留言内容不能超过200字");
-  else if (contact.size() > 20)
+  else if (PlainCharacterCount(contact) > 20)
     expected = Gbk("联系方式不能超过20字");
   FUZZ_CHECK_EQ(FeedbackInputProblem(contact, message), expected);
 }

@@ -79,6 +79,41 @@ std::string_view Trimmed(std::string_view text) {
   return first == n ? std::string_view() : text.substr(first, last - first);
 }
 
+// Characters of a GBK text: a byte of 0x80 or more starts a two-byte one.
+size_t CharacterCount(std::string_view text) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++count)
+    i += static_cast<unsigned char>(text[i]) >= 0x80 && i + 1 < text.size() ? 2 : 1;
+  return count;
+}
+
+std::string WithoutCarriageReturns(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  // 0x0D is never the second byte of a GBK character.
+  for (const char c : text)
+    if (c != '\r') out += c;
+  return out;
+}
+
+// Why the site's answer to the edit is not a save, for the user (GBK).
+std::string EditRefusal(int status) {
+  const std::string code = "HTTP " + std::to_string(status);
+  if (status == 0) return Gbk("没有收到网站的回答（网络连接失败或超时）");
+  if (status >= 300 && status < 400)
+    return Gbk("网站没有保存留言，而是转到了别的页面（") + code +
+           Gbk("），多半是登录 Cookie（SiteSessionCookie）已经失效");
+  if (status == 401 || status == 403)
+    return Gbk("网站拒绝了修改（") + code +
+           Gbk("）：登录 Cookie（SiteSessionCookie）无效或没有修改权限");
+  if (status == 404) return Gbk("网站上找不到留言文件的编辑地址（") + code + Gbk("）");
+  if (status == 422)
+    return Gbk("网站认为这次修改无效（") + code +
+           Gbk("），多半是登录 Cookie（SiteSessionCookie）已经失效");
+  if (status >= 500) return Gbk("网站内部出错（") + code + Gbk("），请稍后再试");
+  return Gbk("网站没有接受修改（") + code + Gbk("）");
+}
+
 // TextBetween for ASCII markers without quote placeholders.
 std::string Between(std::string_view text, std::string_view start, std::string_view end) {
   const size_t s = FindAtBoundary(text, start, 0, false);
@@ -95,13 +130,26 @@ std::string& SiteCookies() {
   return cookies;
 }
 
-std::string ReadFeedbackBlock(std::string_view storeAddress, bool* readable,
-                              TransferCancel* cancel) {
-  const std::string text = Utf8BytesToGbk(InetFetch(storeAddress, {.cancel = cancel}));
+namespace {
+
+// `fresh`: asks caches on the way for the file as it is now, not as it was.
+std::string ReadStore(std::string_view storeAddress, bool* readable, TransferCancel* cancel,
+                      bool fresh) {
+  InetOptions request;
+  if (fresh) request.extraHeaders = "Cache-Control: no-cache\r\nPragma: no-cache";
+  request.cancel = cancel;
+  const std::string text = Utf8BytesToGbk(InetFetch(storeAddress, request));
   if (readable)
     *readable = FindText(text, "<feedback>") > 0 &&
                 FindText(text, "</feedback>", FindText(text, "<feedback>")) > 0;
   return TrimBlanks(TextBetween(text, "<feedback>", "</feedback>"));
+}
+
+}  // namespace
+
+std::string ReadFeedbackBlock(std::string_view storeAddress, bool* readable,
+                              TransferCancel* cancel) {
+  return ReadStore(storeAddress, readable, cancel, /*fresh=*/false);
 }
 
 std::vector<FeedbackEntry> ParseFeedbackEntries(std::string_view block) {
@@ -148,20 +196,29 @@ std::string FetchCsrfToken(TransferCancel* cancel) {
 std::string FeedbackInputProblem(std::string_view contact, std::string_view message) {
   if (contact.empty()) return Gbk("联系方式不能为空");
   if (message.empty()) return Gbk("留言内容不能为空");
-  if (message.size() > 200) return Gbk("留言内容不能超过200字");
-  if (contact.size() > 20) return Gbk("联系方式不能超过20字");
+  if (CharacterCount(message) > 200) return Gbk("留言内容不能超过200字");
+  if (CharacterCount(contact) > 20) return Gbk("联系方式不能超过20字");
   return {};
 }
+
+namespace {
+// One entry as the store holds it, without the line end after it.
+std::string EntryText(std::string_view contact, std::string_view message) {
+  std::string entry = "txt={tel=\"";
+  entry += ReplaceAll(contact, "\"", "'");
+  entry += "\",data=\"";
+  entry += ReplaceAll(message, "\"", "'");
+  entry += "\"};";
+  return entry;
+}
+}  // namespace
 
 std::string FeedbackContent(std::string_view existingBlock, std::string_view contact,
                             std::string_view message) {
   std::string content = "<feedback>";
   content += existingBlock;
-  content += "txt={tel=\"";
-  content += ReplaceAll(contact, "\"", "'");
-  content += "\",data=\"";
-  content += ReplaceAll(message, "\"", "'");
-  content += "\"};\r\n</feedback>";
+  content += EntryText(contact, message);
+  content += "\r\n</feedback>";
   return content;
 }
 
@@ -183,27 +240,79 @@ bool SameSiteAsLogin(std::string_view address, std::string_view loginUrl) {
          UrlHost(address) == UrlHost(loginUrl) && UrlPort(address) == UrlPort(loginUrl);
 }
 
-bool SubmitFeedbackEntry(std::string_view storeAddress, std::string_view contact,
-                         std::string_view message, TransferCancel* cancel) {
+int FeedbackEntryCount(std::string_view block, std::string_view contact, std::string_view message) {
+  const std::string entry = WithoutCarriageReturns(EntryText(contact, message));
+  const std::string text = WithoutCarriageReturns(block);
+  int count = 0;
+  for (int at = FindText(text, entry); at > 0;
+       at = FindText(text, entry, at + static_cast<int>(entry.size())))
+    ++count;
+  return count;
+}
+
+FeedbackSubmission SubmitFeedbackEntry(std::string_view storeAddress, std::string_view contact,
+                                       std::string_view message, TransferCancel* cancel) {
+  FeedbackSubmission result;
+  const auto cancelled = [cancel, &result] {
+    if (cancel == nullptr || !cancel->Cancelled()) return false;
+    result.reason = Gbk("提交已取消");
+    return true;
+  };
   bool readable = false;
   const std::string existing = ReadFeedbackBlock(storeAddress, &readable, cancel);
+  if (cancelled()) return result;
   // The post replaces the whole file: built from a store we could not read,
   // it would wipe every earlier message.
-  if (!readable) return false;
+  if (!readable) {
+    result.reason = Gbk("读不到留言文件，为了不冲掉以前的留言，没有提交");
+    return result;
+  }
   const std::string editAddress = FeedbackEditAddress(storeAddress);
   // The store's address comes from the remote document; the login cookie goes
   // only to the site it belongs to.
-  if (!SameSiteAsLogin(editAddress, Setting("SiteLoginUrl"))) return false;
+  if (!SameSiteAsLogin(editAddress, Setting("SiteLoginUrl"))) {
+    result.reason = Gbk("留言文件不在登录的网站（SiteLoginUrl）上，不能把登录 Cookie 发给它");
+    return result;
+  }
   const std::string token = FetchCsrfToken(cancel);
   // A cancelled reading of the token must not go on to the post.
-  if (cancel != nullptr && cancel->Cancelled()) return false;
+  if (cancelled()) return result;
 
   InetOptions post;
   post.method = 1;
   post.body = FeedbackFormBody(token, FeedbackContent(existing, contact, message));
   post.cookies = &SiteCookies();
   post.cancel = cancel;
-  return !Utf8BytesToGbk(InetFetch(editAddress, post)).empty();
+  // A redirect is looked at, not followed: a site that wants a new login
+  // sends its login page, which would read as a plain success.
+  post.noRedirect = true;
+  int status = 0;
+  post.status = &status;
+  InetFetch(editAddress, post);
+  if (cancelled()) return result;
+  // Whatever the site said, only the store shows whether the entry is in it.
+  // A site may also answer a save with a redirect to the saved file.
+  if (status < 200 || status >= 400) {
+    result.reason = EditRefusal(status);
+    return result;
+  }
+  const std::string after = ReadStore(storeAddress, &result.readBack, cancel, /*fresh=*/true);
+  if (cancelled()) return result;
+  if (!result.readBack) {
+    result.reason = Gbk("提交后读不到留言文件，无法确认留言已经保存");
+    return result;
+  }
+  result.entries = ParseFeedbackEntries(after);
+  if (FeedbackEntryCount(after, contact, message) >
+      FeedbackEntryCount(existing, contact, message)) {
+    result.saved = true;
+  } else if (status >= 300) {
+    result.reason = EditRefusal(status);
+  } else {
+    result.reason = Gbk("网站回答已经收到（HTTP ") + std::to_string(status) +
+                    Gbk("），但留言文件里没有这条留言");
+  }
+  return result;
 }
 
 }  // namespace ombrix

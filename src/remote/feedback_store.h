@@ -44,7 +44,8 @@ std::string FetchCsrfToken(TransferCancel* cancel = nullptr);
 std::string& SiteCookies();
 
 // The first of the input checks that fails, as the user is told it; "" when
-// contact and message may be sent. Lengths are GBK bytes.
+// contact and message may be sent. The limits are told in characters ("字"),
+// and characters are what they count, a Chinese one as one.
 std::string FeedbackInputProblem(std::string_view contact, std::string_view message);
 
 // The whole new store: the old block, then the new entry (quotes in contact
@@ -62,10 +63,26 @@ std::string FeedbackFormBody(std::string_view token, std::string_view content);
 // page is configured (same scheme, host and port).
 bool SameSiteAsLogin(std::string_view address, std::string_view loginUrl);
 
-// Adds one entry to the store at `storeAddress`. False when nothing was sent
-// (store unreadable, edit address not on the login site) or the site's
-// answer was empty.
-bool SubmitFeedbackEntry(std::string_view storeAddress, std::string_view contact,
-                         std::string_view message, TransferCancel* cancel = nullptr);
+// How often the entry made of `contact` and `message` (as FeedbackContent
+// writes it) stands in `block`. Line ends are not compared: the site may
+// store the file with other line ends than those sent.
+int FeedbackEntryCount(std::string_view block, std::string_view contact, std::string_view message);
+
+struct FeedbackSubmission {
+  // The site accepted the edit (2xx) and the store, read back, holds the new
+  // entry once more than before.
+  bool saved = false;
+  std::string reason;  // GBK: why not, for the user; "" when saved
+  // The store as read back after the edit, when it could be read.
+  bool readBack = false;
+  std::vector<FeedbackEntry> entries;
+};
+
+// Adds one entry to the store at `storeAddress` and reads the store back to
+// see that it holds it. Nothing is sent when the store cannot be read first
+// or the edit address is not on the login site; a refused, redirected or
+// unanswered edit, or a store without the entry afterwards, is not saved.
+FeedbackSubmission SubmitFeedbackEntry(std::string_view storeAddress, std::string_view contact,
+                                       std::string_view message, TransferCancel* cancel = nullptr);
 
 }  // namespace ombrix

@@ -180,22 +180,33 @@ void FeedbackWindow::SubmitFeedback() {
   outcome_->setText(QStringLiteral("正在提交留言，请稍候……"));
   outcome_->show();
   outcome_->raise();
-  submitRequest_.Start<bool>(
+  outcome_->setWordWrap(false);
+  submitRequest_.Start<FeedbackSubmission>(
       this,
       [address = storeAddress_, contact, message](TransferCancel& cancel) {
         return SubmitFeedbackEntry(address, contact, message, &cancel);
       },
-      [this](bool sent) { Submitted(sent); });
+      [this](FeedbackSubmission outcome) { Submitted(outcome); });
   ShowBusy();
 }
 
-void FeedbackWindow::Submitted(bool sent) {
+// Success is only what the store shows after the edit: the site's answer
+// alone says nothing (a login page or an error page is an answer too).
+void FeedbackWindow::Submitted(const FeedbackSubmission& outcome) {
   submit_->setEnabled(true);
-  if (sent) {
+  if (outcome.saved) {
     outcome_->setText(QStringLiteral("恭喜！已提交成功,我们会及时处理"));
-    FillFeedbackList();
   } else {
-    outcome_->setText(QStringLiteral("遗憾！未能提交成功"));
+    // The reason goes on a line of its own under the verdict.
+    outcome_->setWordWrap(true);
+    outcome_->setText(QStringLiteral("遗憾！未能提交成功\n") + ToQString(outcome.reason));
+  }
+  // The store as read back after the edit is the list: no need to read it
+  // again, and a reading from before the edit must not replace it.
+  if (outcome.readBack) {
+    listRequest_.Cancel();
+    rows_->Reset(outcome.entries);
+    Q_EMIT ListFilled();
   }
   ShowBusy();
 }

@@ -15,6 +15,7 @@ class QTreeView;
 namespace ombrix {
 
 class FeedbackListModel;
+struct FeedbackSubmission;
 
 class FeedbackWindow : public ToolWindow {
   Q_OBJECT
@@ -41,7 +42,7 @@ class FeedbackWindow : public ToolWindow {
  private:
   void OnContactChanged();
   void Tell(const QString& text);
-  void Submitted(bool sent);
+  void Submitted(const FeedbackSubmission& outcome);
   void ShowBusy();
 
   std::string storeAddress_;

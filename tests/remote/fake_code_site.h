@@ -45,6 +45,19 @@ class FakeCodeSite {
   std::atomic<bool> loginWithoutMeta{false};
   std::atomic<bool> emptyEditAnswer{false};
 
+  // How a valid edit is answered.
+  enum class EditAnswer {
+    Save,              // saved, 200 with a page
+    SaveThenRedirect,  // saved, 302 to the file's page, as forms often answer
+    SaveWithLf,        // saved with LF line ends (the form asks for no CRLF), 200
+    Forbidden,         // 403: the account may not edit the file
+    ServerError,       // 500
+    Unprocessable,     // 422: the session or token is stale
+    LoginRedirect,     // 302 to the login page: the login is no longer valid
+    OkUnsaved,         // 200 with a page, the file unchanged
+  };
+  std::atomic<EditAnswer> editAnswer{EditAnswer::Save};
+
  private:
   Reply Answer(const ReceivedRequest& request) {
     if (request.method == "GET" && request.target == kRawPath) {
@@ -70,9 +83,30 @@ class FakeCodeSite {
       if (emptyEditAnswer) return Reply::Status(502);
       if (!loggedIn || !tokenOk || FormField(request.body, "_method") != "put")
         return Reply::Status(422, "<html>请求无效</html>");
+      switch (editAnswer.load()) {
+        case EditAnswer::Forbidden:
+          return Reply::Status(403, "<html>没有权限</html>");
+        case EditAnswer::ServerError:
+          return Reply::Status(500, "<html>服务器内部错误</html>");
+        case EditAnswer::Unprocessable:
+          return Reply::Status(422, "<html>请求无效</html>");
+        case EditAnswer::LoginRedirect:
+          return Reply::Status(302, "<html>You are being redirected.</html>",
+                               {"Location: " + LoginUrl()});
+        case EditAnswer::OkUnsaved:
+          return Reply::Status(200, "<html><body>编辑文件</body></html>");
+        default:
+          break;
+      }
+      std::string content = PercentDecode(FormField(request.body, "content"));
+      if (editAnswer == EditAnswer::SaveWithLf)
+        for (size_t at; (at = content.find("\r\n")) != std::string::npos;) content.erase(at, 1);
       std::lock_guard lock(mutex_);
-      store_ = PercentDecode(FormField(request.body, "content"));
+      store_ = std::move(content);
       ++edits_;
+      if (editAnswer == EditAnswer::SaveThenRedirect)
+        return Reply::Status(302, "<html>You are being redirected.</html>",
+                             {"Location: " + server_.Url("/team/app/blob/master/feedback.txt")});
       return Reply::Status(200, "<html><body>文件已更新</body></html>");
     }
     return Reply::Status(404, "<html>Not Found</html>");

@@ -38,15 +38,14 @@ namespace {
 
 // ---- the pieces of a submission --------------------------------------------------
 
-TEST(FeedbackInput, ChecksComeInTheirOrderAndCountGbkBytes) {
-  const std::string ascii20(20, 'a'), ascii21(21, 'a');
-  std::string chinese10, chinese11, chinese100, chinese101;
-  for (int i = 0; i < 101; ++i) {
-    if (i < 10) chinese10 += Gbk("中");
-    if (i < 11) chinese11 += Gbk("中");
-    if (i < 100) chinese100 += Gbk("中");
-    chinese101 += Gbk("中");
-  }
+// The limits are told in characters ("200字"), and a Chinese character is one.
+TEST(FeedbackInput, ChecksComeInTheirOrderAndCountCharacters) {
+  const auto chinese = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += Gbk("中");
+    return text;
+  };
+  const std::string ascii20(20, 'a'), ascii21(21, 'a'), ascii200(200, 'a'), ascii201(201, 'a');
   struct Case {
     std::string contact, message;
     const char* problem;  // UTF-8, "" when it passes
@@ -56,16 +55,24 @@ TEST(FeedbackInput, ChecksComeInTheirOrderAndCountGbkBytes) {
       {"", "hi", "联系方式不能为空"},
       {"qq", "", "留言内容不能为空"},
       {ascii20, "hi", ""},
-      {chinese10, "hi", ""},
+      {chinese(11), "hi", ""},
+      {chinese(20), "hi", ""},
+      {chinese(10) + ascii20.substr(10), "hi", ""},
       {ascii21, "hi", "联系方式不能超过20字"},
-      {chinese11, "hi", "联系方式不能超过20字"},
-      {"qq", chinese100, ""},
-      {"qq", chinese101, "留言内容不能超过200字"},
-      {ascii21, chinese101, "留言内容不能超过200字"},
+      {chinese(21), "hi", "联系方式不能超过20字"},
+      {"qq", chinese(101), ""},
+      {"qq", chinese(120), ""},
+      {"qq", chinese(200), ""},
+      {"qq", ascii200, ""},
+      {"qq", chinese(100) + ascii200.substr(100), ""},
+      {"qq", chinese(201), "留言内容不能超过200字"},
+      {"qq", ascii201, "留言内容不能超过200字"},
+      {"qq", chinese(200) + "a", "留言内容不能超过200字"},
+      {ascii21, chinese(201), "留言内容不能超过200字"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ombrix::FeedbackInputProblem(c.contact, c.message), Gbk(c.problem))
-        << c.contact.size() << " / " << c.message.size();
+        << c.contact.size() << " / " << c.message.size() << " bytes";
 }
 
 TEST(FeedbackForm, ContentAndBodyByteForByte) {
@@ -284,8 +291,11 @@ TEST_F(FeedbackWindowTest, ASubmissionRewritesTheStoreTheWayTheSiteExpects) {
   ASSERT_EQ(site_.Edits(), 1);
 
   const auto requests = site_.Server().Requests();
-  // open: store; submit: store, login page, edit; then the store for the list.
+  // open: store; submit: store, login page, edit; then the store read back,
+  // which is also the list.
   ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[4].target, FakeCodeSite::kRawPath);
+  EXPECT_EQ(requests[4].Header("Cache-Control"), "no-cache") << "the store as it is now";
   EXPECT_EQ(requests[2].target, "/login");
   EXPECT_EQ(requests[2].Header("Cookie"), FakeCodeSite::kSessionCookie);
   EXPECT_EQ(requests[2].Header("User-Agent"),
@@ -331,9 +341,9 @@ TEST_F(FeedbackWindowTest, InputChecksTellTheUserAndSendNothing) {
   const Case cases[] = {
       {"", "", QStringLiteral("联系方式不能为空")},
       {"qq", "", QStringLiteral("留言内容不能为空")},
-      {QString(21, QLatin1Char('1')), QString(101, QChar(0x4E2D)),
+      {QString(21, QLatin1Char('1')), QString(201, QChar(0x4E2D)),
        QStringLiteral("留言内容不能超过200字")},
-      {QString(11, QChar(0x4E2D)), "hi", QStringLiteral("联系方式不能超过20字")},
+      {QString(21, QChar(0x4E2D)), "hi", QStringLiteral("联系方式不能超过20字")},
   };
   for (const Case& c : cases) {
     prompts_->records.clear();
@@ -391,13 +401,74 @@ TEST_F(FeedbackWindowTest, FailuresNeverOverwriteTheStore) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.what;
     EXPECT_EQ(Posts().size() - postsBefore, c.posted ? 1u : 0u) << c.what;
     EXPECT_TRUE(outcome_->isVisible()) << c.what;
-    EXPECT_EQ(outcome_->text(), QStringLiteral("遗憾！未能提交成功")) << c.what;
+    EXPECT_TRUE(outcome_->text().startsWith(QStringLiteral("遗憾！未能提交成功\n"))) << c.what;
+    EXPECT_GT(outcome_->text().size(), 10) << c.what << ": and why";
     EXPECT_EQ(site_.Edits(), 0) << c.what;
     if (std::string(c.what) != "store unreachable") {
       EXPECT_EQ(site_.Store(), before) << c.what;
     }
     EXPECT_TRUE(prompts_->records.empty()) << c.what;
   }
+}
+
+// Only the store tells whether a message was saved: whatever the site
+// answers, success is an accepted edit after which the store, read back,
+// holds the new entry.
+TEST_F(FeedbackWindowTest, SuccessIsWhatTheStoreHoldsAfterTheEdit) {
+  using Edit = FakeCodeSite::EditAnswer;
+  struct Case {
+    const char* what;
+    Edit answer;
+    const char* told;  // "" for success; else what the reason names
+  };
+  const Case cases[] = {
+      {"saved", Edit::Save, ""},
+      {"saved, then sent to the file's page", Edit::SaveThenRedirect, ""},
+      {"saved with other line ends", Edit::SaveWithLf, ""},
+      {"forbidden", Edit::Forbidden, "HTTP 403"},
+      {"server error", Edit::ServerError, "HTTP 500"},
+      {"stale session", Edit::Unprocessable, "HTTP 422"},
+      {"sent to the login page", Edit::LoginRedirect, "HTTP 302"},
+      {"200 without saving", Edit::OkUnsaved, "留言文件里没有这条留言"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    site_.editAnswer = c.answer;
+    Open();
+    const std::string before = site_.Store();
+    const size_t postsBefore = Posts().size();
+    Submit(QStringLiteral("小明"), QStringLiteral("第一行\n第二行"));
+    EXPECT_EQ(Posts().size() - postsBefore, 1u);
+    ASSERT_TRUE(outcome_->isVisible());
+    const auto rows = Rows();
+    if (*c.told == '\0') {
+      EXPECT_EQ(outcome_->text(), QStringLiteral("恭喜！已提交成功,我们会及时处理"));
+      ASSERT_EQ(rows.size(), 3u) << "the list shows the store as read back";
+      EXPECT_EQ(rows[2][1], QStringLiteral("小明"));
+      EXPECT_TRUE(rows[2][2].startsWith(QStringLiteral("第一行"))) << rows[2][2].toStdString();
+    } else {
+      EXPECT_EQ(site_.Store(), before);
+      EXPECT_TRUE(outcome_->text().startsWith(QStringLiteral("遗憾！未能提交成功\n")))
+          << outcome_->text().toStdString();
+      EXPECT_TRUE(outcome_->text().contains(QString::fromUtf8(c.told)))
+          << outcome_->text().toStdString();
+      EXPECT_EQ(rows.size(), 2u) << "the list is left as it was";
+    }
+    EXPECT_TRUE(prompts_->records.empty());
+  }
+  // A message sent again after a real failure is new again: the same entry
+  // standing in the store before does not count as this one saved.
+  SetUp();
+  site_.SetStore("<feedback>txt={tel=\"qq\",data=\"again\"};\r\n</feedback>");
+  site_.editAnswer = Edit::OkUnsaved;
+  Open();
+  Submit(QStringLiteral("qq"), QStringLiteral("again"));
+  EXPECT_TRUE(outcome_->text().startsWith(QStringLiteral("遗憾！未能提交成功\n")));
+  site_.editAnswer = Edit::Save;
+  Submit(QStringLiteral("qq"), QStringLiteral("again"));
+  EXPECT_EQ(outcome_->text(), QStringLiteral("恭喜！已提交成功,我们会及时处理"));
+  EXPECT_EQ(Rows().size(), 2u);
 }
 
 TEST_F(FeedbackWindowTest, ALoginPageWithoutItsMetasStillSendsTheFormWithAnEmptyToken) {
@@ -416,7 +487,7 @@ TEST_F(FeedbackWindowTest, TheLoginCookieNeverLeavesItsSiteAndIsRebuiltEachTime)
   FakeCodeSite elsewhere;
   Open(elsewhere.StoreUrl());
   Submit(QStringLiteral("qq"), QStringLiteral("hello"));
-  EXPECT_EQ(outcome_->text(), QStringLiteral("遗憾！未能提交成功"));
+  EXPECT_TRUE(outcome_->text().startsWith(QStringLiteral("遗憾！未能提交成功\n")));
   for (const auto& r : elsewhere.Server().Requests())
     EXPECT_EQ(r.Header("Cookie").find("_site_session"), std::string::npos) << r.target;
   EXPECT_EQ(site_.Server().RequestCount(), 0u);
