@@ -37,6 +37,14 @@ for size in 16 24 32 48 64 128 256; do
   expected+=("share/icons/hicolor/${size}x${size}/apps/ombrix.png"
              "share/icons/hicolor/${size}x${size}/apps/wavmp3.png")
 done
+# The neural text reader's runtime and models, when this build has them.
+neural=(libonnxruntime.so.1 ch_PP-OCRv4_det_infer.onnx ch_PP-OCRv4_rec_infer.onnx
+        ch_ppocr_mobile_v2.0_cls_infer.onnx ppocr_keys_v1.txt)
+has_neural=""
+[ -e "$build/neural-ocr/libonnxruntime.so.1" ] && has_neural=1
+if [ -n "$has_neural" ]; then
+  for f in "${neural[@]}"; do expected+=("share/ombrix/neural-ocr/$f"); done
+fi
 for f in "${expected[@]}"; do [ -s "$prefix/$f" ] || fail "missing $f"; done
 file "$prefix/share/icons/hicolor/48x48/apps/ombrix.png" | grep -q "48 x 48" || fail "icon size"
 desktop-file-validate "$prefix/share/applications/ombrix.desktop"
@@ -84,6 +92,11 @@ for f in ./usr/bin/ombrix ./usr/bin/wavmp3 ./usr/share/applications/ombrix.deskt
          ./usr/share/icons/hicolor/256x256/apps/ombrix.png ./usr/share/doc/Ombrix/ombrix.ini.example; do
   grep -qF " $f" <<<"$contents" || fail "package lacks $f"
 done
+if [ -n "$has_neural" ]; then
+  for f in "${neural[@]}"; do
+    grep -qF " ./usr/share/ombrix/neural-ocr/$f" <<<"$contents" || fail "package lacks $f"
+  done
+fi
 depends=$(dpkg-deb -f "$deb" Depends)
 for p in libqt6widgets6 libcurl4 libespeak-ng1 libpocketsphinx3 libavformat59 libsdl2-2.0-0 libpulse0 \
          libtesseract5 tesseract-ocr-chi-sim tesseract-ocr-eng espeak-ng-data pocketsphinx-en-us \

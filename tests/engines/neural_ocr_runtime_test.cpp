@@ -1,0 +1,137 @@
+// The neural text reader with ONNX Runtime and the real models: the runtime's
+// version and its error messages (which only the right positions in its
+// function table give), a line read right side up and upside down, and
+// folders whose files are missing, damaged or do not belong together.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "engines/neural_ocr/neural_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ombrix::neural;
+
+const std::string kFolder = OMBRIX_NEURAL_OCR_FOLDER;
+
+class NeuralRuntime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kFolder.empty() || !MissingNeuralFiles(kFolder).empty()) {
+      GTEST_SKIP() << "the neural reader's files are not installed (scripts/setup.sh): "
+                   << MissingNeuralFiles(kFolder);
+    }
+    scratch_ = fs::temp_directory_path() / ("ombrix-neural-" + std::to_string(::getpid()));
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+  }
+  void TearDown() override {
+    if (!scratch_.empty()) fs::remove_all(scratch_);
+  }
+
+  // A folder holding the real files, except those replaced by `bytes`
+  // (an empty map entry leaves the file out).
+  std::string Folder(const std::string& name,
+                     const std::vector<std::pair<std::string, std::string>>& replaced) {
+    const fs::path folder = scratch_ / name;
+    fs::create_directories(folder);
+    for (const char* file : kNeuralFiles) {
+      bool done = false;
+      for (const auto& [which, bytes] : replaced) {
+        if (which != file) continue;
+        done = true;
+        if (!bytes.empty()) std::ofstream(folder / file, std::ios::binary) << bytes;
+      }
+      if (!done) fs::create_symlink(fs::canonical(fs::path(kFolder) / file), folder / file);
+    }
+    return folder.string();
+  }
+
+  // `text` drawn by ImageMagick at 28 pixels, dark on light, as raw RGB.
+  RgbImage Render(const std::string& text, int width, bool upsideDown = false) {
+    const fs::path raw = scratch_ / "line.rgb";
+    const std::string command =
+        "convert -size " + std::to_string(width) +
+        "x50 xc:'#fafafa' -font /usr/share/fonts/truetype/wqy/wqy-zenhei.ttc -pointsize 28 "
+        "-fill '#202020' -annotate +12+36 '" + text + "'" + (upsideDown ? " -rotate 180" : "") +
+        " -depth 8 rgb:" + raw.string();
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream file(raw, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    RgbImage image(width, 50);
+    EXPECT_EQ(bytes.size(), image.pixels.size());
+    std::copy_n(bytes.begin(), std::min(bytes.size(), image.pixels.size()), image.pixels.begin());
+    return image;
+  }
+
+  fs::path scratch_;
+};
+
+TEST_F(NeuralRuntime, LoadsAndReadsALineEitherWayUp) {
+  ASSERT_EQ(PrepareReader(kFolder), "");
+  EXPECT_EQ(RuntimeVersion(), "1.30.0");
+  const std::string truth = "识别结果会自动复制到剪贴板";
+  for (const bool upsideDown : {false, true}) {
+    const Reading reading = ReadText(kFolder, Render(truth, 420, upsideDown));
+    ASSERT_TRUE(reading.ok) << reading.problem;
+    ASSERT_EQ(reading.lines.size(), 1u) << upsideDown;
+    EXPECT_EQ(reading.lines[0].text, truth) << upsideDown;
+    EXPECT_GT(reading.lines[0].confidence, 0.9f);
+    // The box lies around the text (drawn from x 12, baseline 36).
+    EXPECT_NEAR(reading.lines[0].box.corners[0].x, upsideDown ? 420 - 12 - 364 : 12, 10);
+  }
+  // A picture without text reads as no lines.
+  RgbImage blank(200, 60);
+  std::fill(blank.pixels.begin(), blank.pixels.end(), 250);
+  const Reading nothing = ReadText(kFolder, blank);
+  EXPECT_TRUE(nothing.ok);
+  EXPECT_TRUE(nothing.lines.empty());
+  // Cancelled before it starts: nothing read, and said so.
+  std::atomic<bool> cancel{true};
+  const Reading cancelled = ReadText(kFolder, Render(truth, 420), &cancel);
+  EXPECT_TRUE(cancelled.cancelled);
+}
+
+TEST_F(NeuralRuntime, MissingDamagedOrMismatchedFilesAreSaidNotFatal) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> replaced;
+    const char* problem;  // what the reason must hold
+  };
+  const Case cases[] = {
+      {"missing", {{kRecognizerModel, ""}, {kAlphabetFile, ""}},
+       "缺少 ch_PP-OCRv4_rec_infer.onnx、ppocr_keys_v1.txt"},
+      // ONNX Runtime's own message comes after the name: GetErrorMessage
+      // and CreateSession at their places in the table.
+      {"damaged-model", {{kDetectorModel, "this is not a model"}},
+       "ch_PP-OCRv4_det_infer.onnx 无法载入（文件可能已损坏）："},
+      {"damaged-library", {{kRuntimeLibrary, "\x7f" "ELF but not really"}}, "无法加载"},
+      {"bad-alphabet", {{kAlphabetFile, "a\n\nb\n"}}, "ppocr_keys_v1.txt：字表第 2 行不是一个字"},
+      // Loads, but the recogniser's classes are not the alphabet's: found
+      // from the shape of its output on the first line read.
+      {"other-alphabet", {{kAlphabetFile, "a\nb\nc\n"}}, "ch_PP-OCRv4_rec_infer.onnx 与 ppocr_keys_v1.txt 不配套"},
+  };
+  const RgbImage line = Render("离线识别", 200);
+  for (const Case& c : cases) {
+    const std::string folder = Folder(c.name, c.replaced);
+    const Reading reading = ReadText(folder, line);
+    EXPECT_FALSE(reading.ok) << c.name;
+    std::printf("%s: %s\n", c.name, reading.problem.c_str());
+    EXPECT_NE(reading.problem.find(c.problem), std::string::npos) << c.name << ": " << reading.problem;
+    if (std::string(c.name) == "damaged-model") {
+      // Something of ONNX Runtime's own after the colon.
+      EXPECT_GT(reading.problem.size(), reading.problem.find("：") + std::string("：").size() + 5)
+          << reading.problem;
+    }
+    // Asked again, the same answer, and nothing crashes.
+    EXPECT_EQ(ReadText(folder, line).problem, reading.problem) << c.name;
+  }
+}
+
+}  // namespace
