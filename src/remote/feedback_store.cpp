@@ -99,17 +99,13 @@ std::string WithoutCarriageReturns(std::string_view text) {
 // Why the site's answer to the edit is not a save, for the user (GBK).
 std::string EditRefusal(int status) {
   const std::string code = "HTTP " + std::to_string(status);
-  if (status == 0) return Gbk("没有收到网站的回答（网络连接失败或超时）");
+  if (status == 0) return Gbk("没有收到网站的回答（网络不通或超时）");
   if (status >= 300 && status < 400)
-    return Gbk("网站没有保存留言，而是转到了别的页面（") + code +
-           Gbk("），多半是登录 Cookie（SiteSessionCookie）已经失效");
+    return Gbk("网站没有保存，转去了别的页面（") + code + Gbk("），多半是登录 Cookie 已失效");
   if (status == 401 || status == 403)
-    return Gbk("网站拒绝了修改（") + code +
-           Gbk("）：登录 Cookie（SiteSessionCookie）无效或没有修改权限");
+    return Gbk("网站拒绝了修改（") + code + Gbk("），登录 Cookie 无效或没有修改权限");
   if (status == 404) return Gbk("网站上找不到留言文件的编辑地址（") + code + Gbk("）");
-  if (status == 422)
-    return Gbk("网站认为这次修改无效（") + code +
-           Gbk("），多半是登录 Cookie（SiteSessionCookie）已经失效");
+  if (status == 422) return Gbk("网站认为修改无效（") + code + Gbk("），多半是登录 Cookie 已失效");
   if (status >= 500) return Gbk("网站内部出错（") + code + Gbk("），请稍后再试");
   return Gbk("网站没有接受修改（") + code + Gbk("）");
 }
@@ -271,7 +267,7 @@ FeedbackSubmission SubmitFeedbackEntry(std::string_view storeAddress, std::strin
   // The store's address comes from the remote document; the login cookie goes
   // only to the site it belongs to.
   if (!SameSiteAsLogin(editAddress, Setting("SiteLoginUrl"))) {
-    result.reason = Gbk("留言文件不在登录的网站（SiteLoginUrl）上，不能把登录 Cookie 发给它");
+    result.reason = Gbk("留言文件不在登录网站（SiteLoginUrl）上，不能把登录 Cookie 发给它");
     return result;
   }
   const std::string token = FetchCsrfToken(cancel);
@@ -299,7 +295,7 @@ FeedbackSubmission SubmitFeedbackEntry(std::string_view storeAddress, std::strin
   const std::string after = ReadStore(storeAddress, &result.readBack, cancel, /*fresh=*/true);
   if (cancelled()) return result;
   if (!result.readBack) {
-    result.reason = Gbk("提交后读不到留言文件，无法确认留言已经保存");
+    result.reason = Gbk("提交后读不到留言文件，无法确认已经保存");
     return result;
   }
   result.entries = ParseFeedbackEntries(after);
@@ -309,8 +305,8 @@ FeedbackSubmission SubmitFeedbackEntry(std::string_view storeAddress, std::strin
   } else if (status >= 300) {
     result.reason = EditRefusal(status);
   } else {
-    result.reason = Gbk("网站回答已经收到（HTTP ") + std::to_string(status) +
-                    Gbk("），但留言文件里没有这条留言");
+    result.reason =
+        Gbk("网站回答了（HTTP ") + std::to_string(status) + Gbk("），但留言文件里没有这条留言");
   }
   return result;
 }

@@ -181,6 +181,7 @@ void FeedbackWindow::SubmitFeedback() {
   outcome_->show();
   outcome_->raise();
   outcome_->setWordWrap(false);
+  outcome_->setContentsMargins(0, 0, 0, 0);
   submitRequest_.Start<FeedbackSubmission>(
       this,
       [address = storeAddress_, contact, message](TransferCancel& cancel) {
@@ -197,8 +198,11 @@ void FeedbackWindow::Submitted(const FeedbackSubmission& outcome) {
   if (outcome.saved) {
     outcome_->setText(QStringLiteral("恭喜！已提交成功,我们会及时处理"));
   } else {
-    // The reason goes on a line of its own under the verdict.
+    // The reason goes on a line of its own under the verdict, wrapped within
+    // the message box so that it stays clear of the button.
     outcome_->setWordWrap(true);
+    outcome_->setContentsMargins(message_->x(), 0,
+                                 outcome_->width() - message_->geometry().right() - 1, 0);
     outcome_->setText(QStringLiteral("遗憾！未能提交成功\n") + ToQString(outcome.reason));
   }
   // The store as read back after the edit is the list: no need to read it

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModel>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -453,6 +454,13 @@ TEST_F(FeedbackWindowTest, SuccessIsWhatTheStoreHoldsAfterTheEdit) {
           << outcome_->text().toStdString();
       EXPECT_TRUE(outcome_->text().contains(QString::fromUtf8(c.told)))
           << outcome_->text().toStdString();
+      // The reason is read whole, clear of the button it lies across.
+      const QRect text = outcome_->contentsRect().translated(outcome_->pos());
+      EXPECT_FALSE(text.intersects(Find("按钮1")->geometry()));
+      EXPECT_LE(QFontMetrics(outcome_->font())
+                    .boundingRect(outcome_->contentsRect(), Qt::TextWordWrap, outcome_->text())
+                    .height(),
+                text.height());
       EXPECT_EQ(rows.size(), 2u) << "the list is left as it was";
     }
     EXPECT_TRUE(prompts_->records.empty());
