@@ -15,6 +15,12 @@ namespace ombrix {
 inline constexpr int kAsrDefaultPieceKb = 5;
 inline constexpr int kAsrDefaultPieceBytes = kAsrDefaultPieceKb * 1024;  // 5120
 
+// The rate of every audio the window sends, recorded or converted from a
+// file, and the index of 组合框1 (and of the session's sample rate) that
+// names it.
+inline constexpr int kAsrAudioRate = 16000;
+inline constexpr int kAsrAudioRateIndex = 0;
+
 // Bytes per second assumed by the estimates.
 inline constexpr double kAsrRecordingRate = 6250;  // per KB of piece size
 inline constexpr double kAsrFileRate = 31250;

@@ -31,10 +31,6 @@ void Logout() {
   logout();
 }
 
-void Report(const std::function<void()>& event) {
-  if (event) event();
-}
-
 }  // namespace
 
 bool TryBeginAsrRecognition() {
@@ -69,10 +65,13 @@ void RunAsrJob(AsrJob job, const AsrJobEvents& events) {
     End(AsrEnd::SessionFailed);
     return;
   }
+  bool heard = false;
   service.Recognize(
       session, job.audio, job.pieceBytes,
       [&](const std::string& piece) {
-        if (events.text && !piece.empty() && !cancelled()) events.text(piece);
+        if (piece.empty() || cancelled()) return;
+        heard = true;
+        if (events.text) events.text(piece);
       },
       cancelled);
   service.EndRecognition(session);
@@ -81,7 +80,7 @@ void RunAsrJob(AsrJob job, const AsrJobEvents& events) {
     End(AsrEnd::Cancelled);
     return;
   }
-  Report(events.finished);
+  if (events.finished) events.finished(heard);
   End(AsrEnd::Finished);
 }
 

@@ -29,7 +29,9 @@ struct AsrJobEvents {
   // the window's own settings (what the user asked for), so that the window
   // can say why.
   std::function<void(int error)> sessionFailed;
-  std::function<void()> finished;  // ended after the upload and results
+  // Ended after the upload and results; `heard` is false when no text at
+  // all came back (silence, or nothing the model could make out).
+  std::function<void(bool heard)> finished;
 };
 
 // How the last recognition ended.

@@ -71,6 +71,17 @@ AsrWindow::~AsrWindow() = default;
 QString AsrWindow::BusyText() { return Utf8("上一段语音还在识别，请识别完再开始。"); }
 QString AsrWindow::NotWavText() { return Utf8("请选择WAV格式的音频文件。"); }
 
+QString AsrWindow::NothingHeardText(bool file) {
+  return file ? Utf8("这段音频里没有听到说话声，没有识别出文字。")
+              : Utf8("没有听到说话声，没有识别出文字。请对着麦克风说话后再松开。");
+}
+
+QString AsrWindow::SampleRateNote() {
+  return Utf8(
+      "录音和上传的音频都按16000 Hz送去识别，识别引擎再转换成识别模型所需的采样率；"
+      "这里选择8000不会改变送去识别的声音。");
+}
+
 QString AsrWindow::HotkeysNeedX11Text(const QString& command, bool refused) {
   return (refused ? Utf8("桌面没有允许本程序使用全局快捷键，")
                   : Utf8("这个桌面（Wayland）不让程序直接监听键盘，也没有提供全局快捷键服务，")) +
@@ -165,6 +176,7 @@ void AsrWindow::BuildControls() {
   place(pieceKb_, "编辑框2", 301, 131, 36, 24);
   label("标签5", "采样率：", 216, 160, 48, 24);
   rate_ = combo("组合框1", {"16000", "8000"}, 264, 161);
+  rate_->setToolTip(SampleRateNote());
   label("标签6", "语言：", 216, 184, 48, 24);
   language_ = combo("组合框2", {"简体中文", "繁体中文", "英语"}, 264, 185);
   label("标签7", "口音：", 216, 208, 48, 24);
@@ -316,7 +328,7 @@ void AsrWindow::StartSpeaking() {
   if (clearEach_->isChecked()) result_->clear();
   // A failed start shows nothing; the reason goes to the sound log.
   std::string why;
-  if (StartCapture(1, 16, 16000, CaptureFile(), nullptr, &why) != kCaptureStarted) {
+  if (StartCapture(1, 16, kAsrAudioRate, CaptureFile(), nullptr, &why) != kCaptureStarted) {
     qCDebug(soundLog) << "the microphone did not start:" << QString::fromStdString(why);
   }
   recording_ = true;
@@ -341,7 +353,7 @@ void AsrWindow::StopSpeaking(RecognitionThread where) {
   ShowSizes(AudioKb(size),
             RecordingSecondsEstimate(size, LeadingNumber(FromQString(pieceKb_->text()))));
   hint_->setText(Utf8(kConverting));
-  Recognise(audio.toStdString(), where);
+  Recognise(audio.toStdString(), where, false);
 }
 
 void AsrWindow::ShowSizes(qint64 kb, qint64 seconds) {
@@ -373,12 +385,12 @@ void AsrWindow::UploadFile() {
   // that they mean the same seconds whatever the file's own layout.
   const std::uint64_t size = SpeechWavBytes(layout);
   if (FileTooLong(size)) {
-    prompts().Message(this, Utf8(kNoticeTitle), Utf8("文件过长，测试文件不的超过60秒。"));
+    prompts().Message(this, Utf8(kNoticeTitle), Utf8("文件过长，测试文件不得超过60秒。"));
     return;
   }
-  // The session is told the rate of 组合框1: the samples are made to match.
+  // The samples go at the rate of every recording, whatever 组合框1 says.
   std::string audio;
-  if (!ConvertWavSamples(in, layout, rate_->currentIndex() == 1 ? 8000 : 16000, audio)) {
+  if (!ConvertWavSamples(in, layout, kAsrAudioRate, audio)) {
     prompts().Message(this, Utf8(kNoticeTitle),
                       Utf8("无法转换这个WAV文件的声音（需要FFmpeg的重采样库libswresample）。"));
     return;
@@ -387,17 +399,20 @@ void AsrWindow::UploadFile() {
   hint_->setText(Utf8(kConverting));
   // An upload never empties the result box: its text starts on a line of its own.
   separateNext_ = true;
-  Recognise(std::move(audio), RecognitionThread::Worker);
+  Recognise(std::move(audio), RecognitionThread::Worker, true);
 }
 
-void AsrWindow::Recognise(std::string audio, RecognitionThread where) {
+void AsrWindow::Recognise(std::string audio, RecognitionThread where, bool fromFile) {
   if (!TryBeginAsrRecognition()) {
     Refuse();
     return;
   }
   AsrJob job;
   job.appId = SettingText("MscAppId");
-  job.params = AsrParams(language_->currentIndex(), accent_->currentIndex(), rate_->currentIndex(),
+  // Recordings and converted files are always at kAsrAudioRate, and the
+  // session is told so: the engine brings them to its model's own rate.
+  // Telling it 8000 for these samples made every word nonsense.
+  job.params = AsrParams(language_->currentIndex(), accent_->currentIndex(), kAsrAudioRateIndex,
                          punctuation_->currentIndex(), FromQString(encoding_->text()));
   job.pieceBytes = PieceBytes(LeadingNumber(FromQString(pieceKb_->text())), audio.size());
   job.audio = std::move(audio);
@@ -426,10 +441,12 @@ void AsrWindow::Recognise(std::string audio, RecognitionThread where) {
       OfferSettings(&w, QString::fromStdString(reason), {AsrModelSetting(language, accent)});
     });
   };
-  events.finished = [self] {
-    PostTo(self, [](AsrWindow& w) {
+  events.finished = [self, fromFile](bool heard) {
+    PostTo(self, [heard, fromFile](AsrWindow& w) {
       w.hint_->setText(Utf8(kReady));
       w.separateNext_ = false;
+      // An empty box alone would look as if nothing had happened.
+      if (!heard) prompts().Message(&w, Utf8(kNoticeTitle), NothingHeardText(fromFile));
     });
   };
 

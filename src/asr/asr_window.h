@@ -35,6 +35,11 @@ class AsrWindow : public ToolWindow {
   static QString BusyText();
   // The message shown for an uploaded file that is not a WAV file.
   static QString NotWavText();
+  // What the window says when a recognition brought back no text at all,
+  // after a recording or (`file`) an uploaded file.
+  static QString NothingHeardText(bool file);
+  // The tip of 组合框1: what the sample rate choice does.
+  static QString SampleRateNote();
   // What the window says once per run where the desktop keeps global keys
   // from programs and offers no shortcuts of its own (`refused`: it has them
   // but said no): the keys need X11, and a desktop shortcut can run
@@ -62,7 +67,8 @@ class AsrWindow : public ToolWindow {
   void ShowReadingHint();
   void Refuse();
   void ShowSizes(qint64 kb, qint64 seconds);
-  void Recognise(std::string audio, RecognitionThread where);
+  // `fromFile`: the audio is an uploaded file rather than a recording.
+  void Recognise(std::string audio, RecognitionThread where, bool fromFile);
   void AppendResult(const QString& piece);
 
   QPlainTextEdit* result_ = nullptr;  // 编辑框1

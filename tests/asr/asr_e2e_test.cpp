@@ -117,11 +117,12 @@ TEST_F(AsrEndToEndTest, HoldingTheButtonRecordsAndRecognisesWhatIsSpoken) {
             Utf8("go forward ten meters"));
 }
 
-TEST_F(AsrEndToEndTest, ReleasingWithoutSpeechShowsNoWords) {
+TEST_F(AsrEndToEndTest, ReleasingWithoutSpeechSaysNothingWasHeard) {
   window_ = new AsrWindow;
   window_->show();
   tk::WaitUntil([&] { return !prompts_->records.empty(); }, 2s);
   tk::Find<QComboBox>(window_, "组合框2")->setCurrentIndex(2);
+  prompts_->records.clear();
   QWidget* talk = tk::Find(window_, "按钮1");
   QTest::mousePress(talk, Qt::LeftButton);
   ASSERT_TRUE(WaitUntilSamplesArrive());
@@ -133,6 +134,10 @@ TEST_F(AsrEndToEndTest, ReleasingWithoutSpeechShowsNoWords) {
       },
       30s));
   EXPECT_EQ(tk::Find<QPlainTextEdit>(window_, "编辑框1")->toPlainText(), QString());
+  ASSERT_TRUE(tk::WaitUntil([&] { return !prompts_->OfKind(Utf8("message")).empty(); }, 5s));
+  const auto messages = prompts_->OfKind(Utf8("message"));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, Utf8("没有听到说话声，没有识别出文字。请对着麦克风说话后再松开。"));
 }
 
 TEST_F(AsrEndToEndTest, AMicrophoneThatSendsNothingIsSaidPlainly) {

@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -283,6 +284,61 @@ TEST_F(AsrWindowTest, AnUploadedWavFileIsRecognisedIntoTheResultBox) {
   EXPECT_TRUE(prompts_->OfKind(Utf8("message")).empty());
 }
 
+TEST_F(AsrWindowTest, EitherSampleRateChoiceHearsTheWordsOfAFileAndARecording) {
+  Open();
+  ChooseEnglish();
+  auto* rate = Find<QComboBox>(window_, "组合框1");
+  EXPECT_FALSE(rate->toolTip().isEmpty()) << "the box says what its choice does";
+  LeaveCaptureFile();
+  for (int choice : {1, 0}) {
+    SCOPED_TRACE(rate->itemText(choice).toStdString());
+    rate->setCurrentIndex(choice);
+    Result()->clear();
+    Upload(GoForwardWav());
+    ASSERT_TRUE(WaitForReady());
+    EXPECT_EQ(Result()->toPlainText(), kHeard) << "the uploaded 16 kHz file";
+    PushToTalk();
+    ASSERT_TRUE(WaitForReady());
+    EXPECT_EQ(Result()->toPlainText(), kHeard) << "the recording";
+  }
+  EXPECT_TRUE(prompts_->OfKind(Utf8("message")).empty());
+}
+
+TEST_F(AsrWindowTest, SilenceIsSaidToHoldNoWords) {
+  Open();
+  ChooseEnglish();
+  // Three seconds of a silent recording, then of a silent file.
+  const std::string silence(3 * 32000, '\0');
+  ASSERT_TRUE(testkit::WriteFile(CachePath("上传/1"), testkit::AsCaptureFile(silence)));
+  const struct {
+    const char* name;
+    std::function<void()> start;
+    const char* message;
+  } cases[] = {
+      {"held button", [&] { PushToTalk(); },
+       "没有听到说话声，没有识别出文字。请对着麦克风说话后再松开。"},
+      {"stop key", [&] { window_->StopSpeaking(AsrWindow::RecognitionThread::Window); },
+       "没有听到说话声，没有识别出文字。请对着麦克风说话后再松开。"},
+      {"uploaded file",
+       [&] { Upload(WriteFile("silence.wav", SpeechService::AddWavHeader(silence))); },
+       "这段音频里没有听到说话声，没有识别出文字。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prompts_->records.clear();
+    c.start();
+    ASSERT_TRUE(WaitForReady());
+    ASSERT_TRUE(WaitUntil([&] { return !prompts_->OfKind(Utf8("message")).empty(); },
+                          std::chrono::seconds(5)));
+    EXPECT_EQ(Result()->toPlainText(), QString());
+    const auto messages = prompts_->OfKind(Utf8("message"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, Utf8(c.message));
+    EXPECT_EQ(messages[0].title, Utf8("提示信息"));
+    EXPECT_EQ(messages[0].owner, window_.data());
+  }
+}
+
 TEST_F(AsrWindowTest, TheUploadDialogOpensInTheProgramsFolder) {
   Open();
   QTest::mouseClick(Find(window_, "按钮2"), Qt::LeftButton);
@@ -325,7 +381,7 @@ TEST_F(AsrWindowTest, AFileIsMeasuredByItsSecondsNotItsBytes) {
   // would take for over a minute.
   const testkit::WavShape stereo{1, 2, 44100, 16};
   Upload(WriteFile("twenty.wav", testkit::MakeWav(stereo, std::vector<double>(2 * 44100 * 20))));
-  EXPECT_TRUE(Messages(Utf8("文件过长，测试文件不的超过60秒。")).empty());
+  EXPECT_TRUE(Messages(Utf8("文件过长，测试文件不得超过60秒。")).empty());
   EXPECT_EQ(LabelText(window_, "标签1"), Utf8("本次音频：625KB"));
   EXPECT_EQ(LabelText(window_, "标签2"), Utf8("预计用时：21秒"));
   EXPECT_TRUE(AsrRecognitionRunning());
@@ -334,7 +390,7 @@ TEST_F(AsrWindowTest, AFileIsMeasuredByItsSecondsNotItsBytes) {
 
   prompts_->records.clear();
   Upload(WriteFile("long.wav", testkit::MakeWav(stereo, std::vector<double>(2 * 44100 * 61))));
-  EXPECT_EQ(Messages(Utf8("文件过长，测试文件不的超过60秒。")).size(), 1u);
+  EXPECT_EQ(Messages(Utf8("文件过长，测试文件不得超过60秒。")).size(), 1u);
   EXPECT_FALSE(AsrRecognitionRunning());
 }
 
@@ -382,7 +438,7 @@ TEST_F(AsrWindowTest, RefusesAFileEstimatedOverSixtySeconds) {
   ChooseEnglish();
   const std::string longest = SpeechService::AddWavHeader(std::string(1875000 - 44, '\0'));
   Upload(WriteFile("long.wav", longest));
-  const auto refused = Messages(Utf8("文件过长，测试文件不的超过60秒。"));
+  const auto refused = Messages(Utf8("文件过长，测试文件不得超过60秒。"));
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].title, Utf8("提示信息"));
   EXPECT_EQ(refused[0].owner, window_.data());
