@@ -74,6 +74,18 @@ class SpeechFileWriter {
   bool ok_ = false;
 };
 
+// Whether 16-bit samples hold anything a listener could hear: the engine
+// answers a text of marks alone with pauses, which are silence.
+bool Audible(const std::string& pcm) {
+  constexpr int kQuietest = 64;  // about -54 dB of full scale
+  for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+    const auto sample = static_cast<std::int16_t>(static_cast<unsigned char>(pcm[i]) |
+                                                  static_cast<unsigned char>(pcm[i + 1]) << 8);
+    if (sample > kQuietest || sample < -kQuietest) return true;
+  }
+  return false;
+}
+
 bool WriteSentenceFile(const std::string& path, const std::string& pcm) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   const std::string header = WavHeaderFor(static_cast<std::uint32_t>(pcm.size()));
@@ -223,7 +235,7 @@ void TtsRun::Synthesise() {
   SpeechService& service = owner_.service_;
 
   bool playbackStarted = false;
-  std::uint64_t total = 0;
+  bool audible = false;
   for (std::size_t i = 0; i < sentences.size(); ++i) {
     {
       std::lock_guard lock(mutex_);
@@ -245,7 +257,7 @@ void TtsRun::Synthesise() {
       return;
     }
     speech.Append(pcm);
-    total += pcm.size();
+    audible = audible || Audible(pcm);
 
     const int n = static_cast<int>(i) + 1;
     // Once the program is exiting, its cache is being deleted: a sentence
@@ -275,10 +287,11 @@ void TtsRun::Synthesise() {
     if (!session.empty()) service.EndSynthesis(session);
   }
 
-  // Nothing at all to hear (every session refused, or only marks): saying
-  // "saved" over a silent file, and replacing a good earlier one, would lie.
+  // Nothing at all to hear (no sentence, every session refused, or only
+  // pauses): saying "saved" over a silent file, and replacing a good
+  // earlier one, would lie.
   bool saved = false;
-  if (total == 0) {
+  if (!audible) {
     speech.Abandon();
     Status(kStatusNoSpeech);
   } else if (!speech.Finish()) {
@@ -290,6 +303,17 @@ void TtsRun::Synthesise() {
   if (probe_.speechWritten) probe_.speechWritten(saved);
   owner_.Report(
       *this, [saved](TtsEvents& e, int run) { e.SpeechSaved(run, saved); }, false);
+  if (!playbackStarted) {
+    // No sentence file was ever written: no playback will end this run.
+    {
+      std::lock_guard lock(mutex_);
+      if (!playing_) return;  // stopped already, which freed the controls
+      playing_ = false;
+    }
+    owner_.PlaybackOver(*this);
+    owner_.Report(
+        *this, [](TtsEvents& e, int run) { e.PlaybackEnded(run); }, true);
+  }
 }
 
 void TtsRun::Playback() {

@@ -2,12 +2,12 @@
 
 #include <iconv.h>
 
+#include <QChar>
 #include <algorithm>
 #include <cerrno>
 #include <map>
 
 #include "sound/speech_service.h"
-#include "text/regexmatcher.h"
 #include "text/text.h"
 
 namespace ombrix {
@@ -77,28 +77,230 @@ bool HasGbkForm(const std::string& character) {
 bool IsBig5(const std::string& encoding) { return Upper(encoding) == "BIG5"; }
 }  // namespace
 
-std::vector<std::string> CutSentences(const std::string& text) {
-  const std::string mark = Gbk("。");
-  const std::string full = text + mark;
-  RegexMatcher matcher;
-  matcher.Search(Gbk("[。]"), full);
-  const int count = matcher.MatchCount();
-  if (count == 0) return {text};
+namespace {
 
-  std::vector<std::string> sentences;
-  sentences.reserve(static_cast<std::size_t>(count));
-  int from = 1;
-  for (int i = 1; i <= count; ++i) {
-    const int at = FindText(full, mark, from);
-    // The matcher and the character search read the same text; should they
-    // ever disagree, the marks actually found decide.
-    if (at < 0) break;
-    sentences.push_back(
-        full.substr(static_cast<std::size_t>(from - 1), static_cast<std::size_t>(at - from)) +
-        mark);
-    from = at + static_cast<int>(mark.size());
+// The characters of a GBK text with their code points, as the text rules
+// step over them: a byte from 0x81 on leads a two-byte character.
+class GbkCharacters {
+ public:
+  struct Character {
+    std::size_t at = 0;
+    std::size_t size = 0;
+    char32_t code = 0;
+  };
+
+  explicit GbkCharacters(const std::string& text) : text_(text) {}
+
+  Character At(std::size_t at) {
+    Character c;
+    c.at = at;
+    const auto lead = static_cast<unsigned char>(text_[at]);
+    if (lead < 0x81 || at + 1 >= text_.size()) {
+      c.size = 1;
+      c.code = lead < 0x80 ? lead : 0x20AC;  // GBK's single 0x80 is the euro sign
+      return c;
+    }
+    c.size = 2;
+    const auto key =
+        static_cast<std::uint16_t>(lead << 8 | static_cast<unsigned char>(text_[at + 1]));
+    auto [found, added] = codes_.try_emplace(key, 0);
+    if (added) found->second = FirstCodePoint(GbkToUtf8(text_.substr(at, 2)));
+    c.code = found->second;
+    return c;
   }
-  return sentences;
+
+ private:
+  static char32_t FirstCodePoint(const std::string& utf8) {
+    if (utf8.empty()) return 0xFFFD;
+    const auto lead = static_cast<unsigned char>(utf8[0]);
+    const int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (static_cast<int>(utf8.size()) < length || length == 1) return lead < 0x80 ? lead : 0xFFFD;
+    char32_t code = lead & (0x7F >> length);
+    for (int i = 1; i < length; ++i)
+      code = code << 6 | (static_cast<unsigned char>(utf8[i]) & 0x3F);
+    return code;
+  }
+
+  const std::string& text_;
+  std::map<std::uint16_t, char32_t> codes_;  // a long text repeats its characters
+};
+
+bool IsSentenceEnd(char32_t c) {
+  switch (c) {
+    case U'。':
+    case U'！':
+    case U'？':
+    case U'…':
+    case U'．':
+    case U'!':
+    case U'?':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsPauseMark(char32_t c) {
+  switch (c) {
+    case U'，':
+    case U'、':
+    case U'；':
+    case U'：':
+    case U',':
+    case U';':
+    case U':':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Closing quotes and brackets, which belong with the mark before them.
+bool IsCloser(char32_t c) {
+  switch (c) {
+    case U'”':
+    case U'’':
+    case U'」':
+    case U'』':
+    case U'）':
+    case U'】':
+    case U'》':
+    case U'〉':
+    case U'〕':
+    case U'"':
+    case U'\'':
+    case U')':
+    case U']':
+    case U'}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsLineBreak(char32_t c) { return c == U'\n' || c == U'\r'; }
+bool IsBlank(char32_t c) { return c == U' ' || c == U'\t' || c == U'\u3000' || IsLineBreak(c); }
+
+bool IsSilent(char32_t c) {
+  return IsBlank(c) || c < 0x20 || c == 0x7F || QChar::isPunct(c) || QChar::isSpace(c);
+}
+
+// Gathers the pieces of a text into sentences: pieces with nothing to speak
+// join a neighbour, long ones are cut again.
+class SentenceList {
+ public:
+  void Add(const std::string& piece) {
+    if (piece.empty()) return;
+    if (!HasSomethingToSpeak(piece)) {
+      if (sentences_.empty())
+        lead_ += piece;
+      else
+        sentences_.back() += piece;
+      return;
+    }
+    std::string rest = lead_ + piece;
+    lead_.clear();
+    while (rest.size() > kLongSentenceBytes) {
+      const std::size_t cut = CutPoint(rest);
+      std::string head = rest.substr(0, cut);
+      rest.erase(0, cut);
+      if (!HasSomethingToSpeak(rest)) {  // only marks after the cut: they stay
+        head += rest;
+        rest.clear();
+      }
+      sentences_.push_back(std::move(head));
+    }
+    if (!rest.empty()) sentences_.push_back(std::move(rest));
+  }
+
+  std::vector<std::string> Take() {
+    if (!sentences_.empty()) {
+      std::string& last = sentences_.back();
+      GbkCharacters chars(last);
+      char32_t final = 0;
+      for (std::size_t at = 0; at < last.size();) {
+        const auto c = chars.At(at);
+        if (!IsBlank(c.code) && !IsCloser(c.code)) final = c.code;
+        at += c.size;
+      }
+      if (!IsSentenceEnd(final) && final != U'.') last += Gbk("。");
+    }
+    return std::move(sentences_);
+  }
+
+ private:
+  // Where a long piece is cut: after its last comma-like mark within the
+  // length, else after its last blank, else after its last whole character.
+  static std::size_t CutPoint(const std::string& text) {
+    GbkCharacters chars(text);
+    std::size_t afterPause = 0;
+    std::size_t afterBlank = 0;
+    std::size_t afterWhole = 0;
+    for (std::size_t at = 0; at < text.size();) {
+      const auto c = chars.At(at);
+      const std::size_t end = at + c.size;
+      if (end > kLongSentenceBytes) break;
+      if (IsPauseMark(c.code)) afterPause = end;
+      if (IsBlank(c.code)) afterBlank = end;
+      afterWhole = end;
+      at = end;
+    }
+    // A cut that would leave nothing to speak before it is no cut.
+    if (afterPause > 0 && HasSomethingToSpeak(text.substr(0, afterPause))) return afterPause;
+    if (afterBlank > 0 && HasSomethingToSpeak(text.substr(0, afterBlank))) return afterBlank;
+    return afterWhole > 0 ? afterWhole : text.size();
+  }
+
+  std::string lead_;  // marks before the first sentence
+  std::vector<std::string> sentences_;
+};
+
+}  // namespace
+
+bool HasSomethingToSpeak(const std::string& text) {
+  GbkCharacters chars(text);
+  for (std::size_t at = 0; at < text.size();) {
+    const auto c = chars.At(at);
+    if (!IsSilent(c.code)) return true;
+    at += c.size;
+  }
+  return false;
+}
+
+std::vector<std::string> CutSentences(const std::string& text) {
+  SentenceList list;
+  GbkCharacters chars(text);
+  std::size_t from = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto c = chars.At(at);
+    std::size_t end = at + c.size;
+    bool cut = IsLineBreak(c.code);
+    if (c.code == U'.') {
+      // An English full stop: before a blank, a closer, another stop or the
+      // end, not inside a number or a name ("3.14", "a.b").
+      const bool last = end >= text.size();
+      const char32_t next = last ? 0 : chars.At(end).code;
+      cut = last || IsBlank(next) || IsCloser(next) || next == U'.' || IsSentenceEnd(next);
+    } else if (IsSentenceEnd(c.code)) {
+      cut = true;
+    }
+    if (cut && !IsLineBreak(c.code)) {
+      while (end < text.size()) {
+        const auto next = chars.At(end);
+        if (!IsSentenceEnd(next.code) && !IsCloser(next.code) && next.code != U'.') break;
+        end += next.size;
+      }
+    } else if (cut && c.code == U'\r' && end < text.size() && text[end] == '\n') {
+      end += 1;  // CR LF is one line break
+    }
+    if (cut) {
+      list.Add(text.substr(from, end - from));
+      from = end;
+    }
+    at = end;
+  }
+  list.Add(text.substr(from));
+  return list.Take();
 }
 
 std::string SentenceFilePath(const std::string& folderUtf8, int n) {

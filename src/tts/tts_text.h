@@ -15,14 +15,27 @@ namespace ombrix {
 // hundred megabytes and a couple of hours of speech.
 inline constexpr std::size_t kMaxSpeechTextBytes = 50000;
 
-// The sentences of `text` (GBK): each ends with the mark "。", and the text
-// is taken as if one more "。" followed it, so a text without marks is one
-// sentence and a text ending with "。" gets a last sentence of "。" alone.
-// Marks are counted with the regular-expression matcher and found whole
-// character by whole character, so the bytes of two neighbouring characters
-// never pass for a mark. Only when the matcher gives no count at all is the
-// text returned as its one sentence, without the added mark.
+// A sentence longer than this many GBK bytes (50 Chinese characters, 100
+// Latin letters) is cut again at a comma: the first sentence of a text is
+// then spoken within moments, and no sentence's audio grows large.
+inline constexpr std::size_t kLongSentenceBytes = 100;
+
+// The sentences of `text` (GBK), in order, which together hold the whole
+// text. A sentence ends after each sentence-end mark of either language
+// (。！？…． and ! ? and a "." before a blank, a line break or the end),
+// taking along the marks and closing quotes or brackets right after it
+// ("？！", "……", "。”"), and at each line break. A sentence longer than
+// kLongSentenceBytes is cut after its last comma-like mark (，、；：,;:)
+// within that length, else after its last blank, else at that length. A
+// piece with nothing to speak (only marks and blanks) is no sentence of its
+// own: it stays with the sentence before it (at the start, the one after).
+// The last sentence gets "。" when it does not end with a mark already. A
+// text with nothing to speak has no sentences. Characters are taken whole,
+// so the bytes of two neighbouring characters never pass for a mark.
 std::vector<std::string> CutSentences(const std::string& text);
+
+// Whether `text` (GBK) holds anything but punctuation and blanks.
+bool HasSomethingToSpeak(const std::string& text);
 
 // "<folder>/<n>": sentence file n (UTF-8 folder, n from 1, no leading zeros).
 std::string SentenceFilePath(const std::string& folderUtf8, int n);

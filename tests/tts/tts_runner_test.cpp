@@ -100,9 +100,8 @@ TEST_F(TtsRunnerTest, PlaysEachSentenceWhileTheRestArrivesAndSavesTheWhole) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   runner_->WaitIdle();
 
-  // Two sentences and the mark alone that the added mark leaves at the end.
   const std::vector<int> played = log_.started();
-  ASSERT_GE(played.size(), 2u);
+  ASSERT_EQ(played.size(), 2u);
   EXPECT_EQ(played[0], 1);
   EXPECT_EQ(played[1], 2);
   for (const std::string& file : log_.files()) EXPECT_TRUE(testkit::IsSpeechWav(ParseWav(file)));
@@ -160,7 +159,7 @@ TEST_F(TtsRunnerTest, StopEndsPlaybackClearsThePauseAndTheNextClickStartsAfresh)
   // run asked for before that would stop it.)
   ASSERT_TRUE(events_->WaitFor("saved", 30s));
 
-  EXPECT_EQ(runner_->PlayOrSave(Job(kSentences[1], "第二次")), TtsRunner::Outcome::Started);
+  EXPECT_EQ(runner_->PlayOrSave(Job(Text(2), "第二次")), TtsRunner::Outcome::Started);
   ASSERT_TRUE(log_.WaitForSentence(2, 30s));
   runner_->WaitIdle();
   // The stopped run still saved its whole speech; the new one saved its own.
@@ -237,6 +236,8 @@ TEST_F(TtsRunnerTest, RunsWithoutSpeechOrWithoutAPlaceToSaveDoNotClaimSuccess) {
        "status:没有合成出语音，音频文件没有保存"},
       {"the output folder cannot be made", "你好", "50", true,
        "status:音频文件保存失败，请检查音频文件夹"},
+      // The engine answers marks with pauses: silence is no speech either.
+      {"only marks", "，。！？……", "50", false, "status:没有合成出语音，音频文件没有保存"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,12 +255,50 @@ TEST_F(TtsRunnerTest, RunsWithoutSpeechOrWithoutAPlaceToSaveDoNotClaimSuccess) {
     job.settings.speed = c.speed;
     runner_->PlayOrSave(job);
     ASSERT_TRUE(events_->WaitFor("not saved", 30s));
+    EXPECT_TRUE(WaitEnded(10s)) << "the controls are freed";
     runner_->WaitIdle();
+    EXPECT_FALSE(runner_->Playing());
     EXPECT_THAT(events_->Whats(), Contains(c.status));
     EXPECT_THAT(events_->Whats(), Not(Contains("status:已经全部缓存到本地了")));
     if (!c.outputFolderIsAFile) {
       EXPECT_EQ(ReadFile(Saved()), earlier);
     }
+  }
+}
+
+TEST_F(TtsRunnerTest, ALongTextWithoutFullStopsStartsSpeakingAtOnceInShortSentences) {
+  // Some 2,000 characters of each kind; none has a "。".
+  const auto repeated = [](const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string clause = "我们一起去公园散步吧";
+  const struct {
+    const char* name;
+    std::string text;
+  } kinds[] = {
+      {"only commas", repeated(clause + "，", 180)},
+      {"only exclamation and question marks", repeated(clause + "！" + clause + "？", 90)},
+      {"only line breaks", repeated(clause + "\n", 180)},
+      {"English full stops", repeated("We walked to the park. ", 87)},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    testkit::PlaybackLog log(CachePath("下载"));
+    runner_->SetProbe({[&log](int n) { log(n); }, {}});
+    const auto clicked = std::chrono::steady_clock::now();
+    runner_->PlayOrSave(Job(kind.text));
+    ASSERT_TRUE(log.WaitForSentence(1, 20s));
+    // Measured in the benchmark; here only far below the whole text's
+    // synthesis, which a machine under load stretches.
+    EXPECT_LT(log.times()[0] - clicked, 3s);
+    const testkit::WavFile first = ParseWav(log.files()[0]);
+    ASSERT_TRUE(testkit::IsSpeechWav(first));
+    EXPECT_LT(first.Seconds(), 20.0) << "one short sentence, not the whole text";
+    EXPECT_GT(first.Seconds(), 0.5);
+    runner_->Shutdown();  // the rest is not what is tried here
+    runner_->SetProbe({});
   }
 }
 

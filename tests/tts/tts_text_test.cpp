@@ -25,7 +25,7 @@ std::vector<std::string> Gbks(std::initializer_list<const char*> utf8) {
   return out;
 }
 
-TEST(CutSentencesTest, CutsAtEveryMarkAsTheWindowDoes) {
+TEST(CutSentencesTest, CutsAtEverySentenceEndAndLineBreak) {
   struct Case {
     const char* name;
     std::string text;
@@ -33,37 +33,100 @@ TEST(CutSentencesTest, CutsAtEveryMarkAsTheWindowDoes) {
   };
   const Case cases[] = {
       {"no mark: one sentence with the mark added", Gbk("今天天气很好"), Gbks({"今天天气很好。"})},
-      {"a closing mark gives a last sentence of the mark alone", Gbk("你好。"),
-       Gbks({"你好。", "。"})},
+      {"a closing mark is not spoken again on its own", Gbk("你好。"), Gbks({"你好。"})},
       {"a repeated sentence does not change the cutting", Gbk("甲。乙。甲。丙"),
        Gbks({"甲。", "乙。", "甲。", "丙。"})},
-      {"four sentences, the third repeating the first, then the mark alone",
-       Gbk("春天来了。花开了。春天来了。鸟叫了。"),
-       Gbks({"春天来了。", "花开了。", "春天来了。", "鸟叫了。", "。"})},
-      {"the empty text is the mark alone", "", Gbks({"。"})},
-      {"only a mark", Gbk("。"), Gbks({"。", "。"})},
-      {"marks next to each other", Gbk("一。。二"), Gbks({"一。", "。", "二。"})},
-      {"line breaks and Latin letters stay inside their sentence", Gbk("Line 1\r\n第二行。ok"),
-       Gbks({"Line 1\r\n第二行。", "ok。"})},
-      // "啊！" is B0A1 A3A1: the bytes A1 A3 of the mark straddle two characters.
-      {"the bytes of a mark across two characters are no mark", Gbk("啊！好。"),
-       Gbks({"啊！好。", "。"})},
+      {"four sentences, the third repeating the first", Gbk("春天来了。花开了。春天来了。鸟叫了。"),
+       Gbks({"春天来了。", "花开了。", "春天来了。", "鸟叫了。"})},
+      {"every Chinese sentence end", Gbk("你好！他好？是的……对．好"),
+       Gbks({"你好！", "他好？", "是的……", "对．", "好。"})},
+      {"marks and closing quotes stay with their sentence", Gbk("他说：“走吧！？”我们走了。。好"),
+       Gbks({"他说：“走吧！？”", "我们走了。。", "好。"})},
+      {"a semicolon and a comma are no sentence end", Gbk("一；二，三"), Gbks({"一；二，三。"})},
+      {"English full stops, not inside numbers or names",
+       "It works. Really? Yes! Pi is 3.14 here... e.g. a.b",
+       {"It works.", " Really?", " Yes!", " Pi is 3.14 here...", " e.g.", " a.b" + Gbk("。")}},
+      {"an English sentence that ends the text keeps its own stop", "Done.", {"Done."}},
+      {"line breaks, blank lines staying with the line before",
+       Gbk("第一行\n第二行\r\n\r\n  \n第三行\rLast line"),
+       Gbks({"第一行\n", "第二行\r\n\r\n  \n", "第三行\r", "Last line。"})},
+      {"marks before the first words go with them", Gbk("……“你好"), Gbks({"……“你好。"})},
+      {"nothing but marks and blanks: nothing to speak", Gbk("，。！？……\n “”"), {}},
+      {"the empty text", "", {}},
+      {"a lone mark", Gbk("。"), {}},
+      // "啊！" is B0A1 A3A1: the bytes A1 A3 of "。" straddle two characters.
+      {"the bytes of a mark across two characters are no mark", Gbk("啊！好啊"),
+       Gbks({"啊！", "好啊。"})},
   };
   for (const Case& c : cases)
     EXPECT_THAT(CutSentences(c.text), ElementsAreArray(c.sentences)) << c.name;
 }
 
-TEST(CutSentencesTest, ALongTextIsCutQuicklyAndCompletely) {
-  std::string text;
-  const std::string sentence = Gbk("这是一个用来测试的句子，里面没有别的东西。");
-  while (text.size() + sentence.size() <= kMaxSpeechTextBytes) text += sentence;
-  const auto started = std::chrono::steady_clock::now();
-  const auto sentences = CutSentences(text);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-  ASSERT_EQ(sentences.size(), text.size() / sentence.size() + 1);
-  EXPECT_EQ(sentences.front(), sentence);
-  EXPECT_EQ(sentences[sentences.size() - 2], sentence);
-  EXPECT_EQ(sentences.back(), Gbk("。"));
+std::string Repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(CutSentencesTest, ALongSentenceIsCutAtACommaElseABlankElseItsLength) {
+  // Clauses of 20 bytes: five fit the longest sentence (100 bytes).
+  const std::string clause = Gbk("春风吹绿了江南的岸，");
+  const std::string english = "The river runs on, ";  // 19 bytes
+  const std::string word = "words ";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> sentences;
+  };
+  const Case cases[] = {
+      {"after the last comma that fits",
+       Repeated(clause, 12),
+       {Repeated(clause, 5), Repeated(clause, 5), Repeated(clause, 2) + Gbk("。")}},
+      {"English commas",
+       Repeated(english, 7) + "end.",
+       {Repeated(english, 5).substr(0, 5 * 19 - 1), " " + Repeated(english, 2) + "end."}},
+      {"without a comma, after the last blank",
+       Repeated(word, 30),
+       {Repeated(word, 16), Repeated(word, 14) + Gbk("。")}},
+      {"without either, at the length, whole characters only",
+       "a" + Repeated(Gbk("没"), 120),
+       {"a" + Repeated(Gbk("没"), 49), Repeated(Gbk("没"), 50),
+        Repeated(Gbk("没"), 21) + Gbk("。")}},
+      {"a cut leaving only marks keeps them",
+       Repeated(Gbk("好"), 49) + Gbk("，，，，"),
+       {Repeated(Gbk("好"), 49) + Gbk("，，，，。")}},
+  };
+  for (const Case& c : cases)
+    EXPECT_THAT(CutSentences(c.text), ElementsAreArray(c.sentences)) << c.name;
+}
+
+TEST(CutSentencesTest, ALongTextOfAnyKindIsCutQuicklyIntoShortSentences) {
+  // Texts of some 20,000 characters without a single "。".
+  const std::string clause = Gbk("我们一起去公园散步吧");
+  const struct {
+    const char* name;
+    std::string text;
+  } kinds[] = {
+      {"only commas", Repeated(clause + Gbk("，"), 1800)},
+      {"only exclamation and question marks",
+       Repeated(clause + Gbk("！") + clause + Gbk("？"), 900)},
+      {"only line breaks", Repeated(clause + "\n", 1800)},
+      {"English full stops", Repeated("We walked to the park. ", 870)},
+      {"no marks at all", Repeated(clause, 2000)},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const auto started = std::chrono::steady_clock::now();
+    const auto sentences = CutSentences(kind.text);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    ASSERT_GT(sentences.size(), 100u);
+    std::string joined;
+    for (const std::string& s : sentences) {
+      EXPECT_LE(s.size(), 100u + 2) << "at most the longest sentence and the added mark";
+      joined += s;
+    }
+    EXPECT_EQ(joined.substr(0, kind.text.size()), kind.text) << "nothing lost, nothing moved";
+  }
 }
 
 TEST(TtsFileNamesTest, SentenceFilesAreNumberedWithoutExtension) {
