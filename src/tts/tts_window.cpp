@@ -51,6 +51,20 @@ namespace {
 
 const QString kNoticeTitle = QStringLiteral("提示信息");
 
+// The voices named after a region speak the same standard Mandarin as the
+// others, in a timbre of their own: what the list says where they are picked.
+struct RegionVoice {
+  int index;
+  const char* note;
+};
+const RegionVoice kRegionVoices[] = {
+    {8, "晓琳说的是标准普通话，只是音色不同，并没有台湾口音。"},
+    {9, "晓倩说的是标准普通话，只是音色不同，并不会说东北话。"},
+    {10, "晓蓉说的是标准普通话，只是音色不同，并不会说四川话。"},
+    {11, "小坤说的是标准普通话，只是音色不同，并不会说河南话。"},
+    {12, "小强说的是标准普通话，只是音色不同，并不会说湖南话。"},
+};
+
 void Logout() {
   static const auto logout = EngineFunction<decltype(&::MSPLogout)>("msc.dll", "MSPLogout");
   logout();
@@ -145,7 +159,9 @@ void TtsWindow::BuildControls() {
   soundOption_->setObjectName(QStringLiteral("选择框2"));
   soundOption_->setGeometry(376, 8, 104, 16);
   soundOption_->setChecked(true);
-  soundButton_ = flat("超级按钮6", "不使用语音提示", {392, 6, 90, 20});
+  // It reads as the check box's caption: the box beside it is ticked while
+  // the prompts are on, so the caption names the prompts, not their absence.
+  soundButton_ = flat("超级按钮6", "使用语音提示", {392, 6, 90, 20});
   // Opaque, so that the caption beneath does not show through.
   soundButton_->setStyleSheet(
       QStringLiteral("QToolButton:!pressed { background-color: palette(window); }"));
@@ -167,6 +183,8 @@ void TtsWindow::BuildControls() {
   voices_ = new QComboBox(settings_);
   voices_->setObjectName(QStringLiteral("组合框1"));
   for (const char* voice : kVoices) voices_->addItem(Utf8(voice));
+  for (const RegionVoice& voice : kRegionVoices)
+    voices_->setItemData(voice.index, Utf8(voice.note), Qt::ToolTipRole);
   voices_->setCurrentIndex(0);
   voices_->setGeometry(74, 17, 206, 20);
 
@@ -208,6 +226,7 @@ void TtsWindow::BuildControls() {
   status_->setSizeGripEnabled(false);
   status_->setGeometry(0, 384, 494, 20);
 
+  connect(voices_, &QComboBox::activated, this, &TtsWindow::ShowVoiceNote);
   connect(soundOption_, &QCheckBox::clicked, this, &TtsWindow::ApplySoundOption);
   connect(soundButton_, &QToolButton::clicked, this, [this] {
     soundOption_->setChecked(!soundOption_->isChecked());
@@ -282,6 +301,8 @@ bool TtsWindow::ReadJob(TtsJob& job) {
     problem = QStringLiteral("请先输入要转换的文字！");
   } else if (ToQString(job.text).trimmed().isEmpty()) {
     problem = QStringLiteral("文字里没有能朗读的字符（%1）！").arg(QString::fromStdString(leftOut));
+  } else if (!HasSomethingToSpeak(job.text)) {
+    problem = QStringLiteral("文字里只有标点符号，没有可以朗读的内容！");
   } else if (job.text.size() > kMaxSpeechTextBytes) {
     problem = QStringLiteral("文字太长了！一次最多转换%1字节（约%2个汉字），请分段转换。")
                   .arg(kMaxSpeechTextBytes)
@@ -361,6 +382,19 @@ void TtsWindow::SetRunning(bool running) {
 }
 
 void TtsWindow::ShowStatus(const QString& text) { status_->showMessage(text); }
+
+QString TtsWindow::VoiceNote(int index) {
+  for (const RegionVoice& voice : kRegionVoices)
+    if (voice.index == index) return Utf8(voice.note);
+  return {};
+}
+
+void TtsWindow::ShowVoiceNote(int index) {
+  const QString note = VoiceNote(index);
+  // The box's own tip follows the voice chosen.
+  voices_->setToolTip(note);
+  if (!note.isEmpty()) ShowStatus(note);
+}
 
 QWidget* NewTtsWindow() { return new TtsWindow; }
 

@@ -29,6 +29,10 @@ class TtsWindow : public ToolWindow {
   // Items of 组合框1 (index = voice index of the speech service) and 组合框2, UTF-8.
   static const char* const kVoices[17];
   static const char* const kEncodings[6];
+  // What the window says of voice `index` where it is picked (UTF-8 tip and
+  // status text): the voices named after a region speak standard Mandarin
+  // in a timbre of their own. Empty for the others.
+  static QString VoiceNote(int index);
 
  protected:
   bool event(QEvent* event) override;
@@ -50,6 +54,7 @@ class TtsWindow : public ToolWindow {
   bool ReadJob(TtsJob& job);
   void SetRunning(bool running);
   void ShowStatus(const QString& text);
+  void ShowVoiceNote(int index);
 
   QPlainTextEdit* text_ = nullptr;     // 编辑框1
   QLineEdit* saveName_ = nullptr;      // 编辑框2

@@ -21,6 +21,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -82,7 +83,7 @@ TEST_F(TtsWindowTest, HasEveryControlOfTheDesign) {
       {"标签6", "TtsWindow", "保存名称：", {364, 31, 56, 24}},
       {"编辑框2", "TtsWindow", "音频文件", {420, 32, 60, 24}},
       {"选择框2", "TtsWindow", "使用语音提示", {376, 8, 104, 16}},
-      {"超级按钮6", "TtsWindow", "不使用语音提示", {392, 6, 90, 20}},
+      {"超级按钮6", "TtsWindow", "使用语音提示", {392, 6, 90, 20}},
       {"超级按钮1", "TtsWindow", "播放/保存", {384, 67, 96, 40}},
       {"超级按钮2", "TtsWindow", "暂停", {384, 127, 96, 40}},
       {"超级按钮3", "TtsWindow", "停止", {384, 187, 96, 40}},
@@ -164,6 +165,63 @@ TEST_F(TtsWindowTest, SoundOptionSwitchesTheClickSoundOfAllFiveButtons) {
   Click(w, "超级按钮6");
   EXPECT_FALSE(box->isChecked());
   EXPECT_TRUE(sounds(false));
+}
+
+TEST_F(TtsWindowTest, TheSoundOptionsTickStandsBesideWhatItMeans) {
+  TtsWindow* w = Open();
+  auto* box = Find<QCheckBox>(w, "选择框2");
+  auto* caption = Find<FlatButton>(w, "超级按钮6");
+  // What the user sees: the box at the left edge, the flat button's caption
+  // right beside it.
+  ASSERT_EQ(w->childAt(380, 12), box);
+  ASSERT_EQ(w->childAt(394, 12), caption);
+  for (int click = 0; click < 3; ++click) {
+    SCOPED_TRACE(click);
+    const bool on = caption->ClickSound();
+    EXPECT_EQ(box->isChecked(), on);
+    // A ticked box beside "不使用…" would say the prompts are off.
+    EXPECT_EQ(caption->text(), QStringLiteral("使用语音提示"));
+    Click(w, "超级按钮6");
+    EXPECT_NE(caption->ClickSound(), on);
+  }
+}
+
+TEST_F(TtsWindowTest, TheVoicesNamedAfterARegionSayTheySpeakStandardMandarin) {
+  TtsWindow* w = Open();
+  auto* voices = Find<QComboBox>(w, "组合框1");
+  const struct {
+    int index;
+    const char* says;
+  } regional[] = {
+      {8, "没有台湾口音"},  {9, "不会说东北话"},  {10, "不会说四川话"},
+      {11, "不会说河南话"}, {12, "不会说湖南话"},
+  };
+  for (int i = 0; i < voices->count(); ++i) {
+    SCOPED_TRACE(voices->itemText(i).toStdString());
+    const QString tip = voices->itemData(i, Qt::ToolTipRole).toString();
+    const auto* region = std::find_if(std::begin(regional), std::end(regional),
+                                      [i](const auto& r) { return r.index == i; });
+    if (region == std::end(regional)) {
+      EXPECT_TRUE(tip.isEmpty()) << tip.toStdString();
+      continue;
+    }
+    // In the list, where the voice is picked ...
+    EXPECT_TRUE(tip.contains(QStringLiteral("标准普通话"))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QString::fromUtf8(region->says))) << tip.toStdString();
+    // ... and once it is picked, in the box's tip and the status bar.
+    voices->setFocus();
+    voices->setCurrentIndex(i - 1);
+    QTest::keyClick(voices, Qt::Key_Down);
+    ASSERT_EQ(voices->currentIndex(), i);
+    EXPECT_EQ(voices->toolTip(), tip);
+    EXPECT_EQ(Status(w), tip);
+  }
+  // Back on a voice of its own, the box no longer carries the note.
+  voices->setCurrentIndex(6);
+  QTest::keyClick(voices, Qt::Key_Down);
+  EXPECT_TRUE(voices->toolTip().isEmpty());
+  // The items themselves are the design's; every one still fits the box.
+  EXPECT_EQ(voices->itemText(9), QStringLiteral("东北话_晓倩_青年女声"));
 }
 
 TEST_F(TtsWindowTest, FindSavedFileShowsTheFolderOrSaysThereIsNone) {
@@ -389,16 +447,34 @@ TEST_F(TtsWindowTest, CharactersBeyondGbkAreNamedAndKeptOutOfTheFileName) {
         << entry.path().filename().string();
 }
 
-TEST_F(TtsWindowTest, ATextOfOnlyTheMarkSavesItsSilence) {
+TEST_F(TtsWindowTest, ATextOfOnlyMarksIsRefusedAndTheSavedFileStaysAsItWas) {
   TtsWindow* w = Open();
-  SetText(w, QStringLiteral("。"));
+  // A good file saved earlier under the same name.
+  SetText(w, QStringLiteral("孩子们在放风筝"));
   Click(w, "超级按钮1");
   ASSERT_TRUE(WaitIdle(w));
-  ASSERT_TRUE(QTest::qWaitFor([w] { return Enabled(w, "超级按钮4"); }, 5000));
-  EXPECT_EQ(Status(w), QStringLiteral("已经全部缓存到本地了"));
-  const testkit::WavFile saved = ParseWav(ReadFile(Saved()));
-  ASSERT_TRUE(testkit::IsSpeechWav(saved));
-  EXPECT_LT(saved.Seconds(), 2.0) << "two sentences of the mark alone: a short pause each";
+  ttsRunner().WaitIdle();
+  const std::string earlier = ReadFile(Saved());
+  ASSERT_TRUE(testkit::IsSpeechWav(ParseWav(earlier)));
+
+  for (const char* text : {"，。！？……", "。", "……\n！？\n  “”", "..., !?;"}) {
+    SCOPED_TRACE(text);
+    prompts_->records.clear();
+    Find<QStatusBar>(w, "状态条1")->clearMessage();
+    SetText(w, QString::fromUtf8(text));
+    Click(w, "超级按钮1");
+    const auto messages = prompts_->OfKind("message");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].title, QStringLiteral("提示信息"));
+    EXPECT_EQ(messages[0].text, QStringLiteral("文字里只有标点符号，没有可以朗读的内容！"));
+    EXPECT_EQ(messages[0].owner, w);
+    EXPECT_TRUE(Enabled(w, "超级按钮1"));
+    EXPECT_FALSE(ttsRunner().Busy());
+    QTest::qWait(200);
+    EXPECT_NE(Status(w), QStringLiteral("已经全部缓存到本地了"));
+    EXPECT_EQ(ReadFile(Saved()), earlier) << "written over";
+    EXPECT_FALSE(fs::exists(CachePath("下载")));
+  }
 }
 
 TEST_F(TtsWindowTest, ClosingDuringARunSaysGoodbyeAndTheRunGoesOnToItsEnd) {
