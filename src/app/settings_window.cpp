@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QFont>
 #include <QGridLayout>
@@ -240,6 +241,25 @@ void SettingsWindow::AddField(const SettingEntry& entry, QWidget* page, int tab)
   if (*entry.fallback) edit->setPlaceholderText(QStringLiteral("留空则用 ") + Utf8(entry.fallback));
   grid->addWidget(caption, r, 0);
   grid->addWidget(edit, r, 1);
+  if (entry.kind == SettingKind::Choice) {
+    // A list in front of the value it writes: the line edit stays the one
+    // place the value lives (saving, the environment), hidden.
+    auto* list = new QComboBox(page);
+    list->setObjectName(Named("组合框_", entry.name));
+    for (const SettingChoice& choice : SettingChoices(entry.name)) {
+      list->addItem(Utf8(choice.caption), Utf8(choice.value));
+    }
+    caption->setBuddy(list);
+    edit->hide();
+    grid->addWidget(list, r, 1);
+    connect(list, &QComboBox::currentIndexChanged, edit, [list, edit](int) {
+      if (!edit->isReadOnly()) edit->setText(list->currentData().toString());
+    });
+    connect(edit, &QLineEdit::textChanged, list, [list](const QString& value) {
+      const int at = list->findData(value.trimmed());
+      list->setCurrentIndex(at >= 0 ? at : 0);
+    });
+  }
 
   Field field;
   field.entry = &entry;
@@ -269,6 +289,9 @@ void SettingsWindow::AddField(const SettingEntry& entry, QWidget* page, int tab)
 
   if (field.fromEnvironment) {
     edit->setReadOnly(true);
+    if (auto* list = page->findChild<QComboBox*>(Named("组合框_", entry.name))) {
+      list->setEnabled(false);
+    }
     auto* note = new QLabel(
         QStringLiteral("环境变量 %1 已经设定了这一项，它比设置文件优先，所以这里不能修改；"
                        "要在这里设置，请先去掉这个环境变量。")
@@ -345,6 +368,11 @@ QString SettingsWindow::Refusal(const Field& field) const {
       return QString::fromStdString(AsrModelFolderProblem(utf8));
     case SettingKind::Languages:
       return QString::fromStdString(OcrLanguagesProblem(utf8));
+    case SettingKind::Choice:
+      for (const SettingChoice& choice : SettingChoices(field.entry->name)) {
+        if (utf8 == choice.value) return {};
+      }
+      return QStringLiteral("不是可选的值");
     case SettingKind::File:
       return QFileInfo(value).isFile() ? QString() : QStringLiteral("文件不存在");
     case SettingKind::Program: {

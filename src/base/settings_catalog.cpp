@@ -23,7 +23,11 @@ constexpr SettingEntry kCatalog[] = {
      SettingKind::Secret, ""},
 
     {"OcrServiceUrl", "图片转文字", "识别服务地址",
-     "在线文字识别服务的地址；留空则用本机的 Tesseract 识别", SettingKind::Address, ""},
+     "在线文字识别服务的地址；留空则在本机识别（神经网络或 Tesseract）", SettingKind::Address, ""},
+    {"OcrEngine", "图片转文字", "识别引擎",
+     "本机识别用的引擎：自动（中文和英文用神经网络，其他语言或缺少神经网络文件时用 "
+     "Tesseract）、神经网络（缺少文件时也改用 Tesseract）或 Tesseract",
+     SettingKind::Choice, ""},
     {"OcrLanguages", "图片转文字", "本机识别语言", "本机 Tesseract 识别的语言，多种语言用 + 连接",
      SettingKind::Languages, "chi_sim+eng"},
     {"OcrCopyResult", "图片转文字", "复制识别结果",
@@ -67,6 +71,9 @@ constexpr SettingEntry kCatalog[] = {
     {"LinkCaption", "wavmp3", "链接文字", "wavmp3 右上角显示的链接文字", SettingKind::Text, ""},
 };
 
+constexpr SettingChoice kOcrEngineChoices[] = {
+    {"", "自动"}, {"neural", "神经网络"}, {"tesseract", "Tesseract"}};
+
 bool EndsWith(const std::string& text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -97,6 +104,11 @@ std::vector<fs::path> TessdataFolders() {
 std::span<const SettingEntry> SettingsCatalog() { return kCatalog; }
 
 std::span<const char* const> SettingGroups() { return kGroups; }
+
+std::span<const SettingChoice> SettingChoices(std::string_view name) {
+  if (name == "OcrEngine") return kOcrEngineChoices;
+  return {};
+}
 
 const SettingEntry* FindSettingEntry(std::string_view name) {
   for (const SettingEntry& entry : kCatalog)

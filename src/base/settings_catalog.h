@@ -17,6 +17,13 @@ enum class SettingKind {
   Program,    // a program file
   AsrModel,   // a pocketsphinx model folder, checked before it is taken
   Languages,  // Tesseract language names joined by "+"
+  Choice,     // one of a few values (SettingChoices), chosen from a list
+};
+
+// A value of a Choice setting and the words the list shows for it.
+struct SettingChoice {
+  const char* value;    // as written in the INI file ("" for the first, the default)
+  const char* caption;  // UTF-8
 };
 
 struct SettingEntry {
@@ -34,6 +41,9 @@ std::span<const SettingEntry> SettingsCatalog();
 std::span<const char* const> SettingGroups();
 // Null for a name the catalog does not hold.
 const SettingEntry* FindSettingEntry(std::string_view name);
+// The values of a Choice setting in the order the list shows them; empty
+// for any other setting.
+std::span<const SettingChoice> SettingChoices(std::string_view name);
 // "应用ID（YoudaoAppKey）": how a message names a setting.
 std::string SettingLabel(std::string_view name);
 

@@ -7,12 +7,15 @@
 #include <QImage>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include "base/settings.h"
 #include "base/shared_library.h"
+#include "engines/neural_ocr/layout.h"
+#include "engines/neural_ocr/neural_reader.h"
 #include "ocr/picture_reader.h"
 #include "text/text.h"
 
@@ -276,7 +279,8 @@ Outcome Read(TessBaseAPI* api, const std::atomic<bool>* cancel, Reading& reading
           tess.TessDeleteText);
       if (!text) continue;
       // Entries are collected up to the first empty one: blank lines stay out.
-      std::string line = TrimBlanks(WithoutQuotes(Utf8ToGbk(text.get())));
+      std::string line =
+          TrimBlanks(WithoutQuotes(Utf8ToGbk(neural::TidyBlanks(text.get()))));
       if (line.empty()) continue;
       reading.lines.push_back(std::move(line));
       reading.confidences.push_back(
@@ -335,10 +339,14 @@ std::string OcrLanguages() {
   return languages.empty() ? std::string("chi_sim+eng") : languages;
 }
 
-std::string LocalAnswer(std::string_view status, const std::vector<std::string>& lines) {
+std::string LocalAnswer(std::string_view status, const std::vector<std::string>& lines,
+                        std::string_view engine, std::string_view note) {
   std::string answer = "{\"msg\":\"";
   answer += status;
-  answer += "\",\"lines\":[";
+  answer += '"';
+  if (!engine.empty()) answer += ",\"engine\":\"" + WithoutQuotes(engine) + '"';
+  if (!note.empty()) answer += ",\"note\":\"" + WithoutQuotes(note) + '"';
+  answer += ",\"lines\":[";
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) answer += ',';
     answer += "{\"words\":\"";
@@ -349,27 +357,112 @@ std::string LocalAnswer(std::string_view status, const std::vector<std::string>&
   return answer;
 }
 
-std::string RecognizeLocally(std::string_view image, const std::atomic<bool>* cancel) {
+std::string AnswerEngine(std::string_view answer) {
+  return TextBetween(answer, "engine\":\"", "\"");
+}
+
+std::string AnswerNote(std::string_view answer) { return TextBetween(answer, "note\":\"", "\""); }
+
+std::string OcrEngineChoice() {
+  const std::string value = Setting("OcrEngine");
+  if (value == "neural" || value == "tesseract") return value;
+  return "auto";
+}
+
+bool NeuralReadsLanguages(std::string_view languages) {
+  if (languages.empty()) return false;
+  size_t start = 0;
+  while (start <= languages.size()) {
+    const size_t end = std::min(languages.find('+', start), languages.size());
+    const std::string_view name = languages.substr(start, end - start);
+    if (name != "chi_sim" && name != "chi_tra" && name != "eng" && name != "chi_sim_vert" &&
+        name != "chi_tra_vert") {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+bool ReadWithNeuralReader(const QImage& source, const LocalOptions& options,
+                          std::vector<std::string>& lines, std::string& problem,
+                          const std::atomic<bool>* cancel) {
+  const std::string folder = neural::NeuralFolder();
+  problem = neural::PrepareReader(folder);
+  if (!problem.empty()) return false;
+  const QImage picture = OverWhite(source);
+  if (picture.isNull()) {
+    problem = "图片太大";
+    return false;
+  }
+  neural::RgbImage image(picture.width(), picture.height());
+  for (int y = 0; y < picture.height(); ++y) {
+    const uchar* row = picture.constScanLine(y);
+    std::copy(row, row + 3 * picture.width(), image.at(0, y));
+  }
+  neural::Reading reading = neural::ReadText(folder, image, cancel);
+  if (reading.cancelled) {
+    problem = kLocalCancelled;
+    return false;
+  }
+  if (!reading.ok) {
+    problem = reading.problem;
+    return false;
+  }
+  std::vector<neural::PlacedLine> placed;
+  placed.reserve(reading.lines.size());
+  for (neural::TextLine& line : reading.lines) {
+    placed.push_back({std::move(line.text), line.box, line.vertical});
+  }
+  lines = neural::ArrangeText(std::move(placed), {.keepLines = options.keepLines});
+  return true;
+}
+
+std::string RecognizeLocally(std::string_view image, const std::atomic<bool>* cancel,
+                             const LocalOptions& options) {
   const DecodedPicture picture = DecodePicture(image);
   if (picture.image.isNull()) return LocalAnswer(picture.problem);
-  return RecognizePicture(picture.image, picture.dotsPerInch, cancel);
+  return RecognizePicture(picture.image, picture.dotsPerInch, cancel, options);
 }
 
 std::string RecognizePicture(const QImage& source, int dotsPerInch,
-                             const std::atomic<bool>* cancel) {
+                             const std::atomic<bool>* cancel, const LocalOptions& options) {
   if (source.isNull()) return LocalAnswer(kNotAPicture);
   // Tesseract's own limit for one side of a page.
   if (source.width() > 32767 || source.height() > 32767) return LocalAnswer(kPictureTooLarge);
-  const QImage picture = OverWhite(source);
-  if (picture.isNull()) return LocalAnswer(kPictureTooLarge);  // no memory for the copy
   if (cancel != nullptr && cancel->load()) return LocalAnswer(kLocalCancelled);
 
   const std::string languages = OcrLanguages();
-  if (!PlainLanguageList(languages)) return LocalAnswer(kLocalEngineError);
+  const std::string choice = OcrEngineChoice();
+  std::string note;
+  if (choice == "neural" || (choice == "auto" && NeuralReadsLanguages(languages))) {
+    std::vector<std::string> lines;
+    std::string problem;
+    if (ReadWithNeuralReader(source, options, lines, problem, cancel)) {
+      std::vector<std::string> gbk;
+      gbk.reserve(lines.size());
+      for (const std::string& line : lines) {
+        std::string text = TrimBlanks(Utf8ToGbk(line));
+        if (!text.empty()) gbk.push_back(std::move(text));
+      }
+      return LocalAnswer("success", gbk, Gbk(kNeuralEngineName));
+    }
+    if (problem == kLocalCancelled) return LocalAnswer(kLocalCancelled);
+    // Said once a run on stderr, and with every answer Tesseract gives instead.
+    static std::once_flag told;
+    std::call_once(told, [&problem] {
+      std::fprintf(stderr, "ombrix: 神经网络文字识别不可用，改用 Tesseract：%s\n", problem.c_str());
+    });
+    note = Utf8ToGbk("神经网络识别不可用：" + problem);
+  }
+
+  const QImage picture = OverWhite(source);
+  if (picture.isNull()) return LocalAnswer(kPictureTooLarge);  // no memory for the copy
+  if (!PlainLanguageList(languages)) return LocalAnswer(kLocalEngineError, {}, {}, note);
 
   Engine& engine = SharedEngine();
   std::lock_guard lock(engine.mutex);
-  if (!Ready(engine, languages)) return LocalAnswer(kLocalEngineError);
+  if (!Ready(engine, languages)) return LocalAnswer(kLocalEngineError, {}, {}, note);
   TessBaseAPI* const api = engine.api;
   // What earlier pictures taught the engine would make a picture's text
   // depend on what was read before it; the program reads each one afresh.
@@ -396,12 +489,12 @@ std::string RecognizePicture(const QImage& source, int dotsPerInch,
     tess.TessBaseAPIClear(api);
     if (outcome == Outcome::kCancelled) return LocalAnswer(kLocalCancelled);
     if (outcome == Outcome::kFailed) {
-      if (i == 0) return LocalAnswer(kLocalEngineError);
+      if (i == 0) return LocalAnswer(kLocalEngineError, {}, {}, note);
       break;
     }
     readings.push_back(std::move(reading));
   }
-  return LocalAnswer("success", Surest(readings));
+  return LocalAnswer("success", Surest(readings), kTesseractEngineName, note);
 }
 
 }  // namespace ombrix

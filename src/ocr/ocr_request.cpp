@@ -124,7 +124,9 @@ std::string Recognize(const RecognitionRequest& request) {
   const std::atomic<bool>* stop = request.cancel != nullptr ? &request.cancel->Flag() : nullptr;
 
   if (!request.capture.isNull()) {
-    if (serviceUrl.empty()) return Verdict(RecognizePicture(request.capture, 0, stop));
+    if (serviceUrl.empty()) {
+      return Verdict(RecognizePicture(request.capture, 0, stop, {.keepLines = request.keepLines}));
+    }
     const std::string jpeg = EncodeImage(request.capture, kJpeg);
     if (jpeg.empty()) return Failure(kPictureTooLarge);
     return AskService(serviceUrl, LocalImageBody(jpeg), request.cancel);
@@ -160,7 +162,8 @@ std::string Recognize(const RecognitionRequest& request) {
     if (jpeg.empty()) return Failure(kPictureTooLarge);
     return AskService(serviceUrl, LocalImageBody(jpeg), request.cancel);
   }
-  return Verdict(RecognizePicture(picture.image, picture.dotsPerInch, stop));
+  return Verdict(
+      RecognizePicture(picture.image, picture.dotsPerInch, stop, {.keepLines = request.keepLines}));
 }
 
 bool ServiceFailed(const RecognitionRequest& request, const std::string& word) {

@@ -62,6 +62,8 @@ struct RecognitionRequest {
   // Read by the embedded engine even when a service is set up: the user's
   // answer after the service failed.
   bool localOnly = false;
+  // The picture's lines kept as they are ("保留换行"): no paragraphs joined.
+  bool keepLines = false;
 };
 
 // As RecognizeImage, except that a local picture that cannot be read is

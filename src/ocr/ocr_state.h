@@ -16,6 +16,7 @@ struct OcrState {
   QImage screenSnapshot;       // the primary screen when "截屏识别" was pressed (device pixels)
   bool dragging = false;       // a selection is being dragged out
   QPoint dragOrigin;           // where that drag began, in screen coordinates
+  bool keepLines = false;      // "保留换行": the picture's lines as they are
 };
 
 OcrState& ocrState();

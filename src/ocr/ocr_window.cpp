@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QCheckBox>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
@@ -145,6 +146,14 @@ OcrWindow::OcrWindow() : ToolWindow(QStringLiteral("图片转文字"), 583, 314)
   openButton_->setGeometry(456, 218, 112, 46);
   connect(openButton_, &QPushButton::clicked, this, &OcrWindow::OpenAndRecognize);
 
+  // The neural reader joins the lines of a paragraph; this keeps them as
+  // they are on the picture instead.
+  keepLines_ = new QCheckBox(QStringLiteral("保留换行"), this);
+  keepLines_->setObjectName(QStringLiteral("复选框_保留换行"));
+  keepLines_->setGeometry(456, 268, 112, 22);
+  keepLines_->setChecked(ocrState().keepLines);
+  connect(keepLines_, &QCheckBox::toggled, this, [](bool on) { ocrState().keepLines = on; });
+
   status_ = new QStatusBar(this);
   status_->setObjectName(QStringLiteral("状态条1"));
   status_->setSizeGripEnabled(false);
@@ -261,10 +270,12 @@ void OcrWindow::StartJob(RecognitionRequest request, bool showPicture) {
       PostTo(self, [fitted = std::move(fitted)](OcrWindow& w) { w.ShowPicture(fitted); });
     };
   }
+  request.keepLines = ocrState().keepLines;
   asked_ = {.address = request.address,
             .isRemote = request.isRemote,
             .capture = request.capture,
-            .localOnly = request.localOnly};
+            .localOnly = request.localOnly,
+            .keepLines = request.keepLines};
   // Deliveries go through this window's event queue: the worker may outlive
   // the window (base/jobs.h), and a window that has gone drops them.
   const bool isRemote = request.isRemote;
@@ -323,11 +334,20 @@ void OcrWindow::ShowLines(const std::string& answer) {
   }
   const QString text = WithoutCrLf(joined);
   lines_->setPlainText(text);
+  // Which engine of this machine read it (a service's answer names none),
+  // and why the chosen one could not.
+  const std::string engine = AnswerEngine(answer);
+  const std::string note = AnswerNote(answer);
+  std::string done = Gbk("识别图片完成！");
+  if (!engine.empty()) {
+    done += Gbk("（") + engine + Gbk(note.empty() ? "识别）" : "识别，神经网络识别不可用）");
+  }
+  status_->setToolTip(ToQString(note));
   if (SettingOn("OcrCopyResult", true)) {
     prompts().SetClipboardText(text);
-    SetStatus(Gbk("识别图片完成！文字已复制到剪贴板"));
+    SetStatus(done + Gbk("文字已复制到剪贴板"));
   } else {
-    SetStatus(Gbk("识别图片完成！"));
+    SetStatus(done);
   }
   // Empty, not the placeholder: the next "打开识别" asks for a file.
   address_->setPlainText(QString());

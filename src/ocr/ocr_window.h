@@ -10,6 +10,7 @@
 #include "ocr/ocr_request.h"
 #include "ui/tool_window.h"
 
+class QCheckBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -85,6 +86,7 @@ class OcrWindow : public ToolWindow {
   QPushButton* captureButton_ = nullptr;
   QPlainTextEdit* address_ = nullptr;
   QPushButton* openButton_ = nullptr;
+  QCheckBox* keepLines_ = nullptr;
   QStatusBar* status_ = nullptr;
   QTimer* timer_ = nullptr;
   QPointer<CaptureOverlay> overlay_;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -236,6 +237,24 @@ TEST_F(SettingsWindowTest, SavingChangesOnlyTheChangedValuesAndKeepsTheFilePriva
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"ombrix.ini"});
   EXPECT_EQ(ombrix::Setting("YoudaoAppKey"), "0a1b2c3d4e5f6789");
   EXPECT_EQ(ombrix::Setting("MscAppId"), "5f1a2b3c");
+}
+
+TEST_F(SettingsWindowTest, TheRecognitionEngineIsChosenFromAList) {
+  Write("OcrEngine=tesseract\n");
+  Open();
+  auto* list = Find<QComboBox>("组合框_OcrEngine");
+  ASSERT_NE(list, nullptr);
+  EXPECT_FALSE(Edit("OcrEngine")->isVisible()) << "the list stands for the value";
+  QStringList items;
+  for (int i = 0; i < list->count(); ++i) items << list->itemText(i);
+  EXPECT_EQ(items, (QStringList{"自动", "神经网络", "Tesseract"}));
+  EXPECT_EQ(list->currentText(), QStringLiteral("Tesseract"));
+  list->setCurrentIndex(1);
+  Click("按钮_保存");
+  EXPECT_EQ(ombrix::Setting("OcrEngine"), "neural");
+  list->setCurrentIndex(0);
+  Click("按钮_保存");
+  EXPECT_EQ(ombrix::Setting("OcrEngine"), "");
 }
 
 TEST_F(SettingsWindowTest, AReadOnlyFolderLosesNothing) {

@@ -200,6 +200,28 @@ TEST(NeuralCtc, RepeatsCollapseBlanksSeparate) {
   EXPECT_EQ(CtcGreedy(p.data(), 0, classes, alphabet).confidence, 0);
 }
 
+TEST(NeuralCtc, WordSpacesFromTheGapsTheRecogniserLeft) {
+  Alphabet alphabet;
+  std::string problem;
+  ASSERT_TRUE(ParseAlphabet("a\n", alphabet, problem));
+  // Steps as read from "图片转文字测试 Hello World" at 16 pixels: the Chinese
+  // characters 5 steps apart, the letters 1 to 3, the spaces 4 blank steps.
+  DecodedLine line;
+  line.text = "图片转文字测试HelloWorld下载PDF";
+  const std::vector<size_t> at = {2, 7, 12, 16, 21, 26, 31, 36, 39, 41, 43, 44, 50, 53, 55, 56, 58,
+                                  61, 66, 69, 71, 73};
+  for (const size_t t : at) line.steps.emplace_back(t, t);
+  line.steps[11].second = 45;  // the "o" ran two steps
+  line.spaceBefore.assign(at.size(), 0.0f);
+  EXPECT_EQ(WithWordSpaces(line, alphabet), "图片转文字测试 Hello World下载PDF");
+  // Three blank steps after "载" are a space only when the recogniser
+  // itself half-saw one there.
+  line.steps[19] = {70, 70};
+  EXPECT_EQ(WithWordSpaces(line, alphabet), "图片转文字测试 Hello World下载PDF");
+  line.spaceBefore[19] = 0.01f;
+  EXPECT_EQ(WithWordSpaces(line, alphabet), "图片转文字测试 Hello World下载 PDF");
+}
+
 TEST(NeuralText, BlanksOnlyWhereTheLanguageHasThem) {
   const std::pair<const char*, const char*> cases[] = {
       {"中 文 识 别", "中文识别"},

@@ -39,7 +39,7 @@ TEST(LocalEngineFirstUse, LibraryOpensAtTheFirstRecognitionAndRacingThreadsBothR
   unsetenv("OcrLanguages");
 
   for (const std::string& answer : answers) {
-    EXPECT_EQ(answer, ombrix::LocalAnswer("success", {"Hello World 2024"}));
+    EXPECT_EQ(answer, ombrix::LocalAnswer("success", {"Hello World 2024"}, ombrix::kTesseractEngineName));
   }
   EXPECT_TRUE(TesseractMapped());
 }

@@ -92,7 +92,7 @@ TEST_F(LocalEngineTest, PicturesWithoutTextOrWithoutPicture) {
   };
   const Case cases[] = {
       {"blank picture: success, no lines", File(QStringLiteral("white.png"), Encoded(white, "png")),
-       ombrix::LocalAnswer("success")},
+       ombrix::LocalAnswer("success", {}, ombrix::kTesseractEngineName)},
       {"0-byte file", File(QStringLiteral("empty.png"), ""), fail + "image format error"},
       {"text named .png", File(QStringLiteral("note.png"), "hello\n"), fail + "image format error"},
       {"missing file",
@@ -301,6 +301,12 @@ TEST(LocalAnswer, KeepsEveryLineWholeForTheMarkerReader) {
   EXPECT_EQ(ombrix::TextBetween(answer, "msg\":\"", "\""), "success");
   EXPECT_EQ(Words(answer), (std::vector<std::string>{"A", Gbk("说 ＂你好＂"), "x y"}));
   EXPECT_EQ(ombrix::LocalAnswer("engine error"), R"({"msg":"engine error","lines":[]})");
+  // The engine that read it and why the chosen one could not, read back.
+  const std::string named = ombrix::LocalAnswer("success", {"A"}, "Tesseract", Gbk("缺少 \"x\""));
+  EXPECT_EQ(ombrix::AnswerEngine(named), "Tesseract");
+  EXPECT_EQ(ombrix::AnswerNote(named), Gbk("缺少 ＂x＂"));
+  EXPECT_EQ(Words(named), (std::vector<std::string>{"A"}));
+  EXPECT_EQ(ombrix::AnswerEngine(answer), "");
 }
 
 }  // namespace

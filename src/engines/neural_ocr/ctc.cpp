@@ -1,5 +1,7 @@
 #include "engines/neural_ocr/ctc.h"
 
+#include <algorithm>
+
 namespace ombrix::neural {
 
 namespace {
@@ -58,8 +60,11 @@ DecodedLine CtcGreedy(const float* probabilities, size_t steps, size_t classes,
   size_t previous = 0;
   double sum = 0;
   size_t kept = 0;
+  const size_t space = alphabet.classes() - 1;
+  float spaceSince = 0;  // the space's highest probability since the last character
   for (size_t t = 0; t < steps; ++t) {
     const float* row = probabilities + t * classes;
+    if (space < classes) spaceSince = std::max(spaceSince, row[space]);
     size_t best = 0;
     for (size_t c = 1; c < classes; ++c) {
       if (row[c] > row[best]) best = c;
@@ -67,13 +72,79 @@ DecodedLine CtcGreedy(const float* probabilities, size_t steps, size_t classes,
     if (best >= alphabet.classes()) best = 0;
     if (best != 0 && best != previous) {
       line.text += alphabet.characters[best];
+      line.steps.emplace_back(t, t);
+      line.spaceBefore.push_back(spaceSince);
+      spaceSince = 0;
       sum += row[best];
       ++kept;
+    } else if (best != 0) {
+      line.steps.back().second = t;
     }
     previous = best;
   }
   line.confidence = kept == 0 ? 0.0f : static_cast<float>(sum / static_cast<double>(kept));
   return line;
+}
+
+namespace {
+
+char32_t FirstCodePoint(const std::string& s) {
+  if (s.empty()) return 0;
+  const auto lead = static_cast<unsigned char>(s[0]);
+  if (lead < 0x80) return lead;
+  const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  char32_t c = lead & (0x7F >> length);
+  for (size_t k = 1; k < length && k < s.size(); ++k) c = (c << 6) | (s[k] & 0x3F);
+  return c;
+}
+
+// Han, kana, CJK and full-width punctuation: set without blanks.
+bool Wide(char32_t c) { return c >= 0x2E80 && !(c >= 0xFF61 && c <= 0xFFDC); }
+
+}  // namespace
+
+std::string WithWordSpaces(const DecodedLine& line, const Alphabet& alphabet) {
+  // One entry per character read (every alphabet entry is one character).
+  std::vector<std::string> characters;
+  for (size_t i = 0; i < line.text.size();) {
+    const auto lead = static_cast<unsigned char>(line.text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    characters.push_back(line.text.substr(i, length));
+    i += length;
+  }
+  if (characters.size() != line.steps.size() || line.spaceBefore.size() != line.steps.size()) {
+    return line.text;
+  }
+  (void)alphabet;
+  // The pitch of a wide character in steps: from the line's own wide
+  // characters, else what a square character filling the line's height
+  // takes (48 pixels at 8 pixels a step).
+  std::vector<double> pitches;
+  for (size_t i = 1; i < characters.size(); ++i) {
+    if (Wide(FirstCodePoint(characters[i - 1])) && Wide(FirstCodePoint(characters[i]))) {
+      pitches.push_back(static_cast<double>(line.steps[i].first) - line.steps[i - 1].first);
+    }
+  }
+  double pitch = 5.5;
+  if (pitches.size() >= 2) {
+    std::nth_element(pitches.begin(), pitches.begin() + pitches.size() / 2, pitches.end());
+    pitch = pitches[pitches.size() / 2];
+  }
+  std::string out;
+  for (size_t i = 0; i < characters.size(); ++i) {
+    if (i > 0 && characters[i] != " " && characters[i - 1] != " ") {
+      const bool bothWide =
+          Wide(FirstCodePoint(characters[i - 1])) && Wide(FirstCodePoint(characters[i]));
+      // Blank steps between the two: a word space leaves about three
+      // quarters of a wide character; letters of a word much less. The
+      // recogniser's own (outvoted) space makes a smaller gap enough.
+      const double gap = static_cast<double>(line.steps[i].first) - line.steps[i - 1].second - 1;
+      const bool spaced = gap >= 0.7 * pitch || (gap >= 0.5 * pitch && line.spaceBefore[i] >= 0.005f);
+      if (!bothWide && spaced) out += ' ';
+    }
+    out += characters[i];
+  }
+  return out;
 }
 
 }  // namespace ombrix::neural

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ombrix::neural {
@@ -23,6 +24,10 @@ bool ParseAlphabet(std::string_view bytes, Alphabet& alphabet, std::string& prob
 struct DecodedLine {
   std::string text;         // UTF-8
   float confidence = 0;     // mean probability of the characters kept, 0 for none
+  // For each character of text, the first and last step of its run, and
+  // the space's highest probability in the steps before it.
+  std::vector<std::pair<size_t, size_t>> steps;
+  std::vector<float> spaceBefore;
 };
 
 // Greedy CTC: the likeliest class at each of `steps` steps, repeats
@@ -30,5 +35,12 @@ struct DecodedLine {
 // a class beyond the alphabet counts as the blank.
 DecodedLine CtcGreedy(const float* probabilities, size_t steps, size_t classes,
                       const Alphabet& alphabet);
+
+// The line's text with the spaces the recogniser left out between words:
+// a recogniser trained mostly on Chinese seldom writes the space between
+// Latin words ("HelloWorld"), though the gap is plain in its steps. A gap
+// between two characters that are not both Chinese becomes a space when it
+// is wide for the line (measured against its Chinese characters' pitch).
+std::string WithWordSpaces(const DecodedLine& line, const Alphabet& alphabet);
 
 }  // namespace ombrix::neural

@@ -299,8 +299,10 @@ DecodedLine Recognize(Engine& engine, const RgbImage& line, std::string& problem
     failed = true;
     return {};
   }
-  return CtcGreedy(output.values.data(), static_cast<size_t>(output.shape[1]),
-                   static_cast<size_t>(output.shape[2]), engine.alphabet);
+  DecodedLine decoded = CtcGreedy(output.values.data(), static_cast<size_t>(output.shape[1]),
+                                  static_cast<size_t>(output.shape[2]), engine.alphabet);
+  decoded.text = WithWordSpaces(decoded, engine.alphabet);
+  return decoded;
 }
 
 }  // namespace
@@ -383,6 +385,7 @@ Reading ReadText(const std::string& folder, const RgbImage& image,
       if (failed) return reading;
       DecodedLine decoded = Recognize(engine, crop, reading.problem, failed);
       if (failed) return reading;
+
       line.text = std::move(decoded.text);
       line.confidence = decoded.confidence;
     }
