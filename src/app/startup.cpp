@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <QApplication>
 #include <QEvent>
 
 #include "app/launcher_events.h"
@@ -31,6 +32,8 @@ class LauncherCloseWatch final : public QObject {
     if (event->type() == QEvent::Close) {
       BeginExit();
       CancelAsrRecognition();
+      // The launcher's close ends the run (the launcher accepts every close).
+      QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
   }
@@ -55,6 +58,10 @@ ToolSet InstalledTools() {
 }
 
 void WatchLauncherClose(QWidget& launcher) {
+  // Only the launcher's close (or the update window's, in its place) ends the
+  // run: the last tool window to close, or to be deleted after its close, is
+  // never taken for the end, whatever else is on screen at that moment.
+  QGuiApplication::setQuitOnLastWindowClosed(false);
   launcher.installEventFilter(new LauncherCloseWatch(&launcher));
 }
 

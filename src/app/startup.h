@@ -11,7 +11,8 @@ ToolSet InstalledTools();
 // Exit begins with the launcher's close request, before that close deletes
 // the cache: no worker writes under the cache from then on, and a running
 // recognition stops uploading (one on the window thread holds up the end of
-// the message loop until it returns).
+// the message loop until it returns). The launcher's close also ends the
+// run: closing the last tool window never does.
 void WatchLauncherClose(QWidget& launcher);
 
 // The exit steps after the message loop, before the process objects go:

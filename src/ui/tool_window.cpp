@@ -38,6 +38,10 @@ void ToolWindow::closeEvent(QCloseEvent* event) {
 void OpenToolWindow(QPointer<QWidget>& slot, const ToolFactory& factory) {
   QWidget* launcher = Launcher();
   if (launcher) launcher->hide();
+  // A tool window is hidden only once closed, while it waits for its deferred
+  // deletion: showing it again would put on screen a window that is about to
+  // be deleted (a minimised window is not hidden).
+  if (slot && slot->isHidden()) slot.clear();
   if (slot) {
     if (slot->isMinimized()) slot->showNormal();
     slot->show();

@@ -146,6 +146,29 @@ TEST_F(LauncherTest, SwitchesBetweenLauncherAndAFreshToolWindow) {
   }
 }
 
+// A start handed over right after the tool window closed, before the closed
+// window is gone: the tool opens afresh and stays, rather than the closing
+// window being shown again and deleted, which left no window at all.
+TEST_F(LauncherTest, ToolOpenedAgainWhileItsClosedWindowIsStillAboutOpensAFreshOne) {
+  MainWindow launcher(WithTranslate());
+  launcher.show();
+  auto* button = Find<QPushButton>(&launcher, "按钮4");
+  QTest::mouseClick(button, Qt::LeftButton);
+  auto* first = dynamic_cast<FakeTool*>(VisibleTopLevel());
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->close());
+  QTest::mouseClick(button, Qt::LeftButton);  // before the closed window is deleted
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(FakeTool::destroyed, 1);
+  auto* second = dynamic_cast<FakeTool*>(VisibleTopLevel());
+  ASSERT_NE(second, nullptr) << "a tool window is on screen";
+  EXPECT_EQ(FakeTool::created, 2);
+  EXPECT_TRUE(launcher.isHidden());
+  second->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(VisibleTopLevel(), &launcher);
+}
+
 // "Up to date" is said only when the start-up read found the published version.
 TEST_F(LauncherTest, UpdateButtonSaysOnlyWhatTheStartUpReadKnows) {
   struct Case {
