@@ -24,12 +24,53 @@ QString OutputPath(const QString& inputPath, LameMode mode) {
   return input.dir().filePath(OutputName(input.fileName(), mode));
 }
 
-QStringList EncoderArguments(const QString& inputPath, LameMode mode) {
+QStringList EncoderArguments(const QString& inputPath, LameMode mode, const QString& outputFile) {
   QStringList arguments;
   if (mode == LameMode::Decode) arguments << QStringLiteral("--decode");
   const QString input = QFileInfo(inputPath).absoluteFilePath();
-  arguments << input << OutputPath(input, mode);
+  arguments << input
+            << (outputFile.isEmpty() ? OutputPath(input, mode)
+                                     : QFileInfo(outputFile).absoluteFilePath());
   return arguments;
+}
+
+QString PartFilePrefix(const QString& outputName) {
+  // Room for the dot, the mark and the end within a name's 255 bytes.
+  QString name = outputName;
+  while (name.toUtf8().size() > 200) name.chop(1);
+  if (!name.isEmpty() && name.back().isHighSurrogate()) name.chop(1);
+  return QLatin1Char('.') + name + QStringLiteral(".wavmp3-");
+}
+
+bool IsPartFileOf(const QString& fileName, const QString& outputName) {
+  const QString prefix = PartFilePrefix(outputName);
+  const QString end = QStringLiteral(".part");
+  return fileName.size() == prefix.size() + 6 + end.size() && fileName.startsWith(prefix) &&
+         fileName.endsWith(end);
+}
+
+QString OutputProblem(const QString& path, LameMode mode) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("无法读取输出文件");
+  const QString incomplete = QStringLiteral("输出文件不完整");
+  if (file.size() == 0) return incomplete;
+  if (mode == LameMode::Encode) return QString();
+  // The decoder writes its WAV's sizes last, once everything is written: a
+  // WAV whose sizes do not fit the file was cut short.
+  const QByteArray riff = file.read(12);
+  if (!riff.startsWith("RIFF")) return QString();
+  if (riff.size() < 12 || riff.mid(8, 4) != "WAVE") return incomplete;
+  const quint32 riffSize = qFromLittleEndian<quint32>(riff.constData() + 4);
+  if (qint64(riffSize) + 8 != file.size()) return incomplete;
+  for (int chunk = 0; chunk < 256; ++chunk) {
+    const QByteArray header = file.read(8);
+    if (header.size() < 8) return incomplete;
+    const quint32 size = qFromLittleEndian<quint32>(header.constData() + 4);
+    if (header.startsWith("data")) return file.pos() + size <= file.size() ? QString() : incomplete;
+    const qint64 next = file.pos() + size + (size & 1);
+    if (next > file.size() || !file.seek(next)) return incomplete;
+  }
+  return incomplete;
 }
 
 EncoderLookup FindEncoder(const QString& lamePath, const QString& searchPath) {
@@ -109,6 +150,13 @@ QString FailureLine(const QString& name, const QString& out, const QString& reas
 
 QString SkippedLine(const QString& name, const QString& out) {
   return name + QStringLiteral(" ---- ") + out + QStringLiteral(" 文件已存在, 未转换");
+}
+
+QString SummaryLine(int converted, int skipped, int failed) {
+  return QStringLiteral("转换结束: 成功 %1 个, 跳过 %2 个, 失败 %3 个")
+      .arg(converted)
+      .arg(skipped)
+      .arg(failed);
 }
 
 LinkCheck CheckLinkAddress(const QString& address) {

@@ -17,9 +17,25 @@ enum class ExistingOutput { Keep, Replace };
 QString OutputName(const QString& inputName, LameMode mode);
 // The output sits next to its input.
 QString OutputPath(const QString& inputPath, LameMode mode);
-// The encoder's argument list for one file. Paths are absolute, so a name that
-// starts with "-" can never be taken for an option.
-QStringList EncoderArguments(const QString& inputPath, LameMode mode);
+// The encoder's argument list for one file, writing into `outputFile` (the
+// output path when empty). Paths are absolute, so a name that starts with "-"
+// can never be taken for an option.
+QStringList EncoderArguments(const QString& inputPath, LameMode mode,
+                             const QString& outputFile = QString());
+
+// The encoder writes into a file of ours beside the output, which takes the
+// output's name only once it is whole: ".<output name>.wavmp3-XXXXXX.part".
+// Whether `fileName` is such a file for the output named `outputName`.
+bool IsPartFileOf(const QString& fileName, const QString& outputName);
+// The start of the part files' names for `outputName` (the name shortened so
+// that the whole fits in a file name).
+QString PartFilePrefix(const QString& outputName);
+
+// "" when `path` holds a whole file as the encoder writes one in `mode`;
+// otherwise why not: an empty file, or a WAV whose sizes do not fit it. A
+// decoder that ran out of room stops early and yet reports success: its WAV
+// then still has the sizes it starts with.
+QString OutputProblem(const QString& path, LameMode mode);
 
 // The encoder program to start, or why there is none.
 struct EncoderLookup {
@@ -41,6 +57,8 @@ QString WavInputProblem(const QString& path);
 QString SuccessLine(const QString& name, const QString& out);
 QString FailureLine(const QString& name, const QString& out, const QString& reason);
 QString SkippedLine(const QString& name, const QString& out);
+// The batch's last line: how many files were converted, skipped and not converted.
+QString SummaryLine(int converted, int skipped, int failed);
 
 // The link label may only open web pages.
 struct LinkCheck {

@@ -104,10 +104,14 @@ Form1::Form1(QWidget* parent) : QWidget(parent, Qt::Window) {
   setTabOrder(memo1_, staticText1_);
 
   batch_ = new EncoderBatch(0, this);
-  connect(batch_, &EncoderBatch::Finished, memo1_,
-          [this](const QString& line) { memo1_->appendPlainText(line); });
+  connect(batch_, &EncoderBatch::Finished, this,
+          [this](const QString& line, EncoderBatch::Outcome outcome) {
+            FileFinished(line, static_cast<int>(outcome));
+          });
   // One batch at a time: a second start would run two encoders on each output.
-  connect(batch_, &EncoderBatch::Idle, button3_, [this] { button3_->setEnabled(true); });
+  connect(batch_, &EncoderBatch::Idle, this, [this] {
+    if (!adding_) EndBatch();
+  });
 
   // `clicked`, not `toggled`: clicking the button that is already checked still
   // starts over.
@@ -199,6 +203,9 @@ void Form1::Button3Click() {
   }
 
   button3_->setEnabled(false);
+  inBatch_ = true;
+  converted_ = skipped_ = failed_ = 0;
+  adding_ = true;
   QSet<QString> outputs;
   for (const QString& input : inputs) {
     // Two inputs that differ only in their extension's case would have two
@@ -206,16 +213,40 @@ void Form1::Button3Click() {
     const QString output = QFileInfo(OutputPath(input, mode)).absoluteFilePath();
     if (outputs.contains(output)) {
       const QString name = QFileInfo(input).fileName();
-      memo1_->appendPlainText(FailureLine(name, OutputName(name, mode),
-                                          QStringLiteral("与列表中前面的文件输出到同一个文件")));
+      FileFinished(FailureLine(name, OutputName(name, mode),
+                               QStringLiteral("与列表中前面的文件输出到同一个文件")),
+                   static_cast<int>(EncoderBatch::Outcome::Failed));
       continue;
     }
     outputs.insert(output);
     batch_->Add(encoder.program, input, mode, policy);
   }
-  // Files refused at once end their part of the batch at once; the button
-  // comes back with the last encoder's end.
-  button3_->setEnabled(!batch_->Busy());
+  adding_ = false;
+  // Files refused at once end their part of the batch at once; otherwise
+  // the batch ends with the last encoder's end.
+  if (!batch_->Busy()) EndBatch();
+}
+
+void Form1::FileFinished(const QString& line, int outcome) {
+  memo1_->appendPlainText(line);
+  switch (static_cast<EncoderBatch::Outcome>(outcome)) {
+    case EncoderBatch::Outcome::Converted:
+      ++converted_;
+      break;
+    case EncoderBatch::Outcome::Skipped:
+      ++skipped_;
+      break;
+    case EncoderBatch::Outcome::Failed:
+      ++failed_;
+      break;
+  }
+}
+
+void Form1::EndBatch() {
+  if (!inBatch_) return;
+  inBatch_ = false;
+  memo1_->appendPlainText(SummaryLine(converted_, skipped_, failed_));
+  button3_->setEnabled(true);
 }
 
 void Form1::StaticText1Click() {

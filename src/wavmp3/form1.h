@@ -51,6 +51,9 @@ class Form1 : public QWidget {
   void Button2Click();
   void Button3Click();
   void StaticText1Click();
+  // Counts a finished file; ends the batch when it was the last.
+  void FileFinished(const QString& line, int outcome);
+  void EndBatch();
 
   QRadioButton* radioButton1_;
   QRadioButton* radioButton2_;
@@ -63,6 +66,13 @@ class Form1 : public QWidget {
   QPlainTextEdit* memo1_;
   EncoderBatch* batch_;
   bool shown_ = false;
+  // The batch under way: whether one is, whether its files are still being
+  // handed over, and how its files ended.
+  bool inBatch_ = false;
+  bool adding_ = false;
+  int converted_ = 0;
+  int skipped_ = 0;
+  int failed_ = 0;
 };
 
 }  // namespace ombrix

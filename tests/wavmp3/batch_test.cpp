@@ -1,7 +1,13 @@
 // The process runner, with small stand-in encoders: outcomes come from the
 // real exit status, arguments arrive as separate words, a few run at a time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
@@ -10,12 +16,16 @@
 #include <csignal>
 
 #include "audio_files.h"
+#include "read_only_folder.h"
 #include "wavmp3/encoder_batch.h"
 
 namespace {
 
 using ombrix::EncoderBatch;
 using ombrix::LameMode;
+using Outcome = EncoderBatch::Outcome;
+
+Outcome OutcomeOf(const QList<QVariant>& finished) { return finished[1].value<Outcome>(); }
 using namespace ombrix::testkit;
 
 class EncoderBatchTest : public ::testing::Test {
@@ -53,7 +63,8 @@ TEST_F(EncoderBatchTest, ReportsTheRealOutcomeOfEachProcess) {
     QString reason;
   };
   const Case cases[] = {
-      {Script(QStringLiteral("ok"), QStringLiteral("for a; do out=\"$a\"; done; : > \"$out\"")),
+      {Script(QStringLiteral("ok"),
+              QStringLiteral("for a; do out=\"$a\"; done; printf x > \"$out\"")),
        true,
        {}},
       {QStringLiteral("/bin/false"), false, QStringLiteral("编码器退出码 1")},
@@ -72,7 +83,8 @@ TEST_F(EncoderBatchTest, ReportsTheRealOutcomeOfEachProcess) {
     ASSERT_TRUE(WaitForIdle(batch)) << c.encoder.toStdString();
     ASSERT_EQ(finished.size(), 1) << c.encoder.toStdString();
     const QString line = finished[0][0].toString();
-    EXPECT_EQ(finished[0][1].toBool(), c.succeeded) << line.toStdString();
+    EXPECT_EQ(OutcomeOf(finished[0]), c.succeeded ? Outcome::Converted : Outcome::Failed)
+        << line.toStdString();
     if (c.succeeded) {
       EXPECT_EQ(line, QStringLiteral("in put.wav ---- in put.MP3 文件转换成功!"));
     } else {
@@ -99,10 +111,14 @@ TEST_F(EncoderBatchTest, EachPathReachesTheEncoderAsOneArgument) {
     QFile file(log);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> words = file.readAll().split('\0');
-    const QStringList expected{QStringLiteral("--decode"), Path(name),
-                               Path(name.chopped(4) + QStringLiteral(".wav"))};
-    ASSERT_EQ(words.size(), expected.size() + 1) << name.toStdString();  // each word ends in \0
-    for (int i = 0; i < expected.size(); ++i) EXPECT_EQ(QString::fromUtf8(words[i]), expected[i]);
+    ASSERT_EQ(words.size(), 4) << name.toStdString();  // each word ends in \0
+    EXPECT_EQ(QString::fromUtf8(words[0]), QStringLiteral("--decode"));
+    EXPECT_EQ(QString::fromUtf8(words[1]), Path(name));
+    // The encoder writes beside the output, into a part file of that output's.
+    const QFileInfo written(QString::fromUtf8(words[2]));
+    EXPECT_EQ(written.absolutePath(), dir_.path());
+    EXPECT_TRUE(ombrix::IsPartFileOf(written.fileName(), name.chopped(4) + QStringLiteral(".wav")))
+        << written.fileName().toStdString();
   }
   EXPECT_FALSE(QFile::exists(Path(QStringLiteral("pwned"))));
 }
@@ -159,7 +175,7 @@ TEST_F(EncoderBatchTest, InputsLameWouldMisreadNeverReachIt) {
     batch.Add(encoder, c.input, LameMode::Encode);
     ASSERT_TRUE(WaitForIdle(batch));
     ASSERT_EQ(finished.size(), 1);
-    EXPECT_FALSE(finished[0][1].toBool());
+    EXPECT_EQ(OutcomeOf(finished[0]), Outcome::Failed);
     EXPECT_TRUE(finished[0][0].toString().contains(c.reason))
         << finished[0][0].toString().toStdString();
   }
@@ -207,7 +223,7 @@ TEST_F(EncoderBatchTest, KeepsOutputsThatAreThereUnlessToldToReplaceThem) {
     }
     EXPECT_EQ(finished[0][0].toString(),
               QStringLiteral("song.wav ---- song.MP3 文件已存在, 未转换"));
-    EXPECT_FALSE(finished[0][1].toBool());
+    EXPECT_EQ(OutcomeOf(finished[0]), Outcome::Skipped);
     EXPECT_EQ(QFile::exists(behind), false) << c.what;
     if (!c.link) {
       EXPECT_EQ(ReadAll(output), "the user's file");
@@ -215,23 +231,187 @@ TEST_F(EncoderBatchTest, KeepsOutputsThatAreThereUnlessToldToReplaceThem) {
   }
 }
 
-TEST_F(EncoderBatchTest, DestroyingTheBatchEndsItsEncoders) {
+// Whenever a conversion stops, the output is the old file or the new one:
+// here the batch goes while its encoder has written half of the new file.
+TEST_F(EncoderBatchTest, DestroyingTheBatchEndsItsEncodersAndKeepsTheOldFile) {
   const QString pidFile = Path(QStringLiteral("pid"));
-  const QString encoder =
-      Script(QStringLiteral("hang"),
-             QStringLiteral("echo $$ > '%1.tmp'; mv '%1.tmp' '%1'; exec sleep 60").arg(pidFile));
+  const QString encoder = Script(
+      QStringLiteral("hang"), QStringLiteral("for a; do out=\"$a\"; done; printf half > \"$out\"\n"
+                                             "echo $$ > '%1.tmp'; mv '%1.tmp' '%1'; exec sleep 60")
+                                  .arg(pidFile));
+  WriteFile(Path(QStringLiteral("long.MP3")), "the old file");
   qint64 pid = 0;
   {
     EncoderBatch batch;
-    batch.Add(encoder, Wav(QStringLiteral("long.wav")), LameMode::Encode);
+    batch.Add(encoder, Wav(QStringLiteral("long.wav")), LameMode::Encode,
+              ombrix::ExistingOutput::Replace);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(pidFile); }, 10000));
     QFile file(pidFile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     pid = file.readAll().trimmed().toLongLong();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid_t(pid), 0), 0) << "the encoder is running";
+    EXPECT_EQ(ReadAll(Path(QStringLiteral("long.MP3"))), "the old file");
   }
   EXPECT_EQ(::kill(pid_t(pid), 0), -1) << "the encoder outlived its batch";
+  EXPECT_EQ(ReadAll(Path(QStringLiteral("long.MP3"))), "the old file");
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")),
+            QStringList())
+      << "no part file is left behind";
+}
+
+QByteArray Md5(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex();
+}
+
+// "全部覆盖" with an encoder that fails halfway: the old output stays whole,
+// and the line says why in the user's words.
+TEST_F(EncoderBatchTest, AFailedFileLeavesTheOldOutputWholeAndSaysWhy) {
+  // lame's own ways of failing, each after writing part of its output.
+  const QString exits = Script(
+      QStringLiteral("exits"),
+      QStringLiteral("for a; do out=\"$a\"; done; head -c 3000 /dev/zero > \"$out\"; exit 255"));
+  const QString dies =
+      Script(QStringLiteral("dies"),
+             QStringLiteral(
+                 "for a; do out=\"$a\"; done; head -c 3000 /dev/zero > \"$out\"; kill -KILL $$"));
+  // The decoder, out of room, stops early and exits 0: its WAV keeps the
+  // sizes it starts with.
+  const QString shortWav = Script(
+      QStringLiteral("short-wav"),
+      QStringLiteral("for a; do out=\"$a\"; done\n"
+                     "printf 'RIFF\\043\\000\\000\\200WAVEfmt \\020\\000\\000\\000' > \"$out\"\n"
+                     "head -c 3000 /dev/zero >> \"$out\""));
+  struct Case {
+    const char* what;
+    QString encoder;
+    LameMode mode;
+    qint64 room;  // what the disk has left afterwards
+    QString reason;
+  };
+  constexpr qint64 kPlenty = qint64(1) << 40;
+  const Case cases[] = {
+      {"encoder fails", exits, LameMode::Encode, kPlenty, QStringLiteral("编码器退出码 255")},
+      {"encoder fails, disk full", exits, LameMode::Encode, 0, QStringLiteral("磁盘已满")},
+      {"encoder killed", dies, LameMode::Encode, kPlenty, QStringLiteral("编码器异常终止")},
+      {"decoder stops short, disk full", shortWav, LameMode::Decode, 4096,
+       QStringLiteral("磁盘已满")},
+      {"decoder stops short", shortWav, LameMode::Decode, kPlenty,
+       QStringLiteral("输出文件不完整")},
+  };
+  for (const Case& c : cases) {
+    const bool decode = c.mode == LameMode::Decode;
+    const QString input =
+        decode ? Path(QStringLiteral("song.mp3")) : Wav(QStringLiteral("song.wav"));
+    if (decode) WriteFile(input, "not read by the stand-in");
+    const QString output = ombrix::OutputPath(input, c.mode);
+    WriteFile(output, std::string(5000, 'o'));
+    ::chmod(QFile::encodeName(output).constData(), 0640);
+    const QByteArray before = Md5(output);
+    EncoderBatch batch;
+    QString asked;
+    batch.SetFreeSpaceProbe([&](const QString& folder) {
+      asked = folder;
+      return c.room;
+    });
+    QSignalSpy finished(&batch, &EncoderBatch::Finished);
+    batch.Add(c.encoder, input, c.mode, ombrix::ExistingOutput::Replace);
+    ASSERT_TRUE(WaitForIdle(batch)) << c.what;
+    ASSERT_EQ(finished.size(), 1) << c.what;
+    EXPECT_EQ(OutcomeOf(finished[0]), Outcome::Failed) << c.what;
+    const QString name = QFileInfo(input).fileName();
+    EXPECT_EQ(finished[0][0].toString(),
+              ombrix::FailureLine(name, QFileInfo(output).fileName(), c.reason))
+        << c.what;
+    EXPECT_EQ(asked, dir_.path()) << c.what;
+    EXPECT_EQ(Md5(output), before) << c.what << ": the old file was touched";
+    EXPECT_EQ(
+        QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")),
+        QStringList())
+        << c.what;
+  }
+}
+
+TEST_F(EncoderBatchTest, AReplacedOutputIsWholeAndKeepsItsPermissions) {
+  const QString encoder =
+      Script(QStringLiteral("writer"),
+             QStringLiteral("for a; do out=\"$a\"; done; printf 'the new file' > \"$out\""));
+  const QString input = Wav(QStringLiteral("song.wav"));
+  const QString output = Path(QStringLiteral("song.MP3"));
+  WriteFile(output, "the old file");
+  ASSERT_EQ(::chmod(QFile::encodeName(output).constData(), 0640), 0);
+  EncoderBatch batch;
+  QSignalSpy finished(&batch, &EncoderBatch::Finished);
+  batch.Add(encoder, input, LameMode::Encode, ombrix::ExistingOutput::Replace);
+  ASSERT_TRUE(WaitForIdle(batch));
+  ASSERT_EQ(finished.size(), 1);
+  EXPECT_EQ(OutcomeOf(finished[0]), Outcome::Converted);
+  EXPECT_EQ(ReadAll(output), "the new file");
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(output).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")),
+            QStringList());
+}
+
+TEST_F(EncoderBatchTest, AReadOnlyFolderIsNamedAndItsFileStays) {
+  const QString marker = Path(QStringLiteral("ran"));
+  const QString encoder = Script(
+      QStringLiteral("writer"),
+      QStringLiteral("touch '%1'; for a; do out=\"$a\"; done; printf new > \"$out\"").arg(marker));
+  const QString folder = Path(QStringLiteral("locked"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  // Whoever the test runs as reaches the folder; only the folder itself is locked.
+  QFile::setPermissions(dir_.path(), QFile::permissions(dir_.path()) | QFile::ExeOther |
+                                         QFile::ReadOther | QFile::ExeGroup | QFile::ReadGroup);
+  const QString input = folder + QStringLiteral("/song.wav");
+  const QString output = folder + QStringLiteral("/song.MP3");
+  WriteFile(input, SineWav(440, 0.05));
+  WriteFile(output, "the old file");
+  EncoderBatch batch;
+  QSignalSpy finished(&batch, &EncoderBatch::Finished);
+  {
+    ombrix::testkit::ReadOnlyFolder locked(QFile::encodeName(folder).toStdString());
+    batch.Add(encoder, input, LameMode::Encode, ombrix::ExistingOutput::Replace);
+    ASSERT_TRUE(WaitForIdle(batch));
+  }
+  ASSERT_EQ(finished.size(), 1);
+  EXPECT_EQ(finished[0][0].toString(),
+            ombrix::FailureLine(QStringLiteral("song.wav"), QStringLiteral("song.MP3"),
+                                QStringLiteral("文件夹只读")));
+  EXPECT_EQ(ReadAll(output), "the old file");
+  EXPECT_FALSE(QFile::exists(marker)) << "no encoder is started for a file it cannot write";
+}
+
+// Part files that no running conversion holds are what a stopped run left:
+// the next run for that output removes them, and nothing else.
+TEST_F(EncoderBatchTest, RemovesPartFilesLeftByAStoppedRun) {
+  const QString encoder =
+      Script(QStringLiteral("writer"),
+             QStringLiteral("for a; do out=\"$a\"; done; printf new > \"$out\""));
+  const QString input = Wav(QStringLiteral("song.wav"));
+  const QString stale =
+      Path(ombrix::PartFilePrefix(QStringLiteral("song.MP3")) + QStringLiteral("abc123.part"));
+  const QString held =
+      Path(ombrix::PartFilePrefix(QStringLiteral("song.MP3")) + QStringLiteral("def456.part"));
+  const QString otherOutput =
+      Path(ombrix::PartFilePrefix(QStringLiteral("other.MP3")) + QStringLiteral("abc123.part"));
+  const QString lookalike = Path(QStringLiteral(".song.MP3.wavmp3-notes.txt"));
+  for (const QString& path : {stale, held, otherOutput, lookalike}) WriteFile(path, "part");
+  // Another conversion of that output, still under way, holds its part file.
+  const int fd = ::open(QFile::encodeName(held).constData(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  EncoderBatch batch;
+  batch.Add(encoder, input, LameMode::Encode);
+  ASSERT_TRUE(WaitForIdle(batch));
+  ::close(fd);
+  EXPECT_EQ(ReadAll(Path(QStringLiteral("song.MP3"))), "new");
+  EXPECT_FALSE(QFile::exists(stale));
+  for (const QString& path : {held, otherOutput, lookalike})
+    EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
 }
 
 }  // namespace

@@ -50,6 +50,11 @@ TEST(EncoderArgumentsTest, AreAbsolutePathsWithDecodeOnlyWhenDecoding) {
   ASSERT_EQ(relative.size(), 2);
   EXPECT_EQ(relative[0], QDir::current().absoluteFilePath(QStringLiteral("-V0.wav")));
   EXPECT_EQ(relative[1], QDir::current().absoluteFilePath(QStringLiteral("-V0.MP3")));
+  // Written elsewhere when told so.
+  EXPECT_EQ(ombrix::EncoderArguments(QStringLiteral("/music/a.wav"), LameMode::Encode,
+                                     QStringLiteral("/music/.a.MP3.wavmp3-abc123.part")),
+            (QStringList{QStringLiteral("/music/a.wav"),
+                         QStringLiteral("/music/.a.MP3.wavmp3-abc123.part")}));
 }
 
 class FindEncoderTest : public ::testing::Test {

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -14,6 +16,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QTreeView>
 #include <algorithm>
 
 #include "audio_files.h"
@@ -22,6 +26,7 @@
 #include "recording_prompts.h"
 #include "wavmp3/application.h"
 #include "wavmp3/encoder_batch.h"
+#include "wavmp3/file_chooser.h"
 #include "wavmp3/form1.h"
 
 namespace {
@@ -31,6 +36,15 @@ using namespace ombrix::testkit;
 QStringList Lines(QWidget* form) {
   const QString text = Find<QPlainTextEdit>(form, "Memo1")->toPlainText();
   return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+bool IsSummary(const QString& line) { return line.startsWith(QStringLiteral("转换结束: ")); }
+
+// The memo's lines about files, without the batches' summary lines.
+QStringList FileLines(QWidget* form) {
+  QStringList lines = Lines(form);
+  lines.removeIf(IsSummary);
+  return lines;
 }
 
 QStringList Items(QWidget* form) {
@@ -81,9 +95,15 @@ class FormTest : public ::testing::Test {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("(none)");
   }
-  static bool WaitForLines(ombrix::Form1& form, int count, int ms = 60000) {
-    return QTest::qWaitFor([&] { return !form.Batch().Busy() && Lines(&form).size() >= count; },
-                           ms);
+  // Waits until `batches` batches have ended with their summary line.
+  static bool WaitForBatchEnd(ombrix::Form1& form, int batches = 1, int ms = 60000) {
+    return QTest::qWaitFor(
+        [&] {
+          const QStringList lines = Lines(&form);
+          return !form.Batch().Busy() &&
+                 std::count_if(lines.begin(), lines.end(), IsSummary) >= batches;
+        },
+        ms);
   }
 
   QTemporaryDir dir_;
@@ -111,6 +131,116 @@ TEST(Wavmp3Application, ItsStandardDialogsSpeakChinese) {
   EXPECT_EQ(shown(QMessageBox::No), QStringLiteral("否"));
   EXPECT_EQ(shown(QMessageBox::Cancel), QStringLiteral("取消"));
   box.close();
+}
+
+// The program's own file dialog, as a user works it: files marked with
+// Ctrl and a click, one with double quotes in its name, then a touch in the
+// name field, where the marked files stand as a list of quoted names.
+TEST(Wavmp3FileDialog, AddsEveryMarkedFileAlsoOneWithQuotesInItsName) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QStringList names{QStringLiteral("a.wav"), QStringLiteral("say \"hi\".wav"),
+                          QStringLiteral("c.wav")};
+  for (const QString& name : names) WriteFile(dir.filePath(name), SineWav(440, 0.05));
+  const QString previous = QDir::currentPath();
+  QDir::setCurrent(dir.path());  // where the dialog opens
+  ombrix::SetUpWavmp3Application();
+  ombrix::Form1 form;
+  form.show();
+  QString failure = QStringLiteral("the dialog never opened");
+  // Whatever goes wrong below, no dialog is left open.
+  QTimer::singleShot(30000, &form, [] {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QDialog*>(widget)) dialog->reject();
+  });
+  QTimer::singleShot(0, &form, [&] {
+    QFileDialog* dialog = nullptr;
+    if (!QTest::qWaitFor(
+            [&] {
+              for (QWidget* widget : QApplication::topLevelWidgets()) {
+                dialog = qobject_cast<QFileDialog*>(widget);
+                if (dialog && dialog->isVisible()) return true;
+              }
+              return false;
+            },
+            10000)) {
+      return;
+    }
+    // The dialog shows its files as a list or as a table ("details").
+    QAbstractItemView* view = nullptr;
+    for (const char* name : {"listView", "treeView"}) {
+      auto* candidate = dialog->findChild<QAbstractItemView*>(QString::fromLatin1(name));
+      if (candidate && candidate->isVisible()) view = candidate;
+    }
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!view || !field) {
+      failure = QStringLiteral("no file list or name field");
+      dialog->reject();
+      return;
+    }
+    const auto row = [&](const QString& name) {
+      for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r) {
+        const QModelIndex index = view->model()->index(r, 0, view->rootIndex());
+        if (index.data().toString() == name) return index;
+      }
+      return QModelIndex();
+    };
+    if (!QTest::qWaitFor([&] { return row(names.back()).isValid(); }, 10000)) {
+      failure = QStringLiteral("the files were never listed");
+      dialog->reject();
+      return;
+    }
+    // Clicks in the list take the focus there, as a mouse does.
+    view->setFocus();
+    for (const QString& name : names) {
+      QTest::mouseClick(view->viewport(), Qt::LeftButton,
+                        name == names.front() ? Qt::NoModifier : Qt::ControlModifier,
+                        view->visualRect(row(name)).center());
+    }
+    field->setFocus();
+    if (!QTest::qWaitFor([&] { return field->hasFocus(); }, 5000)) {
+      failure = QStringLiteral("the name field never had the focus");
+      dialog->reject();
+      return;
+    }
+    failure.clear();
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClick(field, Qt::Key_Space);
+    QTest::keyClick(field, Qt::Key_Return);
+  });
+  Click(&form, "Button1");
+  QDir::setCurrent(previous);
+  ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+  QStringList expected;
+  for (const QString& name : names) expected << dir.filePath(name);
+  QStringList items = Items(&form);
+  items.sort();
+  expected.sort();
+  EXPECT_EQ(items, expected);
+}
+
+TEST(Wavmp3FileDialog, TellsQuotedNamesApartByTheFilesThatAreThere) {
+  const QStringList there{QStringLiteral("a.wav"), QStringLiteral("say \"hi\".wav"),
+                          QStringLiteral("x\" \"y.wav"), QStringLiteral("x")};
+  struct Case {
+    QString text;
+    QStringList names;
+  };
+  const Case cases[] = {
+      {QStringLiteral("\"a.wav\" \"say \"hi\".wav\""),
+       {QStringLiteral("a.wav"), QStringLiteral("say \"hi\".wav")}},
+      // The longest name that is there wins over a shorter one.
+      {QStringLiteral("\"x\" \"y.wav\" \"a.wav\""),
+       {QStringLiteral("x\" \"y.wav"), QStringLiteral("a.wav")}},
+      {QStringLiteral("  \"a.wav\"  "), {QStringLiteral("a.wav")}},
+      // Not a list of names that are there: left to the dialog.
+      {QStringLiteral("\"a.wav\" \"gone.wav\""), {}},
+      {QStringLiteral("a.wav"), {}},
+      {QStringLiteral("\"a.wav"), {}},
+      {QString(), {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ombrix::SplitQuotedNames(c.text, there), c.names) << c.text.toStdString();
 }
 
 TEST_F(FormTest, HasTheDesignedControlsAtTheirPlaces) {
@@ -274,7 +404,7 @@ TEST_F(FormTest, EmptyListStartsNothingAndSaysNothing) {
 
 TEST_F(FormTest, StaysUsableWhileEncodersRun) {
   const QString slow = Path(QStringLiteral("slow-lame"));
-  WriteFile(slow, "#!/bin/sh\nsleep 1.5\n");
+  WriteFile(slow, "#!/bin/sh\nsleep 1.5\nfor a; do out=\"$a\"; done\nprintf new > \"$out\"\n");
   QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   qputenv("LamePath", slow.toUtf8());
   WriteFile(Path(QStringLiteral("a.wav")), SineWav(440, 0.05));
@@ -290,8 +420,10 @@ TEST_F(FormTest, StaysUsableWhileEncodersRun) {
   // The window still answers: a new list can be chosen while the batch runs.
   Choose(form, {Path(QStringLiteral("b.wav"))});
   EXPECT_EQ(Items(&form), QStringList{Path(QStringLiteral("b.wav"))});
-  ASSERT_TRUE(WaitForLines(form, 1, 20000));
-  EXPECT_EQ(Lines(&form), QStringList{QStringLiteral("a.wav ---- a.MP3 文件转换成功!")});
+  ASSERT_TRUE(WaitForBatchEnd(form, 1, 20000));
+  EXPECT_EQ(Lines(&form),
+            (QStringList{QStringLiteral("a.wav ---- a.MP3 文件转换成功!"),
+                         QStringLiteral("转换结束: 成功 1 个, 跳过 0 个, 失败 0 个")}));
 }
 
 TEST_F(FormTest, FailedConversionsAreReportedAsFailures) {
@@ -331,8 +463,10 @@ TEST_F(FormTest, FailedConversionsAreReportedAsFailures) {
     if (c.decode) Click(&form, "RadioButton2");
     Choose(form, {Path(c.file)});
     Click(&form, "Button3");
-    ASSERT_TRUE(WaitForLines(form, 1)) << c.what;
-    EXPECT_EQ(Lines(&form), QStringList{c.line}) << c.what;
+    ASSERT_TRUE(WaitForBatchEnd(form)) << c.what;
+    EXPECT_EQ(Lines(&form),
+              (QStringList{c.line, QStringLiteral("转换结束: 成功 0 个, 跳过 0 个, 失败 1 个")}))
+        << c.what;
   }
   EXPECT_FALSE(QFile::exists(Path(QStringLiteral("bad \"one\".MP3"))));
   EXPECT_TRUE(prompts_->OfKind(QStringLiteral("message")).empty());
@@ -406,8 +540,9 @@ TEST_F(FormTest, ConvertsABatchToMp3AndBackWithTheInstalledLame) {
   form.show();
   Choose(form, wavs);
   Click(&form, "Button3");
-  ASSERT_TRUE(WaitForLines(form, 4));
-  QStringList lines = Lines(&form);
+  ASSERT_TRUE(WaitForBatchEnd(form));
+  EXPECT_EQ(Lines(&form).back(), QStringLiteral("转换结束: 成功 4 个, 跳过 0 个, 失败 0 个"));
+  QStringList lines = FileLines(&form);
   lines.sort();
   expectedLines.sort();
   EXPECT_EQ(lines, expectedLines);
@@ -425,12 +560,12 @@ TEST_F(FormTest, ConvertsABatchToMp3AndBackWithTheInstalledLame) {
   Click(&form, "RadioButton2");
   Choose(form, mp3s);
   Click(&form, "Button3");
-  ASSERT_TRUE(WaitForLines(form, 4));
+  ASSERT_TRUE(WaitForBatchEnd(form));
   expectedLines.clear();
   for (const Tone& t : tones)
     expectedLines << t.base + QStringLiteral(".MP3 ---- ") + t.base +
                          QStringLiteral(".wav 文件转换成功!");
-  lines = Lines(&form);
+  lines = FileLines(&form);
   lines.sort();
   expectedLines.sort();
   EXPECT_EQ(lines, expectedLines);
@@ -505,10 +640,14 @@ TEST_F(FormTest, ExistingOutputsAreReplacedOnlyWhenTheUserSaysSo) {
     }
     if (expected.isEmpty()) {
       QTest::qWait(100);
+      EXPECT_TRUE(Lines(&form).isEmpty()) << c.what;
     } else {
-      ASSERT_TRUE(WaitForLines(form, int(expected.size()))) << c.what;
+      ASSERT_TRUE(WaitForBatchEnd(form)) << c.what;
+      EXPECT_EQ(Lines(&form).back(),
+                ombrix::SummaryLine(c.answer == 0 ? 2 : 1, c.answer == 1 ? 1 : 0, 0))
+          << c.what;
     }
-    QStringList lines = Lines(&form);
+    QStringList lines = FileLines(&form);
     lines.sort();
     EXPECT_EQ(lines, expected) << c.what;
     EXPECT_EQ(ReadAll(aOut), c.answer == 0 ? "new" : "the user's file") << c.what;
@@ -531,10 +670,10 @@ TEST_F(FormTest, StartIsOffWhileABatchRunsSoOneBatchRunsAtATime) {
   // A double click and one more click, while the first encoder still runs.
   QTest::mouseDClick(start, Qt::LeftButton);
   Click(&form, "Button3");
-  ASSERT_TRUE(WaitForLines(form, 1));
+  ASSERT_TRUE(WaitForBatchEnd(form));
   EXPECT_TRUE(start->isEnabled());
   QTest::qWait(100);
-  EXPECT_EQ(Lines(&form), QStringList{QStringLiteral("a.wav ---- a.MP3 文件转换成功!")});
+  EXPECT_EQ(FileLines(&form), QStringList{QStringLiteral("a.wav ---- a.MP3 文件转换成功!")});
   EXPECT_EQ(Runs(log), 1);
   EXPECT_TRUE(prompts_->OfKind(QStringLiteral("choice")).empty());
 
@@ -543,11 +682,12 @@ TEST_F(FormTest, StartIsOffWhileABatchRunsSoOneBatchRunsAtATime) {
   WriteFile(Path(QStringLiteral("b.WAV")), SineWav(440, 0.05));
   Choose(form, {Path(QStringLiteral("b.wav")), Path(QStringLiteral("b.WAV"))});
   Click(&form, "Button3");
-  ASSERT_TRUE(WaitForLines(form, 3));
-  EXPECT_EQ(Lines(&form).mid(1),
+  ASSERT_TRUE(WaitForBatchEnd(form, 2));
+  EXPECT_EQ(Lines(&form).mid(2),
             (QStringList{QStringLiteral(
                              "b.WAV ---- b.MP3 文件转换失败! (与列表中前面的文件输出到同一个文件)"),
-                         QStringLiteral("b.wav ---- b.MP3 文件转换成功!")}));
+                         QStringLiteral("b.wav ---- b.MP3 文件转换成功!"),
+                         QStringLiteral("转换结束: 成功 1 个, 跳过 0 个, 失败 1 个")}));
   EXPECT_EQ(Runs(log), 2);
 
   // A batch whose every file is refused at once leaves the button usable.
@@ -556,6 +696,7 @@ TEST_F(FormTest, StartIsOffWhileABatchRunsSoOneBatchRunsAtATime) {
   Click(&form, "Button3");
   EXPECT_TRUE(start->isEnabled());
   EXPECT_EQ(Runs(log), 2);
+  EXPECT_EQ(Lines(&form).back(), QStringLiteral("转换结束: 成功 0 个, 跳过 0 个, 失败 1 个"));
 }
 
 }  // namespace
