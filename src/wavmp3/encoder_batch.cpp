@@ -173,6 +173,12 @@ void EncoderBatch::Start(const Job& job) {
     ReportSkipped(job);
     return;
   }
+  // Said before anything of the file: a folder that takes no new file (or
+  // lies on a read-only disk) cannot get this one either.
+  if (!QFileInfo(there.absolutePath()).isWritable()) {
+    Report(job, false, QStringLiteral("文件夹只读"));
+    return;
+  }
   // A file its owner made read-only is not replaced behind their back.
   if (there.isFile() && !there.isSymLink() && !there.isWritable()) {
     Report(job, false, QStringLiteral("输出文件只读"));
