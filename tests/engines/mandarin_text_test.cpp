@@ -154,6 +154,10 @@ TEST_F(MandarinPhonemesTest, WordsTakeTheirOwnReading) {
       {"我喜欢音乐", "'yE51", "l'@51"},             // yue4, not le4
       {"他去重庆出差", "ts.h'ong35", "ts.'ong51"},  // chong2, not zhong4
       {"这是什么地方", "t'i51", "t'@11"},           // di4, not de
+      // 不 and 一 in the tone they are said in
+      {"我不是老师", "p'u35", "p'u51"},             // bu2 before a fourth tone
+      {"一个人", "j'i35", "j'i55"},                 // yi2 before a fourth tone
+      {"我们一起走", "j'i51", "j'i55"},             // yi4 before the others
   };
   for (const auto& c : cases) {
     const std::string said = SaidByMandarinVoice(c.text);
@@ -161,6 +165,14 @@ TEST_F(MandarinPhonemesTest, WordsTakeTheirOwnReading) {
     EXPECT_THAT(said, ::testing::Not(::testing::HasSubstr(c.wrong))) << c.text;
     EXPECT_THAT(Phonemes("cmn-latn-pinyin", c.text), ::testing::HasSubstr(c.wrong)) << c.text;
   }
+}
+
+// Where 一 counts or ends a word, and where 不 meets no fourth tone, they
+// keep their own tone.
+TEST_F(MandarinPhonemesTest, OneAndNotKeepTheirToneWhereTheyDo) {
+  for (const char* text : {"十一", "第一名", "统一", "一月一日", "二零一二年", "不好", "一"})
+    EXPECT_EQ(SaidByMandarinVoice(text), Phonemes("cmn-latn-pinyin", ChineseReading(text)))
+        << text;
 }
 
 TEST_F(MandarinPhonemesTest, LatinWordsAreSaidInEnglish) {

@@ -446,7 +446,39 @@ constexpr struct {
     {U"宁愿", "ning4 yuan4"},    {U"恶心", "e3 xin5"},        {U"一只", "yi4 zhi1"},
 };
 
-// `text` with the words above written as their pinyin.
+// 不 and 一 change their tone with the next syllable, as every speaker says
+// them and espeak-ng does not: 不 is bu2 before a fourth tone (不是, 不要), 一 is
+// yi2 before a fourth tone (一个, 一下) and yi4 before the others (一起, 一百),
+// but keeps yi1 where it counts or ends a word (十一, 第一, 统一, 一月).
+// Common characters read in the fourth tone, for the two rules:
+constexpr std::u32string_view kFourthTone =
+    U"是要会对用在过错见必够论断愿像到去怕算再变定认看做坐让大太住快顾但便幸利至上下信"
+    U"爱适正动易顺累亮热受误负配育料计败测愧胜外谢个样共切致向度次遍段路旦阵位件句块片"
+    U"道部步万亿架座项份辆趟律概贯面味气带刻辈事自后就这那为地放费慢卖忘进近重照战赞笑"
+    U"问望睡换建造兴县岁病店漂夜克志器社记价";
+constexpr std::u32string_view kDigitsAndUnits = U"零〇一二三四五六七八九十两百千";
+// After these 一 ends a word (唯一, 统一, 第一, 之一, 万一, 同一, 单一).
+constexpr std::u32string_view kBeforeWordEndingOne = U"第唯统万同单之逐";
+// Before these 一 counts (一月, 一日, 一号, 一楼).
+constexpr std::u32string_view kCountedAfterOne = U"月日号楼";
+
+bool In(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }
+
+// The pinyin that 不 or 一 at `i` is said as, or nullptr to leave it.
+const char* ChangedTone(const std::u32string& text, std::size_t i) {
+  const char32_t next = i + 1 < text.size() ? text[i + 1] : 0;
+  if (next < 0x4E00 || next > 0x9FFF) return nullptr;  // ends a phrase
+  if (text[i] == U'不') return In(kFourthTone, next) ? "bu2" : nullptr;
+  if (text[i] != U'一') return nullptr;
+  const char32_t before = i > 0 ? text[i - 1] : 0;
+  if (In(kDigitsAndUnits, before) || In(kBeforeWordEndingOne, before)) return nullptr;
+  if (In(kCountedAfterOne, next)) return nullptr;
+  if (In(kDigitsAndUnits, next) && next != U'百' && next != U'千') return nullptr;
+  return In(kFourthTone, next) ? "yi2" : "yi4";
+}
+
+// `text` with the words above written as their pinyin, and 不 and 一 in the
+// tone they are said in.
 std::u32string WithWordReadings(const std::u32string& text) {
   std::u32string out;
   out.reserve(text.size());
@@ -462,6 +494,7 @@ std::u32string WithWordReadings(const std::u32string& text) {
           break;
         }
       }
+      if (pinyin == nullptr && (pinyin = ChangedTone(text, i)) != nullptr) length = 1;
     }
     if (pinyin == nullptr) {
       out.push_back(text[i++]);
