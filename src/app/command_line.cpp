@@ -79,7 +79,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   bool requested = false;
   const auto request = [&](StartRequest wanted) {
     if (requested) {
-      line.error = "只能给出 --capture 和 --tool 中的一个。";
+      // Say what was given twice: two tools are not "--capture and --tool".
+      if (wanted.kind != line.request.kind)
+        line.error = "只能给出 --capture 和 --tool 中的一个。";
+      else if (wanted.kind == StartRequest::Kind::Tool)
+        line.error = "--tool 只能给出一次，一次只打开一个工具。";
+      else
+        line.error = "--capture 只能给出一次。";
       return;
     }
     requested = true;

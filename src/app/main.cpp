@@ -3,6 +3,7 @@
 #include <QThread>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/command_line.h"
 #include "app/main_window.h"
@@ -35,6 +36,14 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The usage needs no display. (Other arguments are read once Qt has taken
+  // its own, such as -platform, from the command line.)
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") != 0 && std::strcmp(argv[i], "-h") != 0) continue;
+    QStringList arguments;
+    for (int k = 1; k < argc; ++k) arguments << QString::fromLocal8Bit(argv[k]);
+    return ombrix::EndBeforeStart(ombrix::ParseCommandLine(arguments));
+  }
   if (const std::string missing = ombrix::MissingDisplayMessage("ombrix"); !missing.empty()) {
     std::fprintf(stderr, "%s\n", missing.c_str());
     return 2;
@@ -42,7 +51,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ombrix"));
   const ombrix::CommandLine command = ombrix::ParseCommandLine(QApplication::arguments().mid(1));
-  if (const int end = ombrix::EndBeforeStart(command); end >= 0) return end;  // --help, mistakes
+  if (const int end = ombrix::EndBeforeStart(command); end >= 0) return end;  // mistakes
   ombrix::SingleInstance instance;
   if (const int end = instance.HandOverIfRunning(ombrix::EncodeRequest(command.request)); end >= 0)
     return end;

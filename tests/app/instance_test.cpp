@@ -88,6 +88,12 @@ TEST(CommandLine, RequestsAndMistakes) {
        {Kind::Capture, {}},
        false,
        "只能给出 --capture 和 --tool 中的一个。"},
+      {{"--tool", "tts", "--tool", "asr"},
+       {Kind::Tool, "tts"},
+       false,
+       "--tool 只能给出一次，一次只打开一个工具。"},
+      {{"--tool=tts", "--capture"}, {Kind::Tool, "tts"}, false, "只能给出 --capture 和 --tool 中的一个。"},
+      {{"--capture", "--capture"}, {Kind::Capture, {}}, false, "--capture 只能给出一次。"},
       {{"--captur"}, {}, false, "不认识的参数“--captur”。"},
       {{"ocr"}, {}, false, "不认识的参数“ocr”。"},
   };

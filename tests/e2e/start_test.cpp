@@ -57,6 +57,16 @@ TEST(NoDisplayTest, SaysSoInOneLineAndFails) {
     EXPECT_NE(text.find("no display"), std::string::npos) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
   }
+  // The usage needs no display.
+  const std::string cmd =
+      std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '") + OMBRIX_PATH + "' --help";
+  FILE* help = popen(cmd.c_str(), "r");
+  ASSERT_NE(help, nullptr);
+  std::string usage;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, help)) > 0;) usage.append(buffer, n);
+  EXPECT_EQ(pclose(help), 0) << usage;
+  EXPECT_NE(usage.find("用法：ombrix"), std::string::npos) << usage;
 }
 
 }  // namespace
