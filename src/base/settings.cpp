@@ -74,6 +74,8 @@ bool SettingFromEnvironment(const std::string& name) {
 }
 
 bool ParseSettingLine(std::string_view line, std::string* name, std::string* value) {
+  // Editors that save "UTF-8 with BOM" put one before the first line.
+  if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
   line = Trim(line);
   if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') return false;
   const auto eq = line.find('=');

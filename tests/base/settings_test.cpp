@@ -129,6 +129,9 @@ TEST_F(SettingsTest, ChangingAValueKeepsEveryOtherByteAndTheReaderSeesIt) {
       {"a quoted value keeps its quotes", "", "LinkCaption", "\"q\"", "LinkCaption=\"\"q\"\"\n"},
       {"a value is one line", "", "LinkCaption", "a\r\nb", "LinkCaption=ab\n"},
       {"emptied", "MscAppId=5f\n", "MscAppId", "", "MscAppId=\n"},
+      {"a byte-order mark before the first line keeps it the setting's",
+       "\xEF\xBB\xBFYoudaoAppKey=old\nX=1\n", "YoudaoAppKey", "new",
+       "\xEF\xBB\xBFYoudaoAppKey=new\nX=1\n"},
   };
   for (const Case& c : cases) {
     ombrix::SettingsDocument document(c.before);
