@@ -1,5 +1,6 @@
 #include "base/settings.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include "text/text.h"
@@ -55,6 +57,26 @@ int WriteAll(int fd, const std::string& bytes) {
     done += static_cast<size_t>(n);
   }
   return 0;
+}
+
+// A save that was killed leaves its temporary file (".ombrix.ini.XXXXXX")
+// beside the settings. Those of ours that no save can still be writing (a
+// minute old) go at the next save; a younger one may be another instance's
+// save under way.
+void RemoveStaleTemporaries(const std::string& folder, const std::string& base) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const std::string prefix = "." + base + ".";
+  const time_t now = ::time(nullptr);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || now - info.st_mtime < 60) continue;
+    ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace
@@ -203,6 +225,7 @@ int WriteSettingsFile(const std::string& path, const std::string& bytes) {
     return errno;
 
   const std::string base = target.substr(target.find_last_of('/') + 1);
+  RemoveStaleTemporaries(folder, base);
   std::string temporary = folder + "/." + base + ".XXXXXX";
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return errno;

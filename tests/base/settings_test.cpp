@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -158,6 +159,28 @@ TEST_F(SettingsTest, WritingReplacesTheFileWholeAndPrivately) {
   EXPECT_EQ(info.st_mode & 07777, 0600u) << "keys are in it";
   EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"ombrix.ini"})
       << "nothing left beside it";
+}
+
+// A save killed before its rename leaves its temporary file: the next save
+// removes the old ones of ours, and leaves a fresh one (another instance may
+// be saving) and files that only look alike.
+TEST_F(SettingsTest, WritingRemovesTemporariesThatKilledSavesLeft) {
+  const auto aged = [](const std::filesystem::path& p) {
+    std::ofstream(p) << "AdminContact=half written";
+    std::filesystem::last_write_time(
+        p, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+  };
+  aged(dir_ / ".ombrix.ini.a1B2c3");
+  aged(dir_ / ".ombrix.ini.Zz9Yy8");
+  std::ofstream(dir_ / ".ombrix.ini.fresh1") << "being written";
+  aged(dir_ / ".ombrix.ini.toolong");
+  aged(dir_ / "ombrix.ini.a1B2c3");
+  ASSERT_EQ(ombrix::WriteSettingsFile(path_.string(), "LinkCaption=x\n"), 0);
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"ombrix.ini", ".ombrix.ini.fresh1", ".ombrix.ini.toolong",
+                                         "ombrix.ini.a1B2c3"}));
 }
 
 TEST_F(SettingsTest, WritingMakesMissingFoldersAndFollowsALink) {
