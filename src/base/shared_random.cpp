@@ -7,8 +7,12 @@ namespace ombrix {
 
 namespace {
 struct Generator {
+  // Seeded afresh in every run: an unseeded generator drew the same numbers
+  // in every run, so that a signed request's salt, and with it the request,
+  // repeated from one run to the next.
+  Generator() : engine(std::random_device{}()) {}
   std::mutex mutex;
-  std::minstd_rand engine;  // default seed 1: the unseeded sequence
+  std::minstd_rand engine;
 };
 Generator& Shared() {
   static Generator generator;

@@ -1,7 +1,6 @@
-// The process's one pseudo-random generator. Nobody seeds it but the image
-// recogniser, which seeds it from the tick count when it runs; everyone else
-// just draws from it, so a run that never recognises an image draws the same
-// sequence every time, like the C library's rand() does.
+// The process's one pseudo-random generator, seeded from the system's random
+// source when first used, so that no two runs draw the same sequence (the
+// image recogniser reseeds it from the tick count when it runs).
 #pragma once
 
 #include <cstdint>
