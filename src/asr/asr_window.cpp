@@ -73,7 +73,7 @@ QString AsrWindow::NotWavText() { return Utf8("请选择WAV格式的音频文件
 
 QString AsrWindow::NothingHeardText(bool file) {
   return file ? Utf8("这段音频里没有听到说话声，没有识别出文字。")
-              : Utf8("没有听到说话声，没有识别出文字。请对着麦克风说话后再松开。");
+              : Utf8("没有听到说话声，没有识别出文字。请对着麦克风说话。");
 }
 
 QString AsrWindow::SampleRateNote() {

@@ -137,7 +137,7 @@ TEST_F(AsrEndToEndTest, ReleasingWithoutSpeechSaysNothingWasHeard) {
   ASSERT_TRUE(tk::WaitUntil([&] { return !prompts_->OfKind(Utf8("message")).empty(); }, 5s));
   const auto messages = prompts_->OfKind(Utf8("message"));
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].text, Utf8("没有听到说话声，没有识别出文字。请对着麦克风说话后再松开。"));
+  EXPECT_EQ(messages[0].text, Utf8("没有听到说话声，没有识别出文字。请对着麦克风说话。"));
 }
 
 TEST_F(AsrEndToEndTest, AMicrophoneThatSendsNothingIsSaidPlainly) {

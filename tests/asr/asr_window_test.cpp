@@ -315,10 +315,9 @@ TEST_F(AsrWindowTest, SilenceIsSaidToHoldNoWords) {
     std::function<void()> start;
     const char* message;
   } cases[] = {
-      {"held button", [&] { PushToTalk(); },
-       "没有听到说话声，没有识别出文字。请对着麦克风说话后再松开。"},
+      {"held button", [&] { PushToTalk(); }, "没有听到说话声，没有识别出文字。请对着麦克风说话。"},
       {"stop key", [&] { window_->StopSpeaking(AsrWindow::RecognitionThread::Window); },
-       "没有听到说话声，没有识别出文字。请对着麦克风说话后再松开。"},
+       "没有听到说话声，没有识别出文字。请对着麦克风说话。"},
       {"uploaded file",
        [&] { Upload(WriteFile("silence.wav", SpeechService::AddWavHeader(silence))); },
        "这段音频里没有听到说话声，没有识别出文字。"},

@@ -479,7 +479,10 @@ TEST_F(TtsWindowTest, ATextOfOnlyMarksIsRefusedAndTheSavedFileStaysAsItWas) {
 
 TEST_F(TtsWindowTest, ClosingDuringARunSaysGoodbyeAndTheRunGoesOnToItsEnd) {
   TtsWindow* w = Open();
-  SetText(w, QStringLiteral("我们一起去公园散步吧。湖边的柳树发芽了。孩子们在放风筝。"));
+  // Some 15 seconds of speech: still playing after the farewell and the
+  // greeting of the window opened again, also on a slow machine.
+  SetText(w,
+          QStringLiteral("我们一起去公园散步吧。湖边的柳树发芽了。孩子们在放风筝。").repeated(2));
   Click(w, "超级按钮1");
   ASSERT_TRUE(QTest::qWaitFor([] { return ttsRunner().PlayedBytes() > 0; }, 20000));
   QTimer::singleShot(300, w, [w] { w->close(); });  // a second request during the farewell
