@@ -81,6 +81,10 @@ TranslationReply AskTranslation(const TranslationService& service, std::string_v
   const std::string salt = std::to_string(SharedRandom(0, 9));
   InetOptions request;
   request.method = 1;
+  // The form carries the key and a signature: a redirect (307 and 308 send
+  // the form again) could take them to another host, so none is followed;
+  // its status is what the user is told.
+  request.noRedirect = true;
   // Key and secret are ASCII by their form; they go into the body as written.
   request.body = TranslateRequestBody(utf8Text, from, to, salt, service.appKey, service.appSecret);
   TranslationReply reply;
@@ -159,6 +163,9 @@ std::string TranslationErrorMeaning(std::string_view code) {
 
 std::string TranslationProblem(const TranslationReply& reply) {
   if (reply.httpStatus == 0) return "网络连接失败，没有收到翻译服务的回答";
+  if (reply.httpStatus >= 300 && reply.httpStatus < 400)
+    return "翻译服务把请求转向了别的地址（HTTP " + std::to_string(reply.httpStatus) +
+           "），为保护应用ID和签名没有转过去，请检查 YoudaoApiUrl";
   const std::string code = TranslationErrorCode(reply.answer);
   if (!code.empty() && code != "0") {
     std::string problem = "翻译服务返回错误码 " + code;

@@ -166,6 +166,24 @@ TEST_F(TranslateTest, ServiceAcceptsTheSignedRequestAndTheAnswerComesBackAsUtf8)
   EXPECT_EQ(ombrix::FirstTranslation(answer), "zh-CHS:早上好");
 }
 
+// A redirect would send the signed form with the key on, maybe to another
+// host: none is followed, and the user is told the status.
+TEST_F(TranslateTest, ARedirectIsNotFollowedWithTheSignedForm) {
+  LoopbackServer elsewhere;
+  elsewhere.OnRequest([](const ReceivedRequest&) { return Reply::Status(200, "{}"); });
+  for (const int code : {301, 302, 307, 308}) {
+    LoopbackServer service;
+    service.Script({Reply::Status(code, "", {"Location: " + elsewhere.Url("/api")})});
+    ombrix::TranslationService settings{service.Url("/api"), kKey, kSecret};
+    const ombrix::TranslationReply reply = ombrix::AskTranslation(settings, "你好", "auto", "en");
+    EXPECT_EQ(reply.httpStatus, code);
+    EXPECT_EQ(ombrix::TranslationProblem(reply),
+              "翻译服务把请求转向了别的地址（HTTP " + std::to_string(code) +
+                  "），为保护应用ID和签名没有转过去，请检查 YoudaoApiUrl");
+  }
+  EXPECT_EQ(elsewhere.RequestCount(), 0u) << elsewhere.Request(0).raw;
+}
+
 // ---- the answer ----------------------------------------------------------------
 
 TEST(FirstTranslation, CutsTheFirstArrayElementAtItsFirstQuote) {
