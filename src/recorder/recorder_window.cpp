@@ -2,15 +2,17 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 
 #include "base/folders.h"
+#include "recorder/saved_file.h"
 #include "sound/process_objects.h"
 #include "sound/sound_log.h"
 #include "sound/speech_service.h"
@@ -26,24 +28,29 @@ const QString kRecording = QStringLiteral("正在录音…");
 const QString kNoticeTitle = QStringLiteral("提示信息");
 const QString kErrorTitle = QStringLiteral("错误提示");
 
+const QString kDiskFull = QStringLiteral("写入时出错，磁盘可能已满。");
+
 // Why a save went wrong, in the user's terms.
-QString SaveFailureReason(const QSaveFile& file, const QString& name) {
+QString SaveFailureReason(const SavedFile& result, const QString& name) {
   const QFileInfo target(name);
-  if (target.isDir()) return QStringLiteral("这个名字已经是一个文件夹。");
-  if (target.exists() && !target.isWritable())
-    return QStringLiteral("同名的文件是只读的，不能替换。");
-  switch (file.error()) {
-    case QFileDevice::OpenError:
-      if (!target.absoluteDir().exists()) return QStringLiteral("要保存到的文件夹不存在。");
+  const int error = result.error;
+  switch (result.failed) {
+    case SavedFile::Step::Create:
+      if (error == ENOSPC || error == EDQUOT) return kDiskFull;
+      if ((error == ENOENT || error == ENOTDIR) && !target.absoluteDir().exists())
+        return QStringLiteral("要保存到的文件夹不存在。");
       return QStringLiteral("不能在这个文件夹里写文件（没有写入权限，或是只读的位置）。");
-    case QFileDevice::WriteError:
-    case QFileDevice::ResizeError:
-      return QStringLiteral("写入时出错，磁盘可能已满。");
-    case QFileDevice::RenameError:
+    case SavedFile::Step::Write:
+      if (error == ENOSPC || error == EDQUOT) return kDiskFull;
+      if (error == EFBIG) return QStringLiteral("写入时出错，文件超过了这个位置允许的大小。");
+      return QStringLiteral("写入时出错（错误码 %1）。").arg(error);
+    case SavedFile::Step::Replace:
+      if (error == EISDIR) return QStringLiteral("这个名字已经是一个文件夹。");
       return QStringLiteral("不能替换同名的文件（可能是文件夹，或没有权限）。");
-    default:
-      return file.errorString();
+    case SavedFile::Step::Done:
+      break;
   }
+  return QString();
 }
 
 QLabel* AddLabel(QWidget* parent, const char* name, const QString& caption, const QRect& geometry) {
@@ -315,22 +322,41 @@ void RecorderWindow::FreeAllStreams() {
 }
 
 void RecorderWindow::SaveRecording() {
-  if (!recorderState().recordingAvailable) return;  // nothing finished to save
+  const RecorderState& state = recorderState();
+  if (!state.recordingAvailable) return;  // nothing finished to save
   QString name = prompts().SaveFile(this, QString(), QString(), QStringLiteral("*.wav"));
   if (name.isEmpty()) return;
-  if (!name.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive)) name += QStringLiteral(".wav");
-  const std::shared_ptr<const std::string> wav = recorderState().recordingWav;
-  // Written beside the target and put in its place only when complete: a
-  // failed save leaves no partial file, and an older file of that name
-  // stays as it was.
-  QSaveFile file(name);
-  const bool saved = file.open(QIODevice::WriteOnly) &&
-                     file.write(wav->data(), static_cast<qint64>(wav->size())) ==
-                         static_cast<qint64>(wav->size()) &&
-                     file.commit();
-  if (saved) return;
-  // The half-written copy goes with `file`.
-  const QString reason = SaveFailureReason(file, name);
+  if (!name.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive)) {
+    name += QStringLiteral(".wav");
+    // The dialog asked about the name as typed, not about this one.
+    const QFileInfo added(name);
+    if ((added.isFile() || added.isSymLink()) &&
+        !prompts().Question(
+            this, kNoticeTitle,
+            QStringLiteral("%1 已存在。\n要替换它吗？").arg(QDir::toNativeSeparators(name)))) {
+      return;
+    }
+  }
+  const QFileInfo target(name);
+  QString reason;
+  if (target.isDir()) {
+    reason = QStringLiteral("这个名字已经是一个文件夹。");
+  } else if (target.exists() && !target.isWritable()) {
+    reason = QStringLiteral("同名的文件是只读的，不能替换。");
+  } else {
+    // A link keeps pointing where it did: the file behind it is replaced.
+    const QString path = target.isSymLink() && !target.canonicalFilePath().isEmpty()
+                             ? target.canonicalFilePath()
+                             : name;
+    const std::shared_ptr<const std::string> wav = state.recordingWav;
+    // Written beside the target and put in its place only when complete: a
+    // failed save leaves no partial file, and an older file of that name
+    // stays as it was.
+    const SavedFile saved =
+        SaveFileReplacing(QFile::encodeName(path).toStdString(), *wav, state.write);
+    if (saved.ok()) return;
+    reason = SaveFailureReason(saved, path);
+  }
   prompts().Message(this, kErrorTitle,
                     QStringLiteral("保存失败！\n") + QDir::toNativeSeparators(name) +
                         QStringLiteral("\n") + reason +

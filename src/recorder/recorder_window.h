@@ -12,6 +12,7 @@
 
 #include "recorder/input_monitor.h"
 #include "recorder/recording.h"
+#include "recorder/saved_file.h"
 #include "sound/audio_player.h"
 #include "sound/capture.h"
 #include "ui/tool_window.h"
@@ -37,6 +38,8 @@ struct RecorderState {
   // The most sample bytes a recording takes before it stops by itself: what
   // a WAV file can hold (tests lower it).
   std::uint64_t sizeLimit = kWavMaxDataBytes;
+  // How a saved file's bytes reach the disk (tests put a failing one here).
+  WriteFunction write = nullptr;
 };
 RecorderState& recorderState();
 

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QLabel>
@@ -17,7 +19,9 @@
 #include <QTest>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -618,6 +622,7 @@ TEST_F(RecorderWindowTest, FailedSaveSaysSoAndLeavesNoPartFile) {
     SCOPED_TRACE(c.name);
     prompts_->records.clear();
     prompts_->fileAnswers.push_back(QString::fromStdString(c.chosen));
+    prompts_->questionAnswers = {true};  // yes, replace the file that has the name
     {
       std::optional<FileSizeCeiling> ceiling;
       if (c.ceiling > 0) ceiling.emplace(c.ceiling);
@@ -644,9 +649,122 @@ TEST_F(RecorderWindowTest, FailedSaveSaysSoAndLeavesNoPartFile) {
   // The recording is still held and a good place takes it whole.
   prompts_->records.clear();
   prompts_->fileAnswers.push_back(QString::fromStdString(folder + "/older"));
+  prompts_->questionAnswers = {true};
   Click("按钮5");
   EXPECT_TRUE(prompts_->OfKind("message").empty());
   EXPECT_EQ(tk::ReadFile(older), wav);
+}
+
+// A file of the name the dialog was given without ".wav" is another file
+// than the one the dialog asked about: the window asks itself.
+TEST_F(RecorderWindowTest, AddingTheExtensionAsksBeforeReplacingThatFile) {
+  Record(0, 1, 1, {520, 0.5}, 0.5);
+  const std::string wav = *recorderState().recordingWav;
+  const std::string base = RunDirectory() + "/an older take";
+  ASSERT_TRUE(tk::WriteFile(base + ".wav", "an older recording"));
+  fs::permissions(base + ".wav",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  prompts_->fileAnswers.push_back(QString::fromStdString(base));
+  prompts_->questionAnswers.push_back(false);
+  Click("按钮5");
+  ASSERT_EQ(prompts_->OfKind("question").size(), 1u) << "replaced without asking";
+  const auto q = prompts_->OfKind("question")[0];  // a copy: OfKind returns a new list
+  EXPECT_EQ(q.title, QStringLiteral("提示信息"));
+  EXPECT_EQ(q.text, QString::fromStdString(base + ".wav 已存在。\n要替换它吗？"));
+  EXPECT_EQ(q.owner, window_.data());
+  EXPECT_EQ(tk::ReadFile(base + ".wav"), "an older recording") << "the answer was no";
+
+  prompts_->fileAnswers.push_back(QString::fromStdString(base));
+  prompts_->questionAnswers.push_back(true);
+  Click("按钮5");
+  EXPECT_EQ(prompts_->OfKind("question").size(), 2u);
+  EXPECT_EQ(tk::ReadFile(base + ".wav"), wav);
+  EXPECT_EQ(fs::status(base + ".wav").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+      << "the replaced file keeps its permissions";
+
+  // A name the dialog already asked about, or a new one, is not asked again.
+  for (const std::string& name : {base + ".wav", RunDirectory() + "/a new take"}) {
+    prompts_->fileAnswers.push_back(QString::fromStdString(name));
+    Click("按钮5");
+  }
+  EXPECT_EQ(prompts_->OfKind("question").size(), 2u);
+  EXPECT_EQ(tk::ReadFile(RunDirectory() + "/a new take.wav"), wav);
+  EXPECT_TRUE(prompts_->OfKind("message").empty());
+}
+
+// Writes a little, then fails as a disk with no room left does.
+ssize_t FullDiskWrite(int fd, const void* data, size_t size) {
+  static thread_local bool wrote = false;
+  if (!wrote) {
+    wrote = true;
+    return ::write(fd, data, std::min<size_t>(size, 1000));
+  }
+  wrote = false;
+  errno = ENOSPC;
+  return -1;
+}
+
+// A small disk of its own, for one scope: only root may mount one.
+class TinyDisk {
+ public:
+  explicit TinyDisk(const std::string& folder) : folder_(folder) {
+    fs::create_directories(folder_);
+    mounted_ = ::geteuid() == 0 && ::mount("ombrix-test", folder_.c_str(), "tmpfs",
+                                           MS_NOSUID | MS_NODEV, "size=8k,mode=0755") == 0;
+  }
+  ~TinyDisk() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+TEST_F(RecorderWindowTest, AFullDiskIsNamedAsTheReason) {
+  Record(0, 1, 1, {500, 0.6}, 0.5);
+  ASSERT_GT(recorderState().recordingWav->size(), 16000u);
+  struct Case {
+    const char* name;
+    std::string folder;
+    bool tinyDisk;  // a real disk too small; otherwise writes that fail as on one
+  };
+  const Case cases[] = {
+      {"WritesFailWithNoRoomLeft", RunDirectory() + "/no room left", false},
+      {"ATinyDisk", RunDirectory() + "/tiny disk", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<TinyDisk> disk;
+    if (c.tinyDisk) {
+      disk.emplace(c.folder);
+      if (!disk->mounted()) {
+        std::printf("[  NOTE    ] %s needs root to mount a small disk: not tried\n", c.name);
+        continue;
+      }
+    }
+    fs::create_directories(c.folder);
+    const std::string older = c.folder + "/older.wav";
+    ASSERT_TRUE(tk::WriteFile(older, "an older recording"));
+    prompts_->records.clear();
+    prompts_->fileAnswers.push_back(QString::fromStdString(older));
+    recorderState().write = c.tinyDisk ? nullptr : &FullDiskWrite;
+    Click("按钮5");
+    recorderState().write = nullptr;
+    ASSERT_EQ(prompts_->OfKind("message").size(), 1u);
+    const auto m = prompts_->OfKind("message")[0];  // a copy: OfKind returns a new list
+    EXPECT_TRUE(m.text.startsWith(QStringLiteral("保存失败！"))) << m.text.toStdString();
+    EXPECT_TRUE(m.text.contains(QStringLiteral("写入时出错，磁盘可能已满。")))
+        << m.text.toStdString();
+    EXPECT_EQ(tk::ReadFile(older), "an older recording");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(c.folder))
+      left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"older.wav"}) << "nothing half-written is left";
+  }
 }
 
 struct LimitCase {
@@ -677,7 +795,7 @@ TEST_P(RecorderSizeLimit, StopsByItselfWithWholeFramesAndSaysWhy) {
   EXPECT_EQ(Text("提示标签"), QStringLiteral("准备录音…"));
   EXPECT_TRUE(recorderState().recordingAvailable);
 
-  const std::string name = RunDirectory() + "/limited";
+  const std::string name = RunDirectory() + "/limited " + c.name;
   prompts_->fileAnswers.push_back(QString::fromStdString(name));
   Click("按钮5");
   const tk::WavFile w = tk::ParseWav(tk::ReadFile(name + ".wav"));
