@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engines/neural_ocr/neural_reader.h"
+#include "engines/neural_ocr/onnx_runtime.h"
 
 namespace {
 
@@ -96,6 +97,22 @@ TEST_F(NeuralRuntime, LoadsAndReadsALineEitherWayUp) {
   std::atomic<bool> cancel{true};
   const Reading cancelled = ReadText(kFolder, Render(truth, 420), &cancel);
   EXPECT_TRUE(cancelled.cancelled);
+}
+
+// Functions called only while loading, whose wrong place in the table
+// would go unnoticed or crash elsewhere: each asked for a documented error.
+TEST_F(NeuralRuntime, TableFunctionsAnswerTheirOwnErrors) {
+  const OrtRuntime& runtime = BindOrtRuntime((fs::path(kFolder) / kRuntimeLibrary).string());
+  ASSERT_NE(runtime.api, nullptr) << runtime.problem;
+  const OrtFunctions& api = *runtime.api;
+  OrtSessionOptions* options = nullptr;
+  ASSERT_EQ(TakeStatus(api, api.CreateSessionOptions(&options)), "");
+  EXPECT_NE(TakeStatus(api, api.AddSessionConfigEntry(options, "", "0")).find("Config key is empty"),
+            std::string::npos);
+  EXPECT_EQ(TakeStatus(api, api.AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0")), "");
+  EXPECT_EQ(TakeStatus(api, api.SetIntraOpNumThreads(options, 2)), "");
+  EXPECT_NE(TakeStatus(api, api.SetSessionGraphOptimizationLevel(options, 12345)), "");
+  api.ReleaseSessionOptions(options);
 }
 
 TEST_F(NeuralRuntime, MissingDamagedOrMismatchedFilesAreSaidNotFatal) {

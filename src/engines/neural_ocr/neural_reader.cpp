@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -143,6 +144,13 @@ class Engine {
     // Every core for the work inside each step; steps one after another.
     const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     error = TakeStatus(*api_, api_->SetIntraOpNumThreads(options, cores));
+    // Workers that wait for work spinning cost as much CPU again on a busy
+    // machine (measured: 21 s against 11 s of CPU for the corpus test with
+    // two of them), and the window and other programs need the cores too.
+    if (error.empty()) {
+      error = TakeStatus(
+          *api_, api_->AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"));
+    }
     if (error.empty()) error = TakeStatus(*api_, api_->SetInterOpNumThreads(options, 1));
     if (error.empty()) {
       error = TakeStatus(*api_, api_->SetSessionGraphOptimizationLevel(options, kOrtEnableAll));
@@ -281,28 +289,65 @@ bool UpsideDown(Engine& engine, const RgbImage& line, std::string& problem, bool
   return output.values[1] > output.values[0] && output.values[1] >= kUpsideDownCertainty;
 }
 
-DecodedLine Recognize(Engine& engine, const RgbImage& line, std::string& problem, bool& failed) {
+int RecognizerWidth(const RgbImage& line) {
   const float ratio = static_cast<float>(line.width) / std::max(1, line.height);
-  const int width = std::clamp(static_cast<int>(std::ceil(kLineHeight * ratio)), 1, kMostLineWidth);
-  const int padded = std::max(width, kLeastLineWidth);
-  Tensor input;
-  input.shape = {1, 3, kLineHeight, padded};
-  input.values.assign(static_cast<size_t>(3) * kLineHeight * padded, 0.0f);
-  LineTensor(line, width, padded, input.values.data());
-  Tensor output;
-  if (!engine.Run(engine.recognizer, input, output, problem)) {
-    failed = true;
-    return {};
+  return std::clamp(static_cast<int>(std::ceil(kLineHeight * ratio)), 1, kMostLineWidth);
+}
+
+// Lines of similar length can be read together, up to kBatch in one run of
+// the model; measured on the corpus test, batches of 6 cost as much CPU time
+// as one line a run (21.8 s against 20.9 s), so each line is read alone,
+// which pads nothing.
+constexpr size_t kBatch = 1;
+
+std::vector<DecodedLine> RecognizeAll(Engine& engine, const std::vector<const RgbImage*>& lines,
+                                      std::string& problem, bool& failed,
+                                      const std::atomic<bool>* cancel) {
+  std::vector<DecodedLine> decoded(lines.size());
+  std::vector<size_t> order(lines.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return RecognizerWidth(*lines[a]) < RecognizerWidth(*lines[b]);
+  });
+  for (size_t first = 0; first < order.size(); first += kBatch) {
+    if (Stop(cancel)) return decoded;
+    const size_t count = std::min(kBatch, order.size() - first);
+    int padded = kLeastLineWidth;
+    for (size_t k = 0; k < count; ++k) padded = std::max(padded, RecognizerWidth(*lines[order[first + k]]));
+    Tensor input;
+    input.shape = {static_cast<int64_t>(count), 3, kLineHeight, padded};
+    const size_t each = static_cast<size_t>(3) * kLineHeight * padded;
+    input.values.assign(each * count, 0.0f);
+    for (size_t k = 0; k < count; ++k) {
+      const RgbImage& line = *lines[order[first + k]];
+      LineTensor(line, RecognizerWidth(line), padded, input.values.data() + k * each);
+    }
+    Tensor output;
+    if (!engine.Run(engine.recognizer, input, output, problem)) {
+      failed = true;
+      return decoded;
+    }
+    if (output.shape.size() != 3 || output.shape[0] != static_cast<int64_t>(count) ||
+        output.shape[2] != static_cast<int64_t>(engine.alphabet.classes())) {
+      problem = std::string(kRecognizerModel) + " 与 " + kAlphabetFile + " 不配套";
+      failed = true;
+      return decoded;
+    }
+    const size_t steps = static_cast<size_t>(output.shape[1]);
+    const size_t classes = static_cast<size_t>(output.shape[2]);
+    for (size_t k = 0; k < count; ++k) {
+      DecodedLine line = CtcGreedy(output.values.data() + k * steps * classes, steps, classes,
+                                   engine.alphabet);
+      line.text = WithWordSpaces(line, engine.alphabet);
+      decoded[order[first + k]] = std::move(line);
+    }
   }
-  if (output.shape.size() != 3 || output.shape[2] != static_cast<int64_t>(engine.alphabet.classes())) {
-    problem = std::string(kRecognizerModel) + " 与 " + kAlphabetFile + " 不配套";
-    failed = true;
-    return {};
-  }
-  DecodedLine decoded = CtcGreedy(output.values.data(), static_cast<size_t>(output.shape[1]),
-                                  static_cast<size_t>(output.shape[2]), engine.alphabet);
-  decoded.text = WithWordSpaces(decoded, engine.alphabet);
   return decoded;
+}
+
+DecodedLine Recognize(Engine& engine, const RgbImage& line, std::string& problem, bool& failed) {
+  std::vector<DecodedLine> one = RecognizeAll(engine, {&line}, problem, failed, nullptr);
+  return failed || one.empty() ? DecodedLine() : std::move(one.front());
 }
 
 }  // namespace
@@ -353,6 +398,9 @@ Reading ReadText(const std::string& folder, const RgbImage& image,
   bool failed = false;
   const std::vector<Quad> boxes = Detect(engine, image, reading.problem, failed);
   if (failed) return reading;
+  // Columns one by one; lines cut out, turned upright, then read in batches.
+  std::vector<RgbImage> crops;
+  std::vector<TextLine> found;
   for (const Quad& box : boxes) {
     if (Stop(cancel)) {
       reading.cancelled = true;
@@ -380,15 +428,27 @@ Reading ReadText(const std::string& folder, const RgbImage& image,
       }
       line.text = std::move(best.text);
       line.confidence = best.confidence;
-    } else {
-      if (UpsideDown(engine, crop, reading.problem, failed)) crop = Rotate180(crop);
-      if (failed) return reading;
-      DecodedLine decoded = Recognize(engine, crop, reading.problem, failed);
-      if (failed) return reading;
-
-      line.text = std::move(decoded.text);
-      line.confidence = decoded.confidence;
+      const bool blank = line.text.find_first_not_of(' ') == std::string::npos;
+      if (!blank && line.confidence >= kLeastConfidence) reading.lines.push_back(std::move(line));
+      continue;
     }
+    if (UpsideDown(engine, crop, reading.problem, failed)) crop = Rotate180(crop);
+    if (failed) return reading;
+    crops.push_back(std::move(crop));
+    found.push_back(std::move(line));
+  }
+  std::vector<const RgbImage*> pointers;
+  for (const RgbImage& crop : crops) pointers.push_back(&crop);
+  std::vector<DecodedLine> decoded = RecognizeAll(engine, pointers, reading.problem, failed, cancel);
+  if (failed) return reading;
+  if (Stop(cancel)) {
+    reading.cancelled = true;
+    return reading;
+  }
+  for (size_t i = 0; i < found.size(); ++i) {
+    TextLine& line = found[i];
+    line.text = std::move(decoded[i].text);
+    line.confidence = decoded[i].confidence;
     const bool blank = line.text.find_first_not_of(' ') == std::string::npos;
     if (blank || line.confidence < kLeastConfidence) continue;
     reading.lines.push_back(std::move(line));

@@ -71,6 +71,7 @@ OrtRuntime Bind(const std::string& libraryPath) {
   Take(table, kReleaseValue, api->ReleaseValue);
   Take(table, kReleaseTensorTypeAndShapeInfo, api->ReleaseTensorTypeAndShapeInfo);
   Take(table, kReleaseSessionOptions, api->ReleaseSessionOptions);
+  Take(table, kAddSessionConfigEntry, api->AddSessionConfigEntry);
   // Lives as long as the process, as the library does.
   runtime.api = api.release();
   return runtime;

@@ -68,6 +68,7 @@ struct OrtFunctions {
   void (*ReleaseValue)(OrtValue*);
   void (*ReleaseTensorTypeAndShapeInfo)(OrtTensorTypeAndShapeInfo*);
   void (*ReleaseSessionOptions)(OrtSessionOptions*);
+  OrtStatus* (*AddSessionConfigEntry)(OrtSessionOptions*, const char* key, const char* value);
 };
 
 // Positions in the documented OrtApi struct (0-based).
@@ -97,6 +98,7 @@ inline constexpr size_t kReleaseSession = 95;
 inline constexpr size_t kReleaseValue = 96;
 inline constexpr size_t kReleaseTensorTypeAndShapeInfo = 99;
 inline constexpr size_t kReleaseSessionOptions = 100;
+inline constexpr size_t kAddSessionConfigEntry = 130;
 }  // namespace ort_index
 
 // The API version asked for: every function above is in it, and any later
