@@ -69,6 +69,21 @@ std::string AudioConverter::CodecProblem(std::string_view outputPath) const {
                                          GbkToUtf8(outputPath)));
 }
 
+std::string AudioConverter::FormatExtension(std::string_view outputPath) {
+  const converter::FileFormat* format = converter::FormatOfPath(GbkToUtf8(outputPath));
+  return format ? format->extension : "";
+}
+
+std::string AudioConverter::OwnCodecName(std::string_view outputPath) const {
+  const converter::FileFormat* format = converter::FormatOfPath(GbkToUtf8(outputPath));
+  if (!format) return {};
+  for (int i = 0; i < CodecCount(); ++i) {
+    const converter::CodecEntry& entry = Codecs()[static_cast<std::size_t>(i)];
+    if (entry.encoder->id == format->own) return entry.name;
+  }
+  return {};
+}
+
 int AudioConverter::ConvertFile(std::string_view inputPath, std::string_view outputPath, int format,
                                 const std::atomic<bool>* cancel, ConversionReport* report) const {
   const auto fail = [report](std::string_view reason) {

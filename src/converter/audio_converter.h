@@ -1,6 +1,6 @@
 // The audio conversion component: the audio encoders this machine's FFmpeg
-// can write into MP3, WMA or WAV files, and the conversion of one file with
-// the chosen encoder.
+// can write into MP3, WMA, WAV, FLAC or Ogg files, and the conversion of one
+// file with the chosen encoder.
 //
 // Paths and names are GBK texts. An AudioConverter is a small value (whether
 // it is usable and which codec it uses): copy it to hand a conversion to a
@@ -37,6 +37,11 @@ class AudioConverter {
   // the one every player and sound program reads.
   static constexpr std::string_view kWavCodecName = "PCM signed 16-bit little-endian";
 
+  // The extension (lower case, without the dot) of the file format that
+  // `outputPath` (GBK) names, when it is one written here: "mp3", "wma",
+  // "wav", "flac" or "ogg"; "" otherwise.
+  static std::string FormatExtension(std::string_view outputPath);
+
   // Makes the component usable (loads FFmpeg and reads its encoders once per
   // process); false when FFmpeg is missing or offers none of the encoders.
   bool ConverterInit();
@@ -52,10 +57,17 @@ class AudioConverter {
   int SelectedCodec() const { return selected_; }
 
   // Why the codec in use cannot write `outputPath` (GBK): the extension names
-  // no container we write, or the container cannot hold that codec; "" when
-  // it can. WAV files take only PCM, ADPCM and G.711 codings: FFmpeg would
-  // put others (MP3, for one) into them too, and players reject such files.
+  // no format we write, or files of that format do not hold that codec; ""
+  // when it can. Each format takes only the codings players expect in it:
+  // WAV files PCM, ADPCM and G.711, WMA files the Windows Media codecs, Ogg
+  // files Vorbis, Opus, FLAC and Speex. FFmpeg would put others (MP3, for
+  // one) into them too, and players reject or misread such files.
   std::string CodecProblem(std::string_view outputPath) const;
+  // The listed name of the codec that files like `outputPath` are expected
+  // to hold ("MPEG Layer-3" for MP3, "Windows Media Audio 2" for WMA, 16-bit
+  // PCM for WAV, FLAC, Vorbis for Ogg); "" for an extension of no format
+  // written here, or when that codec is missing.
+  std::string OwnCodecName(std::string_view outputPath) const;
 
   // Converts `inputPath` (anything FFmpeg reads that holds audio) with the
   // chosen codec into `outputPath`, in the container its extension names,

@@ -10,7 +10,7 @@
 namespace ombrix::converter {
 namespace {
 
-bool IsWav(const AVOutputFormat* container) { return std::strcmp(container->name, "wav") == 0; }
+bool IsWav(const FileFormat& format) { return std::strcmp(format.extension, "wav") == 0; }
 
 struct Shape {
   int rate;
@@ -92,8 +92,8 @@ const char* ListedName(const AVCodec* encoder) {
   return encoder->long_name ? encoder->long_name : encoder->name;
 }
 
-// Where the list puts a codec: MP3 first, then the Windows Media codecs and
-// plain PCM, then the rest in FFmpeg's order.
+// Where the list puts a codec: MP3 first, then the Windows Media codecs,
+// plain PCM, FLAC and Vorbis, then the rest in FFmpeg's order.
 int Rank(AVCodecID id) {
   switch (id) {
     case AV_CODEC_ID_MP3:
@@ -104,17 +104,16 @@ int Rank(AVCodecID id) {
       return 2;
     case AV_CODEC_ID_PCM_S16LE:
       return 3;
-    default:
+    case AV_CODEC_ID_FLAC:
       return 4;
+    case AV_CODEC_ID_VORBIS:
+      return 5;
+    default:
+      return 6;
   }
 }
 
 std::vector<CodecEntry> ReadCodecs() {
-  const AVOutputFormat* containers[] = {
-      ff.av_guess_format("mp3", nullptr, nullptr),
-      ff.av_guess_format("asf", nullptr, nullptr),
-      ff.av_guess_format("wav", nullptr, nullptr),
-  };
   std::vector<CodecEntry> list;
   void* iterator = nullptr;
   AVChannelLayout stereo{};
@@ -128,8 +127,9 @@ std::vector<CodecEntry> ReadCodecs() {
     // also leaves out experimental ones.
     if (ff.avcodec_find_encoder(codec->id) != codec) continue;
     const bool writable =
-        std::any_of(std::begin(containers), std::end(containers),
-                    [&](const AVOutputFormat* container) { return Holds(container, codec->id); });
+        std::any_of(FileFormats().begin(), FileFormats().end(), [&](const FileFormat& format) {
+          return Holds(format, codec->id) && ff.av_guess_format(format.muxer, nullptr, nullptr);
+        });
     if (!writable) continue;
     // Only codecs that really open: some are listed but need what no music file has.
     AVCodecContext* probe = OpenEncoder(codec, 44100, stereo, AV_SAMPLE_FMT_S16, false);
@@ -154,9 +154,28 @@ std::vector<CodecEntry> ReadCodecs() {
 
 }  // namespace
 
-bool Holds(const AVOutputFormat* container, AVCodecID id) {
-  if (!container) return false;
-  if (IsWav(container)) {
+const std::vector<FileFormat>& FileFormats() {
+  static const std::vector<FileFormat> formats{
+      {"mp3", "mp3", AV_CODEC_ID_MP3},       {"wma", "asf", AV_CODEC_ID_WMAV2},
+      {"wav", "wav", AV_CODEC_ID_PCM_S16LE}, {"flac", "flac", AV_CODEC_ID_FLAC},
+      {"ogg", "ogg", AV_CODEC_ID_VORBIS},
+  };
+  return formats;
+}
+
+const FileFormat* FormatOfPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
+  const std::string extension = path.substr(dot + 1);
+  for (const FileFormat& format : FileFormats()) {
+    if (strcasecmp(format.extension, extension.c_str()) == 0) return &format;
+  }
+  return nullptr;
+}
+
+bool Holds(const FileFormat& format, AVCodecID id) {
+  if (IsWav(format)) {
     switch (id) {
       case AV_CODEC_ID_PCM_U8:
       case AV_CODEC_ID_PCM_S16LE:
@@ -173,22 +192,24 @@ bool Holds(const AVOutputFormat* container, AVCodecID id) {
         return false;
     }
   }
-  return id == container->audio_codec ||
-         ff.avformat_query_codec(container, id, FF_COMPLIANCE_NORMAL) == 1;
+  if (std::strcmp(format.extension, "wma") == 0)
+    return id == AV_CODEC_ID_WMAV2 || id == AV_CODEC_ID_WMAV1;
+  if (std::strcmp(format.extension, "ogg") == 0) {
+    return id == AV_CODEC_ID_VORBIS || id == AV_CODEC_ID_OPUS || id == AV_CODEC_ID_FLAC ||
+           id == AV_CODEC_ID_SPEEX;
+  }
+  return id == format.own;
 }
 
 std::string ContainerProblem(const CodecEntry& codec, const std::string& outputPath) {
-  const std::size_t slash = outputPath.rfind('/');
-  const std::size_t dot = outputPath.rfind('.');
-  std::string kind = dot == std::string::npos || (slash != std::string::npos && dot < slash)
-                         ? std::string()
-                         : outputPath.substr(dot + 1);
+  const FileFormat* format = FormatOfPath(outputPath);
+  if (!format) return "保存文件的扩展名不是 mp3、wma、wav、flac 或 ogg，不知道要保存成哪种格式";
+  std::string kind = format->extension;
   for (char& c : kind) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  const AVOutputFormat* container =
-      kind.empty() ? nullptr : ff.av_guess_format(nullptr, outputPath.c_str(), nullptr);
-  if (!container) return "保存文件的扩展名不是 mp3、wma 或 wav，不知道要保存成哪种格式";
-  if (Holds(container, codec.encoder->id)) return {};
-  if (IsWav(container)) {
+  if (!ff.av_guess_format(format->muxer, nullptr, nullptr))
+    return "这台机器上的 FFmpeg 不能写 " + kind + " 文件";
+  if (Holds(*format, codec.encoder->id)) return {};
+  if (IsWav(*format)) {
     return "WAV 文件只能保存 PCM、ADPCM 或 G.711 编码的声音，播放器打不开“" + codec.name +
            "”编码的 WAV 文件";
   }

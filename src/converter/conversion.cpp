@@ -252,7 +252,7 @@ bool Conversion::Run(const std::string& inputPath, const std::string& outputPath
   outputPath_ = outputPath;
   if (std::string problem = ContainerProblem(codec_, outputPath); !problem.empty())
     return Fail(std::move(problem));
-  container_ = ff.av_guess_format(nullptr, outputPath.c_str(), nullptr);
+  container_ = ff.av_guess_format(FormatOfPath(outputPath)->muxer, nullptr, nullptr);
   int error = 0;
   input_ = OpenInput(inputPath, cancel_, &error);
   if (!input_) return Fail(InputProblem(error));

@@ -15,15 +15,27 @@ struct CodecEntry {
   const AVCodec* encoder = nullptr;
 };
 
-// The encoders that can write MP3, WMA or WAV files, the MP3 one first under
-// its listed name. Read once per process; LoadFFmpeg() must have succeeded.
+// A kind of file the converter writes, named by its extension.
+struct FileFormat {
+  const char* extension;  // lower case, without the dot
+  const char* muxer;      // FFmpeg's name of the container
+  AVCodecID own;          // the codec such files are expected to hold
+};
+// MP3, WMA, WAV, FLAC and Ogg files.
+const std::vector<FileFormat>& FileFormats();
+// The format that the extension of `path` names (case ignored); nullptr for
+// another extension or none.
+const FileFormat* FormatOfPath(const std::string& path);
+
+// The encoders that can write one of the file formats, the MP3 one first
+// under its listed name. Read once per process; LoadFFmpeg() must have
+// succeeded.
 const std::vector<CodecEntry>& Codecs();
 
-// Whether files of `container` can hold audio of codec `id`. The container's
-// own codec always counts: MP3's query answers only about cover pictures.
-// WAV files hold only the PCM, ADPCM and G.711 codings that players read,
-// although FFmpeg has a format tag for many more.
-bool Holds(const AVOutputFormat* container, AVCodecID id);
+// Whether files of `format` hold audio of codec `id`: each format only the
+// codings players expect in it. FFmpeg would put more into some of them
+// (MP3 into a .wma, for one), which players then refuse or misread.
+bool Holds(const FileFormat& format, AVCodecID id);
 
 // Why `codec` cannot write a file named `outputPath`; "" when it can (UTF-8).
 std::string ContainerProblem(const CodecEntry& codec, const std::string& outputPath);
@@ -40,7 +52,8 @@ AVCodecContext* OpenEncoder(const AVCodec* encoder, int sampleRate, const AVChan
 AVChannelLayout UsableLayout(const AVChannelLayout& layout);
 
 // Decodes `input` and writes it with `codec` into `output` (UTF-8 paths),
-// through a temporary file beside the output. True on success; on failure
+// in the container its extension names (see FileFormats), through a
+// temporary file beside the output. True on success; on failure
 // `*reason` says why (UTF-8). `progress`, when set, gets the percentage done.
 bool ConvertWith(const CodecEntry& codec, const std::string& input, const std::string& output,
                  const std::atomic<bool>* cancel, const std::function<void(int)>& progress,

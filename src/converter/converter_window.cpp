@@ -33,6 +33,11 @@ constexpr char kOverwrite[] = "保存文件已存在，是否覆盖？";
 constexpr char kSucceeded[] = "恭喜，转换成功！";
 constexpr char kFailed[] = "转换失败！";
 constexpr char kNoInput[] = "还没有选择要转换的文件";
+constexpr char kNoOutput[] = "没有保存文件的名字";
+constexpr char kNoFolder[] = "保存文件夹不存在：";
+constexpr char kFolderName[] = "保存文件的名字已被一个文件夹占用";
+// The formats without a button of their own are reached by their extension.
+constexpr char kOutputHint[] = "保存文件的名字可以修改；扩展名决定格式：mp3、wma、wav、flac 或 ogg";
 constexpr char kSameFile[] =
     "保存文件就是要转换的文件本身，转换结果不能覆盖原文件。\n"
     "请选择另一种格式，或先把原文件改个名字。";
@@ -63,12 +68,6 @@ void TellFailure(const std::string& reason) {
   prompts().Message(nullptr, Utf8(kTitle), text, PromptIcon::Information);
 }
 
-bool IsWavPath(std::string_view path) {
-  const std::size_t dot = path.rfind('.');
-  return dot != std::string_view::npos &&
-         strcasecmp(std::string(path.substr(dot)).c_str(), ".wav") == 0;
-}
-
 int LastPosition(std::string_view text, std::string_view part) {
   int last = -1;
   for (int at = FindText(text, part); at > 0; at = FindText(text, part, at + 1)) last = at;
@@ -92,6 +91,23 @@ ConverterState& converterState() {
 std::string ConverterOutputPath(std::string_view inputPath, std::string_view extension) {
   const int dot = LastPosition(inputPath, ".");
   return LeftText(inputPath, dot) + std::string(extension);
+}
+
+std::string WithExtension(std::string_view path, std::string_view extension) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::size_t dot = path.rfind('.');
+  // A leading dot starts a hidden file's name, not its extension.
+  const bool hasExtension = dot != std::string_view::npos && dot > nameStart;
+  return std::string(path.substr(0, hasExtension ? dot : path.size())) + "." +
+         std::string(extension);
+}
+
+std::string TypedOutputPath(std::string_view typed, std::string_view inputPath) {
+  if (typed.empty() || typed.front() == '/') return std::string(typed);
+  const std::size_t slash = inputPath.rfind('/');
+  if (slash == std::string_view::npos) return std::string(typed);
+  return std::string(inputPath.substr(0, slash + 1)) + std::string(typed);
 }
 
 std::string ConverterLabelText(std::string_view inputPath) {
@@ -127,6 +143,7 @@ ConverterWindow::ConverterWindow() : ToolWindow(Utf8("音频转换"), 341, 169) 
   convertButton_ = Place(new QPushButton(Utf8("转换"), this), "按钮_转换", {184, 63, 136, 42});
   Place(new QLabel(Utf8("保存文件"), this), "标签2", {7, 109, 48, 24});
   outputEdit_ = Place(new QLineEdit(this), "编辑框1", {56, 109, 272, 24});
+  outputEdit_->setToolTip(Utf8(kOutputHint));
   // In the free strip under the design's controls: an hour of audio takes
   // minutes, and the user should see that it is moving.
   progressBar_ = Place(new QProgressBar(this), "进度条", {8, 141, 320, 18});
@@ -137,6 +154,9 @@ ConverterWindow::ConverterWindow() : ToolWindow(Utf8("音频转换"), 341, 169) 
   connect(chooseButton_, &QPushButton::clicked, this, [this] { ChooseFile(); });
   connect(codecBox_, &QComboBox::activated, this, [this](int position) { CodecChosen(position); });
   connect(convertButton_, &QPushButton::clicked, this, [this] { Convert(); });
+  connect(outputEdit_, &QLineEdit::textEdited, this,
+          [this](const QString& text) { OutputTyped(text); });
+  connect(outputEdit_, &QLineEdit::editingFinished, this, [this] { TakeTypedOutput(); });
   // A conversion still running when the program ends is stopped, not abandoned.
   connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { StopWorker(); });
 
@@ -187,61 +207,148 @@ void ConverterWindow::CodecChosen(int position) {
 
 void ConverterWindow::ChooseFile() {
   // Both cases of the extensions: file dialogs on this system may match case.
-  const QString chosen =
-      prompts().OpenFile(this, QString(), Utf8("音乐文件 (*.MP3 *.WAV *.WMA *.mp3 *.wav *.wma)"));
+  const QString chosen = prompts().OpenFile(
+      this, QString(),
+      Utf8("音乐文件 (*.MP3 *.WAV *.WMA *.FLAC *.OGG *.mp3 *.wav *.wma *.flac *.ogg)"));
   if (chosen.isEmpty()) return;
   ConverterState& state = converterState();
   state.inputPath = FromQString(chosen);
+  state.outputTyped = false;
   pathLabel_->setText(ToQString(ConverterLabelText(state.inputPath)));
   for (int i = 0; i < 3; ++i) {
     if (formatButtons_[i]->isChecked())
       state.outputPath = ConverterOutputPath(state.inputPath, kFormats[i].extension);
   }
-  outputEdit_->setText(ToQString(state.outputPath));
+  ShowOutput(state.outputPath);
 }
 
 void ConverterWindow::FormatClicked(QRadioButton* button, const char* extension) {
   if (!button->isChecked()) return;
   ConverterState& state = converterState();
-  state.outputPath = ConverterOutputPath(state.inputPath, extension);
-  outputEdit_->setText(ToQString(state.outputPath));
+  // A typed name keeps its folder and name; only its format changes.
+  state.outputPath = state.outputTyped && !state.outputPath.empty()
+                         ? WithExtension(state.outputPath, extension)
+                         : ConverterOutputPath(state.inputPath, extension);
+  ShowOutput(state.outputPath);
+  // By the button, not the name: before a file is chosen the name has no extension.
+  FitCodecTo(std::string(".") + extension);
+}
+
+void ConverterWindow::ShowOutput(const std::string& outputPath) {
+  outputEdit_->setText(ToQString(outputPath));
+}
+
+void ConverterWindow::OutputTyped(const QString& text) {
+  ConverterState& state = converterState();
+  state.outputPath = FromQString(text);
+  state.outputTyped = true;
+}
+
+void ConverterWindow::TakeTypedOutput() {
+  ConverterState& state = converterState();
+  if (!state.outputTyped || state.outputPath.empty()) return;
+  if (!state.inputPath.empty()) {
+    const std::string whole = TypedOutputPath(state.outputPath, state.inputPath);
+    if (whole != state.outputPath) {
+      state.outputPath = whole;
+      ShowOutput(whole);
+    }
+  }
+  if (AudioConverter::FormatExtension(state.outputPath).empty()) return;
+  ShowFormatOf(state.outputPath);
+  FitCodecTo(state.outputPath);
+}
+
+void ConverterWindow::ShowFormatOf(const std::string& outputPath) {
+  const std::string extension = AudioConverter::FormatExtension(outputPath);
+  for (int i = 0; i < 3; ++i) {
+    QRadioButton* button = formatButtons_[i];
+    const bool mine = extension == kFormats[i].extension;
+    if (button->isChecked() == mine) continue;
+    // Exclusive buttons cannot all be unchecked by a plain setChecked(false).
+    button->setAutoExclusive(false);
+    button->setChecked(mine);
+    button->setAutoExclusive(true);
+  }
+}
+
+void ConverterWindow::FitCodecTo(const std::string& outputPath) {
+  if (converter_.SelectedCodec() >= 0 && converterState().selectedCodec >= 0 &&
+      converter_.CodecProblem(outputPath).empty()) {
+    return;
+  }
+  const std::string own = converter_.OwnCodecName(outputPath);
+  const int position = own.empty() ? -1 : codecBox_->findText(ToQString(own));
+  if (position < 0 || !converter_.SelectCodec(own)) return;
+  codecBox_->setCurrentIndex(position);
+  converterState().selectedCodec = codecBox_->itemData(position).toInt();
 }
 
 void ConverterWindow::Convert() {
   if (converting_) return;
-  const ConverterState& state = converterState();
+  // Typing may end with this click: what was typed counts.
+  TakeTypedOutput();
+  ConverterState& state = converterState();
   // Without an input there is nothing to convert, and nothing to ask about.
   if (state.inputPath.empty()) {
     TellFailure(Gbk(kNoInput));
     return;
   }
+  if (state.outputPath.empty()) {
+    TellFailure(Gbk(kNoOutput));
+    return;
+  }
+  const std::string output = TypedOutputPath(state.outputPath, state.inputPath);
+  if (output != state.outputPath) {
+    state.outputPath = output;
+    ShowOutput(output);
+  }
   // The original must never be replaced by a re-encoding of itself, whatever
   // spelling or link leads from the output name to it.
-  if (SameFile(state.inputPath, state.outputPath)) {
+  if (SameFile(state.inputPath, output)) {
     Tell(kSameFile);
     return;
+  }
+  {
+    namespace fs = std::filesystem;
+    const fs::path target = GbkToUtf8(output);
+    std::error_code error;
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, error)) {
+      TellFailure(Gbk(kNoFolder) + Utf8ToGbk(folder.string()));
+      return;
+    }
+    if (fs::is_directory(target, error)) {
+      TellFailure(Gbk(kFolderName));
+      return;
+    }
   }
   // The worker gets its own copies: the user may change the choices meanwhile.
   AudioConverter job = converter_;
   if (state.selectedCodec >= 0) {
-    if (const std::string problem = job.CodecProblem(state.outputPath); !problem.empty()) {
-      // A WAV the players reject helps nobody: offer the coding they all read.
-      AudioConverter wav = job;
-      if (!IsWavPath(state.outputPath) || !wav.SelectCodec(AudioConverter::kWavCodecName) ||
-          !wav.CodecProblem(state.outputPath).empty()) {
+    if (const std::string problem = job.CodecProblem(output); !problem.empty()) {
+      // A file of its kind that players reject helps nobody: offer the coding
+      // such files are expected to hold.
+      AudioConverter fitting = job;
+      const std::string own = job.OwnCodecName(output);
+      if (own.empty() || !fitting.SelectCodec(own) || !fitting.CodecProblem(output).empty()) {
         TellFailure(problem);
         return;
       }
-      const QString offer = ToQString(problem) + Utf8("。\n改用“") +
-                            ToQString(std::string(AudioConverter::kWavCodecName)) +
-                            Utf8("”编码保存吗？");
+      const QString offer =
+          ToQString(problem) + Utf8("。\n改用“") + ToQString(own) + Utf8("”编码保存吗？");
       if (!prompts().Question(nullptr, Utf8(kTitle), offer)) return;
-      job = wav;
+      job = fitting;
     }
   }
   std::error_code error;
-  if (std::filesystem::exists(GbkToUtf8(state.outputPath), error)) {
-    if (!prompts().Question(nullptr, Utf8(kTitle), Utf8(kOverwrite))) return;
+  if (std::filesystem::exists(GbkToUtf8(output), error) ||
+      std::filesystem::is_symlink(GbkToUtf8(output), error)) {
+    // The question names the file: it may not be the one the box showed first.
+    if (!prompts().Question(nullptr, Utf8(kTitle),
+                            Utf8(kOverwrite) + QLatin1Char('\n') + ToQString(output))) {
+      return;
+    }
     // The old file stays until the new one is complete and takes its place,
     // so a failed conversion loses nothing.
   }
@@ -249,11 +356,11 @@ void ConverterWindow::Convert() {
   cancel_ = false;
   SetBusy(true);
   std::string input = state.inputPath;
-  std::string output = state.outputPath;
+  std::string target = output;
   const int format = state.selectedCodec;
   QPointer<ConverterWindow> window(this);
   worker_ = std::thread(
-      [this, window, job, input = std::move(input), output = std::move(output), format] {
+      [this, window, job, input = std::move(input), output = std::move(target), format] {
         // Posting only; `this` outlives the thread, which StopWorker joins.
         ConversionReport report;
         report.progress = [window](int percent) {

@@ -1,5 +1,5 @@
-// "音频转换": converts one MP3, WAV or WMA file into another format with one
-// of the machine's audio codecs.
+// "音频转换": converts one audio file into an MP3, WMA, WAV, FLAC or Ogg
+// file with one of the machine's audio codecs.
 #pragma once
 
 #include <QWidget>
@@ -24,13 +24,20 @@ namespace ombrix {
 struct ConverterState {
   std::string inputPath;
   std::string outputPath;
-  int selectedCodec = 0;  // list index; -1 after choosing a codec failed
+  int selectedCodec = 0;     // list index; -1 after choosing a codec failed
+  bool outputTyped = false;  // outputPath is what the user typed, not derived from the input
 };
 ConverterState& converterState();
 
 // `inputPath` up to and including its last "." followed by `extension`; the
 // bare extension when there is no ".".
 std::string ConverterOutputPath(std::string_view inputPath, std::string_view extension);
+// `path` with its file name's extension replaced by `extension`, or with
+// ".extension" added when the name has none.
+std::string WithExtension(std::string_view path, std::string_view extension);
+// The output file a name typed by the user stands for: a name without a
+// folder lies beside the input.
+std::string TypedOutputPath(std::string_view typed, std::string_view inputPath);
 // How the input path is shown: from 80 bytes on, the leading folder, ".../"
 // and the file name; shorter paths whole.
 std::string ConverterLabelText(std::string_view inputPath);
@@ -52,6 +59,17 @@ class ConverterWindow : public ToolWindow {
   void CodecChosen(int position);
   void ChooseFile();
   void FormatClicked(QRadioButton* button, const char* extension);
+  void OutputTyped(const QString& text);
+  // The typed name taken in: its folder made whole, and the format its
+  // extension names shown and given a codec it can hold.
+  void TakeTypedOutput();
+  // Checks the format button of the extension of `outputPath`, or none when
+  // the format has no button.
+  void ShowFormatOf(const std::string& outputPath);
+  // Chooses the codec files like `outputPath` are expected to hold, unless
+  // the codec chosen already fits them.
+  void FitCodecTo(const std::string& outputPath);
+  void ShowOutput(const std::string& outputPath);
   void Convert();
   // `reason` (GBK) says why a failed conversion failed.
   void Finished(int result, const std::string& reason);

@@ -43,7 +43,7 @@ class ConverterTest : public ::testing::Test {
   ScratchFolder folder_;
 };
 
-TEST(ConverterCodecs, ListsTheEncodersForMp3WmaAndWavUnderClearUniqueNames) {
+TEST(ConverterCodecs, ListsTheEncodersForEachFormatUnderClearUniqueNames) {
   AudioConverter converter;
   EXPECT_EQ(converter.CodecCount(), 0) << "unusable before ConverterInit";
   EXPECT_EQ(converter.CodecName(0), "");
@@ -65,10 +65,39 @@ TEST(ConverterCodecs, ListsTheEncodersForMp3WmaAndWavUnderClearUniqueNames) {
     EXPECT_EQ(name.find("lib"), std::string::npos) << "a library, not a codec: " << name;
     EXPECT_TRUE(names.insert(lower(name)).second) << "twice: " << name;
   }
-  for (const char* expected : {kWma2, "Windows Media Audio 1", kPcm16, "PCM A-law / G.711 A-law"})
+  for (const char* expected : {kWma2, "Windows Media Audio 1", kPcm16, "PCM A-law / G.711 A-law",
+                               "FLAC (Free Lossless Audio Codec)", "Vorbis"})
     EXPECT_TRUE(names.count(lower(expected))) << expected;
   EXPECT_EQ(converter.CodecName(-1), "");
   EXPECT_EQ(converter.CodecName(count), "");
+}
+
+// Each format has a codec of its own, the one its files are expected to hold.
+TEST(ConverterCodecs, EachFormatHasTheCodecItsFilesHold) {
+  const AudioConverter converter = ReadyConverter();
+  const struct {
+    const char* path;
+    const char* extension;
+    const char* codec;
+  } cases[] = {
+      {"/m/a.mp3", "mp3", "MPEG Layer-3"},
+      {"/m/a.WMA", "wma", kWma2},
+      {"/m/a.b.wav", "wav", kPcm16},
+      {"/m/a.Flac", "flac", "FLAC (Free Lossless Audio Codec)"},
+      {"/m/a.ogg", "ogg", "Vorbis"},
+      {"/m/a.m4a", "", ""},
+      {"/m.mp3/a", "", ""},
+      {"/m/.ogg", "ogg", "Vorbis"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AudioConverter::FormatExtension(c.path), c.extension) << c.path;
+    EXPECT_EQ(converter.OwnCodecName(c.path), c.codec) << c.path;
+    if (*c.codec) {
+      AudioConverter own = converter;
+      ASSERT_TRUE(own.SelectCodec(c.codec));
+      EXPECT_EQ(own.CodecProblem(c.path), "") << c.path;
+    }
+  }
 }
 
 TEST(ConverterCodecs, SelectsByNameIgnoringCaseAndKeepsTheChoiceOnAnUnknownName) {
@@ -81,8 +110,8 @@ TEST(ConverterCodecs, SelectsByNameIgnoringCaseAndKeepsTheChoiceOnAnUnknownName)
   EXPECT_EQ(converter.SelectedCodec(), wma);
 }
 
-// Every listed codec must really convert: into at least one of the three
-// containers, giving a file that reads back with the tone in it.
+// Every listed codec must really convert: into at least one of the file
+// formats, giving a file that reads back with the tone in it.
 TEST_F(ConverterTest, EveryListedCodecWritesAFileThatReadsBack) {
   const std::vector<Tone> tone{{440.0, 0.5}};
   const std::string input = folder_ / "tone.wav";
@@ -92,7 +121,7 @@ TEST_F(ConverterTest, EveryListedCodecWritesAFileThatReadsBack) {
     const std::string name = converter.CodecName(i);
     ASSERT_TRUE(converter.SelectCodec(name));
     bool written = false;
-    for (const char* extension : {"mp3", "wma", "wav"}) {
+    for (const char* extension : {"mp3", "wma", "wav", "flac", "ogg"}) {
       const std::string output = folder_ / ("out" + std::to_string(i) + "." + extension);
       if (converter.ConvertFile(input, output, 0) != 1) {
         EXPECT_FALSE(fs::exists(output)) << name << " " << extension;
@@ -172,7 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RealCase{"Mp3ToWav", "mp3", 44100, 2, kPcm16, "wav", "wav", "pcm_s16le"},
                       RealCase{"WmaToWav", "wma", 44100, 2, kPcm16, "wav", "wav", "pcm_s16le"},
                       RealCase{"WavToWavALaw", "wav", 8000, 1, "PCM A-law / G.711 A-law", "wav",
-                               "wav", "pcm_alaw"}),
+                               "wav", "pcm_alaw"},
+                      RealCase{"Mp3ToFlac", "mp3", 44100, 2, "FLAC (Free Lossless Audio Codec)",
+                               "flac", "flac", "flac"},
+                      RealCase{"WavToOgg", "wav", 22050, 1, "Vorbis", "ogg", "ogg", "vorbis"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The MP3 the component writes is one that an independent decoder reads too.
@@ -309,8 +341,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"Mp3CodecInWav", "tone", nullptr, "out.wav", 0,
                     "WAV 文件只能保存 PCM、ADPCM 或 G.711 编码的声音，播放器打不开“MPEG "
                     "Layer-3”编码的 WAV 文件"},
+        // FFmpeg would put MP3 into an ASF file too, which Windows Media players reject.
+        FailureCase{"Mp3CodecInWma", "tone", nullptr, "out.wma", 0,
+                    "“MPEG Layer-3”编码不能保存为 WMA 文件"},
+        FailureCase{"VorbisInFlac", "tone", "Vorbis", "out.flac", 0,
+                    "“Vorbis”编码不能保存为 FLAC 文件"},
         FailureCase{"UnknownExtension", "tone", nullptr, "out.xyz", 0,
-                    "保存文件的扩展名不是 mp3、wma 或 wav，不知道要保存成哪种格式"},
+                    "保存文件的扩展名不是 mp3、wma、wav、flac 或 ogg，不知道要保存成哪种格式"},
+        // FFmpeg writes these, but not as a format of this converter.
+        FailureCase{"OtherFormatsExtension", "tone", nullptr, "out.m4a", 0,
+                    "保存文件的扩展名不是 mp3、wma、wav、flac 或 ogg，不知道要保存成哪种格式"},
         FailureCase{"NoCodecChosen", "tone", nullptr, "out.mp3", -1,
                     "还没有选好音频编码，请在“音频编码”中重新选择"}),
     [](const auto& info) { return std::string(info.param.label); });

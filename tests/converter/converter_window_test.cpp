@@ -116,6 +116,18 @@ class ConverterWindowTest : public ::testing::Test {
     Click("按钮1");
   }
   QString Output() const { return Find<QLineEdit>("编辑框1")->text(); }
+  // Types `text` over what the box shows, as from the keyboard, and leaves it.
+  void Type(const char* text) {
+    auto* box = Find<QLineEdit>("编辑框1");
+    box->selectAll();
+    if (*text) {
+      QTest::keyClicks(box, QString::fromUtf8(text));
+    } else {
+      QTest::keyClick(box, Qt::Key_Delete);
+    }
+    Q_EMIT box->editingFinished();
+  }
+  QString CodecShown() const { return Find<QComboBox>("组合框")->currentText(); }
   std::vector<PromptRecord> Messages() { return prompts_->OfKind(QStringLiteral("message")); }
   // Starts a conversion and waits for the one message that ends it.
   QString ConvertAndWait() {
@@ -189,7 +201,7 @@ TEST_F(ConverterWindowTest, ChoosingAFileAndAFormatSetTheOutputName) {
   Choose("/music/song.mp3");
   ASSERT_EQ(prompts_->OfKind(QStringLiteral("open")).size(), 1u);
   EXPECT_EQ(prompts_->OfKind(QStringLiteral("open"))[0].text,
-            Utf8("音乐文件 (*.MP3 *.WAV *.WMA *.mp3 *.wav *.wma)"));
+            Utf8("音乐文件 (*.MP3 *.WAV *.WMA *.FLAC *.OGG *.mp3 *.wav *.wma *.flac *.ogg)"));
   EXPECT_EQ(Find<QLabel>("标签")->text(), Utf8("/music/song.mp3"));
   EXPECT_EQ(Output(), Utf8("/music/song.wav"));
   Click("单选框2");
@@ -205,10 +217,15 @@ TEST_F(ConverterWindowTest, ChoosingAFileAndAFormatSetTheOutputName) {
   // A cancelled dialog changes nothing.
   Choose("");
   EXPECT_EQ(ombrix::converterState().inputPath, Gbk(longPath));
-  // Typing into the box does not change what is written.
-  Find<QLineEdit>("编辑框1")->setText(Utf8("/elsewhere.mp3"));
-  EXPECT_EQ(ombrix::converterState().outputPath,
-            Gbk("/home/" + std::string(70, 'x') + "/歌曲 一.wma"));
+  // What is typed into the box is the output; a format button then changes
+  // only its extension.
+  Type("/elsewhere/mine.mp3");
+  EXPECT_EQ(ombrix::converterState().outputPath, "/elsewhere/mine.mp3");
+  Click("单选框3");
+  EXPECT_EQ(Output(), Utf8("/elsewhere/mine.wav"));
+  // A new input starts from its own name again.
+  Choose("/music/next.mp3");
+  EXPECT_EQ(Output(), Utf8("/music/next.wav"));
 }
 
 TEST_F(ConverterWindowTest, ConvertsShowingItIsBusyThenTheSuccessMessage) {
@@ -270,7 +287,8 @@ TEST_P(ConverterOverwrite, AsksFirstAndReplacesOnlyOnYes) {
   const auto questions = prompts_->OfKind(QStringLiteral("question"));
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0].title, Utf8("提示..."));
-  EXPECT_EQ(questions[0].text, Utf8("保存文件已存在，是否覆盖？"));
+  EXPECT_EQ(questions[0].text,
+            Utf8("保存文件已存在，是否覆盖？\n") + QString::fromStdString(output));
   EXPECT_EQ(questions[0].owner, nullptr);
   if (!GetParam().answer) {
     // No: nothing is converted and nothing more is said.
@@ -437,12 +455,15 @@ TEST_P(ConverterWavCodec, WritesOnlyWavsThatPlayersRead) {
   const std::string output = folder_ / "旋律.wav";
   WriteToneWav(source, TestMelody(), 44100, 2);
   ASSERT_TRUE(LameEncode(source, input));
+  // The format first: choosing it chooses the codec WAV files hold; the
+  // user's choice in the list comes after.
+  Click("单选框3");
+  EXPECT_EQ(CodecShown(), Utf8("PCM signed 16-bit little-endian"));
   auto* codecs = Find<QComboBox>("组合框");
   const int chosen = codecs->findText(Utf8(c.codec));
   ASSERT_GE(chosen, 0) << c.codec;
   codecs->setCurrentIndex(chosen);
   Q_EMIT codecs->activated(chosen);
-  Click("单选框3");
   Choose(input);
   prompts_->questionAnswers.push_back(c.accept);
   Click("按钮_转换");
@@ -537,12 +558,12 @@ TEST_P(ConverterFailure, SaysWhyUnderTheCaption) {
   if (kind != "missing") {
     fs::permissions(input, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
   }
+  Click(c.format);
   auto* codecs = Find<QComboBox>("组合框");
   const int chosen = codecs->findText(Utf8(c.codec));
   ASSERT_GE(chosen, 0) << c.codec;
   codecs->setCurrentIndex(chosen);
   Q_EMIT codecs->activated(chosen);
-  Click(c.format);
   Choose(input);
   if (c.asked) {
     ASSERT_TRUE(WriteFile(ombrix::GbkToUtf8(ombrix::converterState().outputPath), "old"));
@@ -565,11 +586,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   "要转换的文件不是能识别的音频文件", true},
                       FailureCase{"MissingInput", "missing", "MPEG Layer-3", "单选框1", false,
                                   "找不到要转换的文件", false},
-                      // Said at once: no question about a file that would not be replaced anyway.
-                      FailureCase{"CodecDoesNotFitTheContainer", "tone",
-                                  "PCM signed 16-bit little-endian", "单选框1", false,
-                                  "“PCM signed 16-bit little-endian”编码不能保存为 MP3 文件",
-                                  false},
                       FailureCase{"UnwritableFolder", "tone", "MPEG Layer-3", "单选框1", true,
                                   "没有在保存文件夹里写文件的权限", false}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -602,6 +618,146 @@ TEST_F(ConverterWindowTest, ShowsTheWayThroughALongConversionBelowTheControls) {
   ASSERT_GT(values.size(), 10u);
   EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
   EXPECT_EQ(values.back(), 100);
+}
+
+// Each format button chooses a codec its files hold: WMA files get Windows
+// Media Audio, not the MP3 chosen at the start inside an ASF file.
+TEST_F(ConverterWindowTest, EachFormatGetsACodecItsFilesHold) {
+  const struct {
+    const char* button;
+    const char* codec;
+  } steps[] = {
+      {"单选框2", "Windows Media Audio 2"},
+      {"单选框3", "PCM signed 16-bit little-endian"},
+      {"单选框1", "MPEG Layer-3"},
+      {"单选框2", "Windows Media Audio 2"},
+  };
+  for (const auto& step : steps) {
+    Click(step.button);
+    EXPECT_EQ(CodecShown(), Utf8(step.codec)) << step.button;
+    EXPECT_EQ(ombrix::converterState().selectedCodec,
+              Find<QComboBox>("组合框")->currentData().toInt());
+  }
+  const std::string input = folder_ / "in.wav";
+  WriteToneWav(input, TestMelody(), 44100, 2);
+  Choose(input);
+  EXPECT_EQ(ConvertAndWait(), Utf8("恭喜，转换成功！"));
+  const DecodedAudio audio = DecodeFile(folder_ / "in.wma");
+  EXPECT_EQ(audio.container, "asf");
+  EXPECT_EQ(audio.codec, "wmav2");
+  ExpectTones(audio, TestMelody());
+
+  // A codec chosen in the list afterwards that such files do not hold is
+  // replaced only when the user agrees.
+  auto* codecs = Find<QComboBox>("组合框");
+  const int mp3 = codecs->findText(Utf8("MPEG Layer-3"));
+  codecs->setCurrentIndex(mp3);
+  Q_EMIT codecs->activated(mp3);
+  prompts_->questionAnswers = {false};
+  Click("按钮_转换");
+  const auto questions = prompts_->OfKind(QStringLiteral("question"));
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].text, Utf8("“MPEG Layer-3”编码不能保存为 WMA 文件。\n"
+                                    "改用“Windows Media Audio 2”编码保存吗？"));
+  EXPECT_FALSE(window_->Converting());
+}
+
+struct TypedCase {
+  const char* label;
+  const char* typed;    // into 保存文件; "@" stands for the other folder
+  const char* written;  // the file made, in the scratch folder
+  const char* container;
+  const char* codec;
+  const char* button;  // the format button then checked; nullptr: none
+  const char* codecShown;
+};
+
+class ConverterTypedName : public ConverterWindowTest,
+                           public ::testing::WithParamInterface<TypedCase> {};
+
+// The name typed into 保存文件 is where the result goes, in the format its
+// extension names, and the file first shown there is not touched.
+TEST_P(ConverterTypedName, IsTheOutputInTheFormatItsExtensionNames) {
+  const TypedCase& c = GetParam();
+  const std::string source = folder_ / "source.wav";
+  const std::string input = folder_ / "song.mp3";
+  WriteToneWav(source, TestMelody(), 44100, 2);
+  ASSERT_TRUE(LameEncode(source, input));
+  fs::create_directory(folder_.path() / "sub");
+  fs::create_directory(folder_.path() / "other");
+  const std::string shown = folder_ / "song.wav";
+  ASSERT_TRUE(WriteFile(shown, "the file of the name shown first"));
+  Click("单选框3");
+  Choose(input);
+  ASSERT_EQ(Output(), QString::fromStdString(shown));
+  std::string typed = c.typed;
+  if (typed.front() == '@') typed = folder_ / ("other" + typed.substr(1));
+  Type(typed.c_str());
+  EXPECT_EQ(ConvertAndWait(), Utf8("恭喜，转换成功！"));
+  EXPECT_TRUE(prompts_->OfKind(QStringLiteral("question")).empty());
+  const std::string written = folder_ / c.written;
+  EXPECT_EQ(Output(), QString::fromStdString(written)) << "the box shows where it went";
+  const DecodedAudio audio = DecodeFile(written);
+  ASSERT_TRUE(audio.ok) << written;
+  EXPECT_EQ(audio.container, c.container);
+  EXPECT_EQ(audio.codec, c.codec);
+  ExpectTones(audio, TestMelody(), 0.08);
+  EXPECT_EQ(ReadFile(shown), "the file of the name shown first");
+  for (const char* name : {"单选框1", "单选框2", "单选框3"}) {
+    EXPECT_EQ(Find<QRadioButton>(name)->isChecked(), c.button && std::string(c.button) == name)
+        << name;
+  }
+  EXPECT_EQ(CodecShown(), Utf8(c.codecShown));
+
+  // Typed again, the name is now a file: the question names it.
+  prompts_->questionAnswers = {true};
+  Type(typed.c_str());
+  EXPECT_EQ(ConvertAndWait(), Utf8("恭喜，转换成功！"));
+  const auto questions = prompts_->OfKind(QStringLiteral("question"));
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].text,
+            Utf8("保存文件已存在，是否覆盖？\n") + QString::fromStdString(written));
+  EXPECT_EQ(ReadFile(shown), "the file of the name shown first");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Converter, ConverterTypedName,
+    ::testing::Values(TypedCase{"Flac", "edited.flac", "edited.flac", "flac", "flac", nullptr,
+                                "FLAC (Free Lossless Audio Codec)"},
+                      TypedCase{"Ogg", "edited.ogg", "edited.ogg", "ogg", "vorbis", nullptr,
+                                "Vorbis"},
+                      TypedCase{"WmaInASubfolder", "sub/edited.WMA", "sub/edited.WMA", "asf",
+                                "wmav2", "单选框2", "Windows Media Audio 2"},
+                      TypedCase{"AnotherFolder", "@/mine.mp3", "other/mine.mp3", "mp3", "mp3",
+                                "单选框1", "MPEG Layer-3"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ConverterWindowTest, ATypedNameItCannotWriteIsRefusedWithTheReason) {
+  const std::string input = folder_ / "song.wav";
+  WriteToneWav(input, TestMelody(), 22050, 1);
+  fs::create_directory(folder_.path() / "a folder.mp3");
+  const struct {
+    const char* typed;
+    std::string reason;
+  } cases[] = {
+      {"edited.aac", "保存文件的扩展名不是 mp3、wma、wav、flac 或 ogg，不知道要保存成哪种格式"},
+      {"edited", "保存文件的扩展名不是 mp3、wma、wav、flac 或 ogg，不知道要保存成哪种格式"},
+      {"no such folder/edited.mp3", "保存文件夹不存在：" + (folder_ / "no such folder")},
+      {"a folder.mp3", "保存文件的名字已被一个文件夹占用"},
+      {"", "没有保存文件的名字"},
+  };
+  Choose(input);
+  const std::vector<std::string> before = folder_.Names();
+  for (const auto& c : cases) {
+    prompts_->records.clear();
+    Type(c.typed);
+    Click("按钮_转换");
+    EXPECT_FALSE(window_->Converting()) << c.typed;
+    ASSERT_EQ(Messages().size(), 1u) << c.typed;
+    EXPECT_EQ(Messages()[0].text, Utf8("转换失败！\n") + Utf8(c.reason.c_str())) << c.typed;
+    EXPECT_TRUE(prompts_->OfKind(QStringLiteral("question")).empty()) << c.typed;
+  }
+  EXPECT_EQ(folder_.Names(), before);
 }
 
 }  // namespace
