@@ -6,6 +6,7 @@
 namespace ombrix {
 
 namespace {
+constexpr char kClosedProperty[] = "ombrixToolWindowClosed";
 QPointer<QWidget>& LauncherSlot() {
   static QPointer<QWidget> launcher;
   return launcher;
@@ -33,15 +34,15 @@ void ToolWindow::closeEvent(QCloseEvent* event) {
   OnClosing();
   ShowLauncher();
   event->accept();
+  setProperty(kClosedProperty, true);  // deleted once the event loop gets to it
 }
 
 void OpenToolWindow(QPointer<QWidget>& slot, const ToolFactory& factory) {
   QWidget* launcher = Launcher();
   if (launcher) launcher->hide();
-  // A tool window is hidden only once closed, while it waits for its deferred
-  // deletion: showing it again would put on screen a window that is about to
-  // be deleted (a minimised window is not hidden).
-  if (slot && slot->isHidden()) slot.clear();
+  // A closed tool window waits for its deferred deletion: showing it again
+  // would put on screen a window that is about to be deleted.
+  if (slot && slot->property(kClosedProperty).toBool()) slot.clear();
   if (slot) {
     if (slot->isMinimized()) slot->showNormal();
     slot->show();
