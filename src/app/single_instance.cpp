@@ -37,6 +37,13 @@ std::string PrivateSubfolder(const std::string& parent) {
   return IsPrivateFolder(folder) ? folder : std::string();
 }
 
+// The system's steady clock (CLOCK_MONOTONIC, the same in every process).
+qint64 SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 std::string InstanceFolder() {
@@ -104,7 +111,25 @@ void SingleInstance::Read(QLocalSocket* socket) {
     if (socket->bytesAvailable() > kLongestLine) socket->abort();
     return;
   }
-  const QByteArray line = socket->readLine(kLongestLine).trimmed();
+  QByteArray line = socket->readLine(kLongestLine).trimmed();
+  // "by <ms> <request>": the start gives up waiting for our word at that
+  // moment of the system's steady clock. A request read later (this instance
+  // was busy or stopped) was already reported as not carried out, and must
+  // not be carried out now.
+  if (line.startsWith("by ")) {
+    const qsizetype space = line.indexOf(' ', 3);
+    bool number = false;
+    const qint64 deadline = line.mid(3, space - 3).toLongLong(&number);
+    if (space < 0 || !number) {
+      socket->abort();
+      return;
+    }
+    line = line.mid(space + 1);
+    if (SteadyMilliseconds() >= deadline) {
+      socket->abort();
+      return;
+    }
+  }
   // The word first: the start that asked ends while the request is carried out.
   socket->write("ok\n");
   socket->flush();
@@ -131,6 +156,7 @@ int SingleInstance::HandOver(const std::string& line, std::string* error, bool* 
         end - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, ms.count()));
   };
+  const qint64 deadline = SteadyMilliseconds() + left();
   while (left() > 0) {
     // The running instance may be on its way out: its place is free then.
     if (TakeLock()) {
@@ -141,7 +167,8 @@ int SingleInstance::HandOver(const std::string& line, std::string* error, bool* 
     QLocalSocket socket;
     socket.connectToServer(QString::fromStdString(SocketPath()));
     if (socket.waitForConnected(std::min(left(), 1000))) {
-      socket.write(QByteArray::fromStdString(line + "\n"));
+      socket.write("by " + QByteArray::number(deadline) + ' ' + QByteArray::fromStdString(line) +
+                   '\n');
       if (socket.waitForBytesWritten(left())) {
         // It answers once its window thread gets to the request.
         while (!socket.canReadLine() && socket.waitForReadyRead(left())) {

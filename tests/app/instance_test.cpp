@@ -207,6 +207,20 @@ TEST(SingleInstance, AnInstanceThatNeverAnswersIsReportedNotTakenForDone) {
   EXPECT_EQ(second.HandOver("launcher", &error, &becameFirst, std::chrono::milliseconds(500)), 1);
   EXPECT_FALSE(becameFirst);
   EXPECT_EQ(error, "正在运行的 Ombrix 没有回应，请稍后再试。");
+
+  // When the instance gets to its requests again, the one its caller gave
+  // up on is not carried out; a later one is.
+  std::vector<std::string> received;
+  QObject::connect(&first, &SingleInstance::Requested, &first,
+                   [&](const std::string& line) { received.push_back(line); });
+  QTest::qWait(300);
+  EXPECT_TRUE(received.empty()) << received.front();
+  int status = -1;
+  std::thread later([&] { status = second.HandOver("tool ocr", &error, &becameFirst); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 10000));
+  later.join();
+  EXPECT_EQ(status, 0) << error;
+  EXPECT_EQ(received, std::vector<std::string>{"tool ocr"});
 }
 
 class LauncherRequests : public ::testing::Test {
