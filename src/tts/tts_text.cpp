@@ -75,16 +75,12 @@ bool HasGbkForm(const std::string& character) {
 }
 
 bool IsBig5(const std::string& encoding) { return Upper(encoding) == "BIG5"; }
-}  // namespace
-
-namespace {
 
 // The characters of a GBK text with their code points, as the text rules
 // step over them: a byte from 0x81 on leads a two-byte character.
 class GbkCharacters {
  public:
   struct Character {
-    std::size_t at = 0;
     std::size_t size = 0;
     char32_t code = 0;
   };
@@ -93,7 +89,6 @@ class GbkCharacters {
 
   Character At(std::size_t at) {
     Character c;
-    c.at = at;
     const auto lead = static_cast<unsigned char>(text_[at]);
     if (lead < 0x81 || at + 1 >= text_.size()) {
       c.size = 1;
