@@ -1,8 +1,8 @@
 // Speech synthesis through the speech engine ("msc.dll") against the
 // espeak-ng program on the same text, measured in the same run:
-//   - a 20-sentence Chinese text, whole: engine session vs `espeak-ng -v cmn -w`
+//   - a 20-sentence Chinese text, whole: engine session vs `espeak-ng -v cmn-latn-pinyin -w`
 //   - the first sentence's audio: the engine's first piece of the whole text
-//     vs `espeak-ng -v cmn -w` on the first sentence alone
+//     vs `espeak-ng -v cmn-latn-pinyin -w` on the first sentence alone
 // Both sides alternate, each figure is the median of the rounds.
 //
 //   synthesis_bench [--quick] [--write BENCHMARKS.md]
@@ -98,9 +98,9 @@ Synthesis EngineRun(const MscEngine& e, const std::string& gbk) {
   return r;
 }
 
-// `espeak-ng -v cmn -w <wav> <text>`: wall time and seconds of speech written.
+// `espeak-ng -v cmn-latn-pinyin -w <wav> <text>`: wall time and seconds of speech written.
 Synthesis ProgramRun(const std::string& utf8, const std::string& wav) {
-  std::vector<std::string> args = {"espeak-ng", "-v", "cmn", "-w", wav, utf8};
+  std::vector<std::string> args = {"espeak-ng", "-v", "cmn-latn-pinyin", "-w", wav, utf8};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
         "text in the same run, %d rounds with both sides alternating, medians. The text is 20 "
         "Chinese sentences (%.1f s of speech); the engine gets it as GBK with the parameter "
         "string of the text-to-speech window's initial settings (voice xiaoyan, 16 kHz output), "
-        "the program as UTF-8 (`espeak-ng -v cmn -w out.wav TEXT`, 22050 Hz). The engine is "
+        "the program as UTF-8 (`espeak-ng -v cmn-latn-pinyin -w out.wav TEXT`, 22050 Hz). The engine is "
         "logged in before the rounds, as the text-to-speech window is; its cold start is "
         "listed apart. The program checks that both sides speak for the same time, within 5 %%.\n\n"
         "| Measurement | Engine | espeak-ng | Ratio | Target |\n"
@@ -279,7 +279,11 @@ int main(int argc, char** argv) {
         "loaded, which the program loads at every run. The default voice, xiaoyan, is the "
         "Mandarin voice with a female variant that has no breath noise; with the breathy "
         "variant it used before, the engine needed about a third more time than now (1.04 "
-        "times the program on this text).\n\n"
+        "times the program on this text). The Mandarin voices speak through espeak-ng's "
+        "`cmn-latn-pinyin` voice (its plain `cmn` voice reads its word list as English-spelled "
+        "pinyin, which made this text 131 s long instead of 94 s); the engine's pass over the "
+        "text before it (numbers written out, Latin runs, words with several readings) is part "
+        "of the engine's figures.\n\n"
         "Rerun: `cmake --build <build dir> --target synthesis_bench && "
         "<build dir>/bench/synthesis_bench [--write BENCHMARKS.md]` (exit status 1 when a "
         "target is missed). CTest's `bench_smoke_synthesis` runs `synthesis_bench --quick` (two "
