@@ -62,7 +62,9 @@ double RunBatch(const QString& lame, const QDir& dir) {
   ombrix::EncoderBatch batch;
   bool failed = false;
   QObject::connect(&batch, &ombrix::EncoderBatch::Finished, &batch,
-                   [&failed](const QString&, bool ok) { failed = failed || !ok; });
+                   [&failed](const QString&, ombrix::EncoderBatch::Outcome outcome) {
+                     failed = failed || outcome != ombrix::EncoderBatch::Outcome::Converted;
+                   });
   QEventLoop loop;
   QObject::connect(&batch, &ombrix::EncoderBatch::Idle, &loop, &QEventLoop::quit);
   const auto start = Clock::now();
