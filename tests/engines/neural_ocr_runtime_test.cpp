@@ -54,18 +54,20 @@ class NeuralRuntime : public ::testing::Test {
     return folder.string();
   }
 
-  // `text` drawn by ImageMagick at 28 pixels, dark on light, as raw RGB.
-  RgbImage Render(const std::string& text, int width, bool upsideDown = false) {
+  // `text` drawn by ImageMagick at `pixels` (28 unless said), dark on light, as raw RGB.
+  RgbImage Render(const std::string& text, int width, bool upsideDown = false, int pixels = 28,
+                  int left = 12, int height = 50, int baseline = 36) {
     const fs::path raw = scratch_ / "line.rgb";
     const std::string command =
-        "convert -size " + std::to_string(width) +
-        "x50 xc:'#fafafa' -font /usr/share/fonts/truetype/wqy/wqy-zenhei.ttc -pointsize 28 "
-        "-fill '#202020' -annotate +12+36 '" + text + "'" + (upsideDown ? " -rotate 180" : "") +
-        " -depth 8 rgb:" + raw.string();
+        "convert -size " + std::to_string(width) + "x" + std::to_string(height) +
+        " xc:'#fafafa' -font /usr/share/fonts/truetype/wqy/wqy-zenhei.ttc -pointsize " +
+        std::to_string(pixels) + " -fill '#202020' -annotate +" + std::to_string(left) + "+" +
+        std::to_string(baseline) +
+        " '" + text + "'" + (upsideDown ? " -rotate 180" : "") + " -depth 8 rgb:" + raw.string();
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream file(raw, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    RgbImage image(width, 50);
+    RgbImage image(width, height);
     EXPECT_EQ(bytes.size(), image.pixels.size());
     std::copy_n(bytes.begin(), std::min(bytes.size(), image.pixels.size()), image.pixels.begin());
     return image;
@@ -86,6 +88,35 @@ TEST_F(NeuralRuntime, LoadsAndReadsALineEitherWayUp) {
     EXPECT_GT(reading.lines[0].confidence, 0.9f);
     // The box lies around the text (drawn from x 12, baseline 36).
     EXPECT_NEAR(reading.lines[0].box.corners[0].x, upsideDown ? 420 - 12 - 364 : 12, 10);
+  }
+  // Three long lines of a page at 300 dpi (47 characters at 44 pixels): the
+  // direction of each is told from a part of it, not from the whole line
+  // squeezed into the classifier's 192 x 48, which took the middle one for
+  // upside down and lost it.
+  const std::string page[] = {
+      "英文，也能把英文翻成中文。设置窗口里可以填写各个在线服务的地址和密钥。遇到问题时，请在留言窗口",
+      "里写下你的联系方式。新版本发布后，启动时会提示你下载并安装更新。所有的设置都保存在用户文件夹中",
+      "的一个文件里。这款软件把常用的语音和文字工具放在一起，打开就能用。图片转文字可以识别截图、照片"};
+  const fs::path raw = scratch_ / "page.rgb";
+  std::string command =
+      "convert -size 2480x220 xc:white -fill black -font "
+      "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc -pointsize 44";
+  for (int i = 0; i < 3; ++i) {
+    command += " -annotate +200+" + std::to_string(48 + 66 * i) + " '" + page[i] + "'";
+  }
+  command += " -depth 8 rgb:" + raw.string();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream file(raw, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  RgbImage picture(2480, 220);
+  ASSERT_EQ(bytes.size(), picture.pixels.size());
+  std::copy(bytes.begin(), bytes.end(), picture.pixels.begin());
+  const Reading lines = ReadText(kFolder, picture);
+  ASSERT_EQ(lines.lines.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    bool found = false;
+    for (const TextLine& line : lines.lines) found = found || line.text == page[i];
+    EXPECT_TRUE(found) << page[i];
   }
   // A picture without text reads as no lines.
   RgbImage blank(200, 60);

@@ -271,11 +271,26 @@ void LineTensor(const RgbImage& line, int mostWidth, int paddedWidth, float* out
   Planes(resized, kHalf, kHalf, out, paddedWidth);
 }
 
+// The middle of a long line, as wide as the classifier looks (4 times its
+// height): a whole long line squeezed into 192 x 48 is a smear of strokes,
+// which the classifier now and then takes for upside-down text (a line of
+// 47 characters was turned over and lost).
+RgbImage ClassifierSample(const RgbImage& line) {
+  const int width = line.height * kClassifierWidth / kLineHeight;
+  if (line.width <= width) return line;
+  Quad middle;
+  const float left = static_cast<float>(line.width - width) / 2;
+  const float right = left + width;
+  const float bottom = static_cast<float>(line.height);
+  middle.corners = {{{left, 0}, {right, 0}, {right, bottom}, {left, bottom}}};
+  return CropQuad(line, middle);
+}
+
 bool UpsideDown(Engine& engine, const RgbImage& line, std::string& problem, bool& failed) {
   Tensor input;
   input.shape = {1, 3, kLineHeight, kClassifierWidth};
   input.values.assign(static_cast<size_t>(3) * kLineHeight * kClassifierWidth, 0.0f);
-  LineTensor(line, kClassifierWidth, kClassifierWidth, input.values.data());
+  LineTensor(ClassifierSample(line), kClassifierWidth, kClassifierWidth, input.values.data());
   Tensor output;
   if (!engine.Run(engine.classifier, input, output, problem)) {
     failed = true;
