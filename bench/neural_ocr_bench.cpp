@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
     std::vector<CorpusPicture> few;
     for (const CorpusPicture& p : corpus) {
       if (p.name == QStringLiteral("lines-12px-dark-on-light") ||
-          p.name == QStringLiteral("capture-window-edge") || p.name == QStringLiteral("vertical-26px")) {
+          p.name == QStringLiteral("capture-window-edge") ||
+          p.name == QStringLiteral("vertical-26px")) {
         few.push_back(p);
       }
     }
@@ -172,8 +173,8 @@ int main(int argc, char** argv) {
   }
 
   // The page: A4 (or A5 for a smoke run) at 300 dpi, side by side.
-  const CorpusPicture page = quick ? RenderPage(folder.path(), 1748, 2480, 12)
-                                   : RenderPage(folder.path(), 2480, 3508, 48);
+  const CorpusPicture page =
+      quick ? RenderPage(folder.path(), 1748, 2480, 12) : RenderPage(folder.path(), 2480, 3508, 48);
   if (page.path.isEmpty()) {
     std::fprintf(stderr, "the page was not made\n");
     return 1;
@@ -195,8 +196,8 @@ int main(int argc, char** argv) {
   }
   const long neuralKb = PeakKilobytes() - before;
   const double ratio = static_cast<double>(bestNeural) / std::max<qint64>(1, bestProgram);
-  std::printf("\n%s page %dx%d, %lld characters\n", quick ? "A5" : "A4", image.width(), image.height(),
-              static_cast<long long>(page.truth.size()));
+  std::printf("\n%s page %dx%d, %lld characters\n", quick ? "A5" : "A4", image.width(),
+              image.height(), static_cast<long long>(page.truth.size()));
   std::printf("  neural reader     %6lld ms  accuracy %.3f  memory while reading %ld MB\n",
               static_cast<long long>(bestNeural), CharacterAccuracy(neuralText, page.truth),
               neuralKb / 1024);

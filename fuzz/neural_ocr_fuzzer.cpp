@@ -58,8 +58,9 @@ void CheckCtc(Input& in) {
   // The plain form.
   std::vector<size_t> best(steps);
   for (size_t t = 0; t < steps; ++t) {
-    best[t] = static_cast<size_t>(std::max_element(p.begin() + t * classes, p.begin() + (t + 1) * classes) -
-                                  (p.begin() + t * classes));
+    best[t] = static_cast<size_t>(
+        std::max_element(p.begin() + t * classes, p.begin() + (t + 1) * classes) -
+        (p.begin() + t * classes));
     if (best[t] >= alphabet.classes()) best[t] = 0;
   }
   best.erase(std::unique(best.begin(), best.end()), best.end());
@@ -105,7 +106,8 @@ size_t Regions(const std::vector<float>& map, int w, int h, float threshold) {
     }
   }
   size_t count = 0;
-  for (size_t i = 0; i < map.size(); ++i) count += map[i] > threshold && find(static_cast<int>(i)) == static_cast<int>(i);
+  for (size_t i = 0; i < map.size(); ++i)
+    count += map[i] > threshold && find(static_cast<int>(i)) == static_cast<int>(i);
   return count;
 }
 
@@ -139,7 +141,8 @@ void CheckBoxes(Input& in) {
 
 void CheckRectangle(Input& in) {
   std::vector<Point> points(in.IntIn(0, 30));
-  for (Point& p : points) p = {static_cast<float>(in.IntIn(-500, 500)), static_cast<float>(in.IntIn(-500, 500))};
+  for (Point& p : points)
+    p = {static_cast<float>(in.IntIn(-500, 500)), static_cast<float>(in.IntIn(-500, 500))};
   const RotatedRect rect = MinAreaRect(points);
   if (points.empty()) return;
   const float c = std::cos(rect.angle), s = std::sin(rect.angle);
@@ -148,7 +151,8 @@ void CheckRectangle(Input& in) {
     const float dx = p.x - rect.center.x, dy = p.y - rect.center.y;
     const float u = dx * c + dy * s, v = -dx * s + dy * c;
     FUZZ_CHECK(std::abs(u) <= rect.width / 2 + 0.05f && std::abs(v) <= rect.height / 2 + 0.05f);
-    minX = std::min(minX, p.x), maxX = std::max(maxX, p.x), minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+    minX = std::min(minX, p.x), maxX = std::max(maxX, p.x), minY = std::min(minY, p.y),
+    maxY = std::max(maxY, p.y);
   }
   FUZZ_CHECK(rect.width * rect.height <= (maxX - minX) * (maxY - minY) + 1.0f);
 }

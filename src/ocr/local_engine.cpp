@@ -279,8 +279,7 @@ Outcome Read(TessBaseAPI* api, const std::atomic<bool>* cancel, Reading& reading
           tess.TessDeleteText);
       if (!text) continue;
       // Entries are collected up to the first empty one: blank lines stay out.
-      std::string line =
-          TrimBlanks(WithoutQuotes(Utf8ToGbk(neural::TidyBlanks(text.get()))));
+      std::string line = TrimBlanks(WithoutQuotes(Utf8ToGbk(neural::TidyBlanks(text.get()))));
       if (line.empty()) continue;
       reading.lines.push_back(std::move(line));
       reading.confidences.push_back(
@@ -425,8 +424,8 @@ std::string RecognizeLocally(std::string_view image, const std::atomic<bool>* ca
   return RecognizePicture(picture.image, picture.dotsPerInch, cancel, options);
 }
 
-std::string RecognizePicture(const QImage& source, int dotsPerInch,
-                             const std::atomic<bool>* cancel, const LocalOptions& options) {
+std::string RecognizePicture(const QImage& source, int dotsPerInch, const std::atomic<bool>* cancel,
+                             const LocalOptions& options) {
   if (source.isNull()) return LocalAnswer(kNotAPicture);
   // Tesseract's own limit for one side of a page.
   if (source.width() > 32767 || source.height() > 32767) return LocalAnswer(kPictureTooLarge);

@@ -62,11 +62,12 @@ class NeuralRuntime : public ::testing::Test {
         "convert -size " + std::to_string(width) + "x" + std::to_string(height) +
         " xc:'#fafafa' -font /usr/share/fonts/truetype/wqy/wqy-zenhei.ttc -pointsize " +
         std::to_string(pixels) + " -fill '#202020' -annotate +" + std::to_string(left) + "+" +
-        std::to_string(baseline) +
-        " '" + text + "'" + (upsideDown ? " -rotate 180" : "") + " -depth 8 rgb:" + raw.string();
+        std::to_string(baseline) + " '" + text + "'" + (upsideDown ? " -rotate 180" : "") +
+        " -depth 8 rgb:" + raw.string();
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream file(raw, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
     RgbImage image(width, height);
     EXPECT_EQ(bytes.size(), image.pixels.size());
     std::copy_n(bytes.begin(), std::min(bytes.size(), image.pixels.size()), image.pixels.begin());
@@ -94,9 +95,12 @@ TEST_F(NeuralRuntime, LoadsAndReadsALineEitherWayUp) {
   // squeezed into the classifier's 192 x 48, which took the middle one for
   // upside down and lost it.
   const std::string page[] = {
-      "英文，也能把英文翻成中文。设置窗口里可以填写各个在线服务的地址和密钥。遇到问题时，请在留言窗口",
-      "里写下你的联系方式。新版本发布后，启动时会提示你下载并安装更新。所有的设置都保存在用户文件夹中",
-      "的一个文件里。这款软件把常用的语音和文字工具放在一起，打开就能用。图片转文字可以识别截图、照片"};
+      "英文，也能把英文翻成中文。设置窗口里可以填写各个在线服务的地址和密钥。遇到问题时，请在留言窗"
+      "口",
+      "里写下你的联系方式。新版本发布后，启动时会提示你下载并安装更新。所有的设置都保存在用户文件夹"
+      "中",
+      "的一个文件里。这款软件把常用的语音和文字工具放在一起，打开就能用。图片转文字可以识别截图、照"
+      "片"};
   const fs::path raw = scratch_ / "page.rgb";
   std::string command =
       "convert -size 2480x220 xc:white -fill black -font "
@@ -138,9 +142,12 @@ TEST_F(NeuralRuntime, TableFunctionsAnswerTheirOwnErrors) {
   const OrtFunctions& api = *runtime.api;
   OrtSessionOptions* options = nullptr;
   ASSERT_EQ(TakeStatus(api, api.CreateSessionOptions(&options)), "");
-  EXPECT_NE(TakeStatus(api, api.AddSessionConfigEntry(options, "", "0")).find("Config key is empty"),
-            std::string::npos);
-  EXPECT_EQ(TakeStatus(api, api.AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0")), "");
+  EXPECT_NE(
+      TakeStatus(api, api.AddSessionConfigEntry(options, "", "0")).find("Config key is empty"),
+      std::string::npos);
+  EXPECT_EQ(
+      TakeStatus(api, api.AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0")),
+      "");
   EXPECT_EQ(TakeStatus(api, api.SetIntraOpNumThreads(options, 2)), "");
   EXPECT_NE(TakeStatus(api, api.SetSessionGraphOptimizationLevel(options, 12345)), "");
   api.ReleaseSessionOptions(options);
@@ -153,17 +160,25 @@ TEST_F(NeuralRuntime, MissingDamagedOrMismatchedFilesAreSaidNotFatal) {
     const char* problem;  // what the reason must hold
   };
   const Case cases[] = {
-      {"missing", {{kRecognizerModel, ""}, {kAlphabetFile, ""}},
+      {"missing",
+       {{kRecognizerModel, ""}, {kAlphabetFile, ""}},
        "缺少 ch_PP-OCRv4_rec_infer.onnx、ppocr_keys_v1.txt"},
       // ONNX Runtime's own message comes after the name: GetErrorMessage
       // and CreateSession at their places in the table.
-      {"damaged-model", {{kDetectorModel, "this is not a model"}},
+      {"damaged-model",
+       {{kDetectorModel, "this is not a model"}},
        "ch_PP-OCRv4_det_infer.onnx 无法载入（文件可能已损坏）："},
-      {"damaged-library", {{kRuntimeLibrary, "\x7f" "ELF but not really"}}, "无法加载"},
+      {"damaged-library",
+       {{kRuntimeLibrary,
+         "\x7f"
+         "ELF but not really"}},
+       "无法加载"},
       {"bad-alphabet", {{kAlphabetFile, "a\n\nb\n"}}, "ppocr_keys_v1.txt：字表第 2 行不是一个字"},
       // Loads, but the recogniser's classes are not the alphabet's: found
       // from the shape of its output on the first line read.
-      {"other-alphabet", {{kAlphabetFile, "a\nb\nc\n"}}, "ch_PP-OCRv4_rec_infer.onnx 与 ppocr_keys_v1.txt 不配套"},
+      {"other-alphabet",
+       {{kAlphabetFile, "a\nb\nc\n"}},
+       "ch_PP-OCRv4_rec_infer.onnx 与 ppocr_keys_v1.txt 不配套"},
   };
   const RgbImage line = Render("离线识别", 200);
   for (const Case& c : cases) {
@@ -171,7 +186,8 @@ TEST_F(NeuralRuntime, MissingDamagedOrMismatchedFilesAreSaidNotFatal) {
     const Reading reading = ReadText(folder, line);
     EXPECT_FALSE(reading.ok) << c.name;
     std::printf("%s: %s\n", c.name, reading.problem.c_str());
-    EXPECT_NE(reading.problem.find(c.problem), std::string::npos) << c.name << ": " << reading.problem;
+    EXPECT_NE(reading.problem.find(c.problem), std::string::npos)
+        << c.name << ": " << reading.problem;
     if (std::string(c.name) == "damaged-model") {
       // Something of ONNX Runtime's own after the colon.
       EXPECT_GT(reading.problem.size(), reading.problem.find("：") + std::string("：").size() + 5)

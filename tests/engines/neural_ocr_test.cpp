@@ -36,7 +36,8 @@ TEST(NeuralGeometry, SmallestRectangleOfATurnedRectangle) {
   std::vector<Point> points;
   for (float u = 0; u <= 40; u += 2) {
     for (float v = 0; v <= 10; v += 2) {
-      points.push_back({100 + u * std::cos(a) - v * std::sin(a), 50 + u * std::sin(a) + v * std::cos(a)});
+      points.push_back(
+          {100 + u * std::cos(a) - v * std::sin(a), 50 + u * std::sin(a) + v * std::cos(a)});
     }
   }
   const RotatedRect rect = MinAreaRect(points);
@@ -55,9 +56,9 @@ TEST(NeuralGeometry, SmallestRectangleOfATurnedRectangle) {
 TEST(NeuralGeometry, BoxesFromTheMapKeepTextAndDropSpecksAndDoubts) {
   const int w = 200, h = 100;
   const std::vector<float> map = Map(w, h,
-                                     {{20, 10, 79, 19, 0.9f},    // a line
-                                      {20, 40, 119, 49, 0.8f},   // another
-                                      {150, 80, 151, 81, 0.9f},  // a speck
+                                     {{20, 10, 79, 19, 0.9f},      // a line
+                                      {20, 40, 119, 49, 0.8f},     // another
+                                      {150, 80, 151, 81, 0.9f},    // a speck
                                       {130, 10, 190, 25, 0.4f}});  // text? not sure enough
   const std::vector<Quad> boxes = BoxesFromProbabilityMap(map.data(), w, h);
   ASSERT_EQ(boxes.size(), 2u);
@@ -165,9 +166,9 @@ TEST(NeuralAlphabet, OneCharacterALineBlankFirstSpaceLast) {
   const Case cases[] = {
       {"a\nb\n", {"", "a", "b", " "}},
       {"中\r\n文", {"", "中", "文", " "}},
-      {"a\n\nb\n", {}},         // an empty line
-      {"ab\n", {}},             // two characters
-      {"\xE4\xB8\n", {}},       // a cut sequence
+      {"a\n\nb\n", {}},    // an empty line
+      {"ab\n", {}},        // two characters
+      {"\xE4\xB8\n", {}},  // a cut sequence
       {"", {}},
   };
   for (const Case& c : cases) {
@@ -208,8 +209,8 @@ TEST(NeuralCtc, WordSpacesFromTheGapsTheRecogniserLeft) {
   // characters 5 steps apart, the letters 1 to 3, the spaces 4 blank steps.
   DecodedLine line;
   line.text = "图片转文字测试HelloWorld下载PDF";
-  const std::vector<size_t> at = {2, 7, 12, 16, 21, 26, 31, 36, 39, 41, 43, 44, 50, 53, 55, 56, 58,
-                                  61, 66, 69, 71, 73};
+  const std::vector<size_t> at = {2,  7,  12, 16, 21, 26, 31, 36, 39, 41, 43,
+                                  44, 50, 53, 55, 56, 58, 61, 66, 69, 71, 73};
   for (const size_t t : at) line.steps.emplace_back(t, t);
   line.steps[11].second = 45;  // the "o" ran two steps
   line.spaceBefore.assign(at.size(), 0.0f);
@@ -224,10 +225,8 @@ TEST(NeuralCtc, WordSpacesFromTheGapsTheRecogniserLeft) {
 
 TEST(NeuralText, BlanksOnlyWhereTheLanguageHasThem) {
   const std::pair<const char*, const char*> cases[] = {
-      {"中 文 识 别", "中文识别"},
-      {"识别 ， 完成 。", "识别，完成。"},
-      {"Hello   world", "Hello world"},
-      {"  版本 5.0 支持 Debian 12 ", "版本 5.0 支持 Debian 12"},
+      {"中 文 识 别", "中文识别"},        {"识别 ， 完成 。", "识别，完成。"},
+      {"Hello   world", "Hello world"},   {"  版本 5.0 支持 Debian 12 ", "版本 5.0 支持 Debian 12"},
       {"下载 PDF 文件", "下载 PDF 文件"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(TidyBlanks(in), out) << in;
@@ -261,7 +260,7 @@ TEST(NeuralLayout, TwoColumnsParagraphsAndKeptLines) {
   // Given out of order: a title over two columns; the left column holds a
   // paragraph of three lines (the last short) and an indented one.
   const std::vector<PlacedLine> lines = {
-      Line("右栏第一行文字", 320, 60, 560, 80),   Line("标题", 200, 10, 300, 34),
+      Line("右栏第一行文字", 320, 60, 560, 80),  Line("标题", 200, 10, 300, 34),
       Line("左栏第一行文字", 20, 60, 260, 80),   Line("右栏第二行。", 320, 90, 480, 110),
       Line("左栏第二行文字", 20, 90, 260, 110),  Line("完。", 20, 120, 80, 140),
       Line("另起一段的文字", 60, 150, 260, 170),
@@ -278,9 +277,9 @@ TEST(NeuralLayout, TwoColumnsParagraphsAndKeptLines) {
 }
 
 TEST(NeuralLayout, VerticalColumnsRightToLeft) {
-  const std::vector<PlacedLine> columns = {
-      Line("举头望明月", 100, 10, 130, 200, true), Line("床前明月光", 150, 10, 180, 200, true),
-      Line("静夜思", 50, 10, 80, 110, true)};
+  const std::vector<PlacedLine> columns = {Line("举头望明月", 100, 10, 130, 200, true),
+                                           Line("床前明月光", 150, 10, 180, 200, true),
+                                           Line("静夜思", 50, 10, 80, 110, true)};
   EXPECT_EQ(ArrangeText(columns, {.keepLines = true}),
             (std::vector<std::string>{"床前明月光", "举头望明月", "静夜思"}));
   EXPECT_EQ(ArrangeText(columns, {}), (std::vector<std::string>{"床前明月光举头望明月静夜思"}));

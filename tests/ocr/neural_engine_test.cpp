@@ -56,8 +56,8 @@ class NeuralEngineChoice : public ::testing::Test {
 
 TEST(NeuralLanguages, OnlyChineseAndEnglish) {
   const std::pair<const char*, bool> cases[] = {
-      {"chi_sim+eng", true}, {"eng", true},       {"chi_tra", true}, {"chi_sim_vert", true},
-      {"jpn", false},        {"chi_sim+deu", false}, {"", false},     {"eng+", false},
+      {"chi_sim+eng", true}, {"eng", true},          {"chi_tra", true}, {"chi_sim_vert", true},
+      {"jpn", false},        {"chi_sim+deu", false}, {"", false},       {"eng+", false},
   };
   for (const auto& [languages, neural] : cases) {
     EXPECT_EQ(ombrix::NeuralReadsLanguages(languages), neural) << languages;
@@ -69,8 +69,8 @@ TEST_F(NeuralEngineChoice, TheSettingTheLanguagesAndTheFilesDecide) {
     const char* engine;     // OcrEngine
     const char* languages;  // OcrLanguages
     bool filesThere;
-    const char* reads;      // the engine named in the answer (UTF-8)
-    bool note;              // the answer says why the neural reader could not
+    const char* reads;  // the engine named in the answer (UTF-8)
+    bool note;          // the answer says why the neural reader could not
   };
   const Case cases[] = {
       {nullptr, nullptr, true, "神经网络", false},
@@ -129,11 +129,13 @@ class NeuralWindow : public ::testing::Test {
     auto* keep = ombrix::testkit::Find<QCheckBox>(window_, "复选框_保留换行");
     auto* address = ombrix::testkit::Find<QPlainTextEdit>(window_, "编辑框1");
     auto* open = ombrix::testkit::Find<QPushButton>(window_, "按钮1");
-    if (keep == nullptr || address == nullptr || open == nullptr) return QStringLiteral("no control");
+    if (keep == nullptr || address == nullptr || open == nullptr)
+      return QStringLiteral("no control");
     keep->setChecked(keepLines);
     address->setPlainText(path_);
     QTest::mouseClick(open, Qt::LeftButton);
-    if (!QTest::qWaitFor([&] { return !window_->Recognising(); }, 30000)) return QStringLiteral("timeout");
+    if (!QTest::qWaitFor([&] { return !window_->Recognising(); }, 30000))
+      return QStringLiteral("timeout");
     return ombrix::testkit::Find<QPlainTextEdit>(window_, "编辑框3")->toPlainText();
   }
 
@@ -156,8 +158,9 @@ TEST_F(NeuralWindow, StatusNamesTheEngineAndKeepLinesKeepsThem) {
   Env files("OMBRIX_NEURAL_OCR_DIR", folder_.filePath(QStringLiteral("none")).toUtf8().constData());
   Read(false);
   auto* status = ombrix::testkit::Find<QStatusBar>(window_, "状态条1");
-  EXPECT_EQ(status->currentMessage(),
-            QStringLiteral("识别图片完成！（Tesseract识别，神经网络识别不可用）文字已复制到剪贴板"));
+  EXPECT_EQ(
+      status->currentMessage(),
+      QStringLiteral("识别图片完成！（Tesseract识别，神经网络识别不可用）文字已复制到剪贴板"));
   EXPECT_TRUE(status->toolTip().contains(QStringLiteral("缺少 libonnxruntime.so.1")))
       << status->toolTip().toStdString();
 }

@@ -82,8 +82,7 @@ inline QStringList TextArguments(const QStringList& lines, int pixels, int left,
                       QString::number(pixels)};
   for (int i = 0; i < lines.size(); ++i) {
     const int y = top + static_cast<int>(pixels * (1 + i * lineSpacing));
-    args << QStringLiteral("-annotate")
-         << QStringLiteral("+%1+%2").arg(left).arg(y) << lines[i];
+    args << QStringLiteral("-annotate") << QStringLiteral("+%1+%2").arg(left).arg(y) << lines[i];
   }
   return args;
 }
@@ -125,7 +124,8 @@ inline std::vector<CorpusPicture> RenderCorpus(const QString& folder) {
   {
     const QStringList some = CorpusChinese().mid(0, 4);
     add(QStringLiteral("gradient-20px"),
-        QStringList{QStringLiteral("-size"), QStringLiteral("%1x%2").arg(WidthFor(some, 20)).arg(160),
+        QStringList{QStringLiteral("-size"),
+                    QStringLiteral("%1x%2").arg(WidthFor(some, 20)).arg(160),
                     QStringLiteral("gradient:#ffffff-#8a8a8a"), QStringLiteral("-fill"),
                     QStringLiteral("#101010")} +
             TextArguments(some, 20, 12, 6),
@@ -149,7 +149,8 @@ inline std::vector<CorpusPicture> RenderCorpus(const QString& folder) {
     QStringList page;
     for (int i = 0; i < 24; ++i) page << CorpusProse()[i % CorpusProse().size()];
     add(QStringLiteral("dense-page-24px"),
-        QStringList{QStringLiteral("-size"), QStringLiteral("%1x%2").arg(WidthFor(page, 24)).arg(24 * 26 * 3 / 2 + 60),
+        QStringList{QStringLiteral("-size"),
+                    QStringLiteral("%1x%2").arg(WidthFor(page, 24)).arg(24 * 26 * 3 / 2 + 60),
                     QStringLiteral("xc:white"), QStringLiteral("-fill"), QStringLiteral("black")} +
             TextArguments(page, 24, 20, 10, 1.5),
         page.join(QString()), false);
@@ -158,23 +159,26 @@ inline std::vector<CorpusPicture> RenderCorpus(const QString& folder) {
   {
     QStringList page = CorpusProse().mid(0, 8);
     add(QStringLiteral("scan-300dpi-turned"),
-        QStringList{QStringLiteral("-size"), QStringLiteral("%1x%2").arg(WidthFor(page, 44)).arg(44 * 8 * 16 / 10 + 120),
+        QStringList{QStringLiteral("-size"),
+                    QStringLiteral("%1x%2").arg(WidthFor(page, 44)).arg(44 * 8 * 16 / 10 + 120),
                     QStringLiteral("xc:white"), QStringLiteral("-fill"), QStringLiteral("black")} +
             TextArguments(page, 44, 60, 40) +
             QStringList{QStringLiteral("-background"), QStringLiteral("white"),
-                        QStringLiteral("-rotate"), QStringLiteral("1.5"),
-                        QStringLiteral("-units"), QStringLiteral("PixelsPerInch"),
-                        QStringLiteral("-density"), QStringLiteral("300")},
+                        QStringLiteral("-rotate"), QStringLiteral("1.5"), QStringLiteral("-units"),
+                        QStringLiteral("PixelsPerInch"), QStringLiteral("-density"),
+                        QStringLiteral("300")},
         page.join(QString()), false);
   }
   // Two columns of six lines each: read left column first.
   {
-    const QStringList left = {QStringLiteral("左栏第一行的文字内容"), QStringLiteral("左栏第二行的文字内容"),
-                              QStringLiteral("左栏第三行的文字内容"), QStringLiteral("左栏第四行的文字内容"),
-                              QStringLiteral("左栏第五行的文字内容"), QStringLiteral("左栏最后一行。")};
-    const QStringList right = {QStringLiteral("右栏开头这一行文字"), QStringLiteral("右栏接着的第二行字"),
-                               QStringLiteral("右栏中间的第三行字"), QStringLiteral("右栏再往下第四行字"),
-                               QStringLiteral("右栏快到结尾第五行"), QStringLiteral("右栏的最后一行。")};
+    const QStringList left = {
+        QStringLiteral("左栏第一行的文字内容"), QStringLiteral("左栏第二行的文字内容"),
+        QStringLiteral("左栏第三行的文字内容"), QStringLiteral("左栏第四行的文字内容"),
+        QStringLiteral("左栏第五行的文字内容"), QStringLiteral("左栏最后一行。")};
+    const QStringList right = {
+        QStringLiteral("右栏开头这一行文字"), QStringLiteral("右栏接着的第二行字"),
+        QStringLiteral("右栏中间的第三行字"), QStringLiteral("右栏再往下第四行字"),
+        QStringLiteral("右栏快到结尾第五行"), QStringLiteral("右栏的最后一行。")};
     add(QStringLiteral("two-columns-20px"),
         QStringList{QStringLiteral("-size"), QStringLiteral("560x240"), QStringLiteral("xc:white"),
                     QStringLiteral("-fill"), QStringLiteral("black")} +
@@ -186,9 +190,15 @@ inline std::vector<CorpusPicture> RenderCorpus(const QString& folder) {
     const QStringList columns = {QStringLiteral("床前明月光疑是地上霜"),
                                  QStringLiteral("举头望明月低头思故乡"),
                                  QStringLiteral("静夜思李白作")};
-    QStringList args = {QStringLiteral("-size"), QStringLiteral("200x340"), QStringLiteral("xc:#fbf8f0"),
-                        QStringLiteral("-fill"), QStringLiteral("#111111"), QStringLiteral("-font"),
-                        kWenQuanYi, QStringLiteral("-pointsize"), QStringLiteral("26")};
+    QStringList args = {QStringLiteral("-size"),
+                        QStringLiteral("200x340"),
+                        QStringLiteral("xc:#fbf8f0"),
+                        QStringLiteral("-fill"),
+                        QStringLiteral("#111111"),
+                        QStringLiteral("-font"),
+                        kWenQuanYi,
+                        QStringLiteral("-pointsize"),
+                        QStringLiteral("26")};
     for (int c = 0; c < columns.size(); ++c) {
       const int x = 150 - c * 56;
       for (int i = 0; i < columns[c].size(); ++i) {
@@ -218,8 +228,8 @@ inline double CharacterAccuracy(const QString& read, const QString& truth) {
   for (size_t i = 1; i <= a.size(); ++i) {
     current[0] = i;
     for (size_t j = 1; j <= b.size(); ++j) {
-      current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
-                             previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      current[j] = std::min(
+          {previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
     }
     std::swap(previous, current);
   }

@@ -139,7 +139,8 @@ std::string WithWordSpaces(const DecodedLine& line, const Alphabet& alphabet) {
       // quarters of a wide character; letters of a word much less. The
       // recogniser's own (outvoted) space makes a smaller gap enough.
       const double gap = static_cast<double>(line.steps[i].first) - line.steps[i - 1].second - 1;
-      const bool spaced = gap >= 0.7 * pitch || (gap >= 0.5 * pitch && line.spaceBefore[i] >= 0.005f);
+      const bool spaced =
+          gap >= 0.7 * pitch || (gap >= 0.5 * pitch && line.spaceBefore[i] >= 0.005f);
       if (!bothWide && spaced) out += ' ';
     }
     out += characters[i];

@@ -22,8 +22,8 @@ struct Alphabet {
 bool ParseAlphabet(std::string_view bytes, Alphabet& alphabet, std::string& problem);
 
 struct DecodedLine {
-  std::string text;         // UTF-8
-  float confidence = 0;     // mean probability of the characters kept, 0 for none
+  std::string text;      // UTF-8
+  float confidence = 0;  // mean probability of the characters kept, 0 for none
   // For each character of text, the first and last step of its run, and
   // the space's highest probability in the steps before it.
   std::vector<std::pair<size_t, size_t>> steps;

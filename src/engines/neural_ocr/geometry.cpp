@@ -109,9 +109,8 @@ Quad RectCorners(const RotatedRect& rect) {
                              {rect.center.x + u.x - v.x, rect.center.y + u.y - v.y},
                              {rect.center.x + u.x + v.x, rect.center.y + u.y + v.y},
                              {rect.center.x - u.x + v.x, rect.center.y - u.y + v.y}}};
-  std::sort(p.begin(), p.end(), [](const Point& a, const Point& b) {
-    return a.x < b.x || (a.x == b.x && a.y < b.y);
-  });
+  std::sort(p.begin(), p.end(),
+            [](const Point& a, const Point& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
   Quad quad;
   const bool firstAbove = p[0].y <= p[1].y;
   quad.corners[0] = firstAbove ? p[0] : p[1];
@@ -314,7 +313,8 @@ RgbImage ColumnAsRow(const RgbImage& column) {
     if (countBelow == 0 || countAbove == 0) continue;
     const double meanBelow = sumBelow / countBelow;
     const double meanAbove = (sumAll - sumBelow) / countAbove;
-    const double between = countBelow * countAbove * (meanBelow - meanAbove) * (meanBelow - meanAbove);
+    const double between =
+        countBelow * countAbove * (meanBelow - meanAbove) * (meanBelow - meanAbove);
     if (between > bestBetween) {
       bestBetween = between;
       threshold = i;

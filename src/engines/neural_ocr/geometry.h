@@ -57,10 +57,10 @@ Quad RectCorners(const RotatedRect& rect);
 RotatedRect Unclip(const RotatedRect& rect, float ratio);
 
 struct DetectionParams {
-  float threshold = 0.3f;      // a pixel is text above this probability
-  float boxThreshold = 0.6f;   // a region is kept when its mean probability is above this
+  float threshold = 0.3f;     // a pixel is text above this probability
+  float boxThreshold = 0.6f;  // a region is kept when its mean probability is above this
   float unclipRatio = 1.6f;
-  float minSide = 3;           // regions narrower than this (map pixels) are specks
+  float minSide = 3;  // regions narrower than this (map pixels) are specks
   int maxBoxes = 1000;
 };
 

@@ -16,7 +16,8 @@ std::u32string Decode(std::string_view s) {
     size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     if (i + length > s.size()) length = 1;
     char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (size_t k = 1; k < length; ++k)
+      c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     out.push_back(c);
     i += length;
   }
@@ -95,7 +96,8 @@ std::vector<std::string> Vertical(const std::vector<PlacedLine>& lines,
     std::vector<size_t>* home = nullptr;
     for (auto& group : groups) {
       const Box& g = boxes[group.front()];
-      if (Overlap(b.left, b.right, g.left, g.right) > 0.5f * std::min(b.right - b.left, g.right - g.left)) {
+      if (Overlap(b.left, b.right, g.left, g.right) >
+          0.5f * std::min(b.right - b.left, g.right - g.left)) {
         home = &group;
         break;
       }
@@ -152,8 +154,8 @@ bool IsCjk(char32_t c) {
          (c >= 0xFF00 && c <= 0xFF60) ||    // full-width forms
          (c >= 0xFFE0 && c <= 0xFFE6) ||    // full-width signs
          (c >= 0x20000 && c <= 0x3134F) ||  // extensions B to G
-         c == 0x2014 || c == 0x2026 || c == 0x201C || c == 0x201D || c == 0x2018 ||
-         c == 0x2019 || c == 0x00B7;
+         c == 0x2014 || c == 0x2026 || c == 0x201C || c == 0x201D || c == 0x2018 || c == 0x2019 ||
+         c == 0x00B7;
 }
 
 std::string TidyBlanks(std::string_view line) {

@@ -78,10 +78,10 @@ class Engine {
   // Runs `model` on `input`; false with problem_ said on failure.
   bool Run(const Model& model, Tensor& input, Tensor& output, std::string& problem) {
     OrtValue* value = nullptr;
-    std::string error = TakeStatus(
-        *api_, api_->CreateTensorWithDataAsOrtValue(
-                   memory_, input.values.data(), input.values.size() * sizeof(float),
-                   input.shape.data(), input.shape.size(), kTensorElementFloat, &value));
+    std::string error =
+        TakeStatus(*api_, api_->CreateTensorWithDataAsOrtValue(
+                              memory_, input.values.data(), input.values.size() * sizeof(float),
+                              input.shape.data(), input.shape.size(), kTensorElementFloat, &value));
     if (!error.empty()) {
       problem = error;
       return false;
@@ -89,8 +89,8 @@ class Engine {
     const char* inputName = model.input.c_str();
     const char* outputName = model.output.c_str();
     OrtValue* result = nullptr;
-    error = TakeStatus(*api_, api_->Run(model.session, nullptr, &inputName, &value, 1,
-                                        &outputName, 1, &result));
+    error = TakeStatus(
+        *api_, api_->Run(model.session, nullptr, &inputName, &value, 1, &outputName, 1, &result));
     api_->ReleaseValue(value);
     if (!error.empty()) {
       problem = error;
@@ -134,9 +134,10 @@ class Engine {
     const OrtRuntime& runtime = BindOrtRuntime((base / kRuntimeLibrary).string());
     if (runtime.api == nullptr) return runtime.problem;
     api_ = runtime.api;
-    std::string error =
-        TakeStatus(*api_, api_->CreateCpuMemoryInfo(kOrtArenaAllocator, kOrtMemTypeDefault, &memory_));
-    if (error.empty()) error = TakeStatus(*api_, api_->CreateEnv(kOrtLoggingLevelError, "ombrix", &env_));
+    std::string error = TakeStatus(
+        *api_, api_->CreateCpuMemoryInfo(kOrtArenaAllocator, kOrtMemTypeDefault, &memory_));
+    if (error.empty())
+      error = TakeStatus(*api_, api_->CreateEnv(kOrtLoggingLevelError, "ombrix", &env_));
     if (!error.empty()) return "ONNX Runtime：" + error;
     OrtSessionOptions* options = nullptr;
     error = TakeStatus(*api_, api_->CreateSessionOptions(&options));
@@ -171,9 +172,9 @@ class Engine {
     error = TakeStatus(*api_, api_->GetAllocatorWithDefaultOptions(&allocator));
     for (int which = 0; which < 2 && error.empty(); ++which) {
       char* text = nullptr;
-      error = TakeStatus(*api_, which == 0
-                                    ? api_->SessionGetInputName(model.session, 0, allocator, &text)
-                                    : api_->SessionGetOutputName(model.session, 0, allocator, &text));
+      error = TakeStatus(
+          *api_, which == 0 ? api_->SessionGetInputName(model.session, 0, allocator, &text)
+                            : api_->SessionGetOutputName(model.session, 0, allocator, &text));
       if (error.empty() && text != nullptr) {
         (which == 0 ? model.input : model.output) = text;
         TakeStatus(*api_, api_->AllocatorFree(allocator, text));
@@ -224,7 +225,8 @@ int RoundTo32(float v) { return std::max(32, static_cast<int>(std::lround(v / 32
 
 bool Stop(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
-std::vector<Quad> Detect(Engine& engine, const RgbImage& image, std::string& problem, bool& failed) {
+std::vector<Quad> Detect(Engine& engine, const RgbImage& image, std::string& problem,
+                         bool& failed) {
   const int longest = std::max(image.width, image.height);
   float scale = 1;
   if (longest > kDetectorLongestSide) {
@@ -328,7 +330,8 @@ std::vector<DecodedLine> RecognizeAll(Engine& engine, const std::vector<const Rg
     if (Stop(cancel)) return decoded;
     const size_t count = std::min(kBatch, order.size() - first);
     int padded = kLeastLineWidth;
-    for (size_t k = 0; k < count; ++k) padded = std::max(padded, RecognizerWidth(*lines[order[first + k]]));
+    for (size_t k = 0; k < count; ++k)
+      padded = std::max(padded, RecognizerWidth(*lines[order[first + k]]));
     Tensor input;
     input.shape = {static_cast<int64_t>(count), 3, kLineHeight, padded};
     const size_t each = static_cast<size_t>(3) * kLineHeight * padded;
@@ -351,8 +354,8 @@ std::vector<DecodedLine> RecognizeAll(Engine& engine, const std::vector<const Rg
     const size_t steps = static_cast<size_t>(output.shape[1]);
     const size_t classes = static_cast<size_t>(output.shape[2]);
     for (size_t k = 0; k < count; ++k) {
-      DecodedLine line = CtcGreedy(output.values.data() + k * steps * classes, steps, classes,
-                                   engine.alphabet);
+      DecodedLine line =
+          CtcGreedy(output.values.data() + k * steps * classes, steps, classes, engine.alphabet);
       line.text = WithWordSpaces(line, engine.alphabet);
       decoded[order[first + k]] = std::move(line);
     }
@@ -384,8 +387,7 @@ std::string MissingNeuralFiles(const std::string& folder) {
 std::string PrepareReader(const std::string& folder) {
   Engine& engine = EngineFor(folder);
   if (engine.problem().empty()) {
-    const OrtRuntime& runtime =
-        BindOrtRuntime((fs::path(folder) / kRuntimeLibrary).string());
+    const OrtRuntime& runtime = BindOrtRuntime((fs::path(folder) / kRuntimeLibrary).string());
     std::lock_guard lock(g_versionMutex);
     g_runtimeVersion = runtime.version;
   }
@@ -454,7 +456,8 @@ Reading ReadText(const std::string& folder, const RgbImage& image,
   }
   std::vector<const RgbImage*> pointers;
   for (const RgbImage& crop : crops) pointers.push_back(&crop);
-  std::vector<DecodedLine> decoded = RecognizeAll(engine, pointers, reading.problem, failed, cancel);
+  std::vector<DecodedLine> decoded =
+      RecognizeAll(engine, pointers, reading.problem, failed, cancel);
   if (failed) return reading;
   if (Stop(cancel)) {
     reading.cancelled = true;

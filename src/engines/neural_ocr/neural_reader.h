@@ -45,8 +45,8 @@ struct TextLine {
 struct Reading {
   bool ok = false;
   bool cancelled = false;
-  std::string problem;           // UTF-8, why nothing was read (files, runtime)
-  std::vector<TextLine> lines;   // in no particular order
+  std::string problem;          // UTF-8, why nothing was read (files, runtime)
+  std::vector<TextLine> lines;  // in no particular order
 };
 
 // Reads `image`. The first call for a folder loads the runtime and the

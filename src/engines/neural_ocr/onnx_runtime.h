@@ -107,10 +107,10 @@ inline constexpr uint32_t kOrtApiVersion = 16;
 
 // Documented enumeration values.
 inline constexpr int kOrtLoggingLevelError = 3;
-inline constexpr int kOrtEnableAll = 99;            // GraphOptimizationLevel
-inline constexpr int kOrtArenaAllocator = 1;        // OrtAllocatorType
-inline constexpr int kOrtMemTypeDefault = 0;        // OrtMemType
-inline constexpr int kTensorElementFloat = 1;       // ONNXTensorElementDataType
+inline constexpr int kOrtEnableAll = 99;       // GraphOptimizationLevel
+inline constexpr int kOrtArenaAllocator = 1;   // OrtAllocatorType
+inline constexpr int kOrtMemTypeDefault = 0;   // OrtMemType
+inline constexpr int kTensorElementFloat = 1;  // ONNXTensorElementDataType
 
 struct OrtRuntime {
   const OrtFunctions* api = nullptr;  // null when the library could not be used
