@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   # build
-  build-essential cmake ninja-build pkg-config ccache git ca-certificates
+  build-essential cmake ninja-build pkg-config ccache git ca-certificates lld
   # windows, images, tests of windows
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-image-formats-plugins libqt6svg6
   # HTTP, MD5/Base64, regular expressions
@@ -17,8 +17,9 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsoxr-dev libsdl2-dev libpulse-dev
   # local text recognition
   libtesseract-dev libleptonica-dev tesseract-ocr-chi-sim tesseract-ocr-eng
-  # the tesseract program (image-to-text benchmark baseline), JPEG encoding of captures
-  tesseract-ocr libjpeg-dev
+  # the tesseract program (image-to-text benchmark baseline), JPEG encoding of captures;
+  # PNG and JPEG pictures read row by row (large ones reduced on the way)
+  tesseract-ocr libjpeg-dev libpng-dev zlib1g-dev
   # GIF writing
   libgif-dev
   # MP3 encoder program started by wavmp3
