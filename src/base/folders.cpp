@@ -43,10 +43,16 @@ const std::string& RunDirectory() {
       return forced;
     }
     const std::string exeDir = ExecutableFolder();
-    if (::access(exeDir.c_str(), W_OK) == 0) return exeDir;
+    if (IsOwnWritableFolder(exeDir)) return exeDir;
     return UserDataFolder();
   }();
   return dir;
+}
+
+bool IsOwnWritableFolder(const std::string& pathUtf8) {
+  struct stat st {};
+  if (::stat(pathUtf8.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return st.st_uid == ::getuid() && ::access(pathUtf8.c_str(), W_OK) == 0;
 }
 
 std::string CacheFolder() { return RunDirectory() + "/缓存"; }

@@ -7,8 +7,14 @@ namespace ombrix {
 
 // The executable's folder (UTF-8 path, no trailing slash); the user's data
 // folder ($XDG_DATA_HOME/ombrix or ~/.local/share/ombrix) when that folder is
-// not writable. $OMBRIX_RUN_DIR overrides both (tests).
+// not the user's own writable folder. $OMBRIX_RUN_DIR overrides both (tests).
 const std::string& RunDirectory();
+
+// Whether `pathUtf8` is a folder that belongs to this user and that the user
+// can write into. A portable copy in a folder open to everyone (0777) is
+// shared by everyone who starts it: its working folders would be too, and
+// one user's exit would clear the cache another is recording into.
+bool IsOwnWritableFolder(const std::string& pathUtf8);
 
 // runDirectory + "/缓存" and its sub-folders, as UTF-8 paths without a trailing slash.
 std::string CacheFolder();

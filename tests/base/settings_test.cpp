@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <sstream>
 
 #include "base/settings_catalog.h"
+#include "base/folders.h"
 #include "read_only_folder.h"
 #include "test_files.h"
 #include "text/text.h"
@@ -258,6 +260,46 @@ TEST(SettingsCatalog, HoldsExactlyTheSettingsOfTheReadmeTable) {
         << entry.name;
     EXPECT_GT(std::strlen(entry.explanation), 0u) << entry.name;
   }
+// ---- working folders -------------------------------------------------------------------
+
+// A portable copy in a folder that everyone may write keeps its working
+// folders (the cache, saved speech) in each user's own data folder: only a
+// folder of the user's own, which the user can write, is used beside the
+// program.
+TEST(Folders, TheProgramsFolderIsUsedOnlyWhenItIsTheUsersOwnAndWritable) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/ombrix-folders-XXXXXX";
+  const fs::path root = ::mkdtemp(pattern);
+  const fs::path own = root / "own";
+  const fs::path shared = root / "shared";
+  const fs::path readOnly = root / "read-only";
+  const fs::path file = root / "file";
+  for (const fs::path& folder : {own, shared, readOnly}) fs::create_directory(folder);
+  std::ofstream(file) << "x";
+  ::chmod(shared.c_str(), 0777);
+  ::chmod(readOnly.c_str(), 0555);
+  // Another user's folder open to all: as root, one handed to nobody; as
+  // anyone else, the system's temporary folder (root's, open to all).
+  const fs::path othersOpenFolder = ::geteuid() == 0 ? shared : fs::path("/tmp");
+  if (::geteuid() == 0) ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+
+  struct Case {
+    const char* what;
+    fs::path path;
+    bool used;
+  } const cases[] = {
+      {"the user's own folder", own, true},
+      {"another user's folder open to everyone", othersOpenFolder, false},
+      {"a file", file, false},
+      {"a missing folder", root / "missing", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ombrix::IsOwnWritableFolder(c.path.string()), c.used) << c.what;
+  // Root may write anywhere: a read-only folder is one only for others.
+  if (::geteuid() != 0) EXPECT_FALSE(ombrix::IsOwnWritableFolder(readOnly.string()));
+  fs::remove_all(root);
+}
+
   EXPECT_EQ(listed, documented);
   EXPECT_EQ(ombrix::SettingLabel("YoudaoAppKey"), "应用ID（YoudaoAppKey）");
 }
