@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -13,8 +13,8 @@
 #include <set>
 #include <sstream>
 
-#include "base/settings_catalog.h"
 #include "base/folders.h"
+#include "base/settings_catalog.h"
 #include "read_only_folder.h"
 #include "test_files.h"
 #include "text/text.h"
@@ -234,32 +234,6 @@ TEST_F(SettingsTest, UnsetSettingsNamesTheEmptyOnesAndTheEnvironmentCounts) {
   unsetenv("YoudaoApiUrl");
 }
 
-// ---- the catalog ----------------------------------------------------------------------
-
-// The README's table is where users look settings up: the window shows exactly those.
-TEST(SettingsCatalog, HoldsExactlyTheSettingsOfTheReadmeTable) {
-  std::ifstream readme(OMBRIX_README);
-  ASSERT_TRUE(readme) << OMBRIX_README;
-  std::set<std::string> documented;
-  std::string line;
-  while (std::getline(readme, line)) {
-    if (line.rfind("| `", 0) != 0) continue;
-    const std::string names = line.substr(0, line.find('|', 1));
-    for (size_t at = names.find('`'); at != std::string::npos; at = names.find('`', at + 1)) {
-      const size_t end = names.find('`', at + 1);
-      documented.insert(names.substr(at + 1, end - at - 1));
-      at = end;
-    }
-  }
-  std::set<std::string> listed;
-  for (const ombrix::SettingEntry& entry : ombrix::SettingsCatalog()) {
-    listed.insert(entry.name);
-    EXPECT_NE(std::find_if(ombrix::SettingGroups().begin(), ombrix::SettingGroups().end(),
-                           [&](const char* g) { return std::string(g) == entry.group; }),
-              ombrix::SettingGroups().end())
-        << entry.name;
-    EXPECT_GT(std::strlen(entry.explanation), 0u) << entry.name;
-  }
 // ---- working folders -------------------------------------------------------------------
 
 // A portable copy in a folder that everyone may write keeps its working
@@ -300,6 +274,32 @@ TEST(Folders, TheProgramsFolderIsUsedOnlyWhenItIsTheUsersOwnAndWritable) {
   fs::remove_all(root);
 }
 
+// ---- the catalog ----------------------------------------------------------------------
+
+// The README's table is where users look settings up: the window shows exactly those.
+TEST(SettingsCatalog, HoldsExactlyTheSettingsOfTheReadmeTable) {
+  std::ifstream readme(OMBRIX_README);
+  ASSERT_TRUE(readme) << OMBRIX_README;
+  std::set<std::string> documented;
+  std::string line;
+  while (std::getline(readme, line)) {
+    if (line.rfind("| `", 0) != 0) continue;
+    const std::string names = line.substr(0, line.find('|', 1));
+    for (size_t at = names.find('`'); at != std::string::npos; at = names.find('`', at + 1)) {
+      const size_t end = names.find('`', at + 1);
+      documented.insert(names.substr(at + 1, end - at - 1));
+      at = end;
+    }
+  }
+  std::set<std::string> listed;
+  for (const ombrix::SettingEntry& entry : ombrix::SettingsCatalog()) {
+    listed.insert(entry.name);
+    EXPECT_NE(std::find_if(ombrix::SettingGroups().begin(), ombrix::SettingGroups().end(),
+                           [&](const char* g) { return std::string(g) == entry.group; }),
+              ombrix::SettingGroups().end())
+        << entry.name;
+    EXPECT_GT(std::strlen(entry.explanation), 0u) << entry.name;
+  }
   EXPECT_EQ(listed, documented);
   EXPECT_EQ(ombrix::SettingLabel("YoudaoAppKey"), "应用ID（YoudaoAppKey）");
 }
