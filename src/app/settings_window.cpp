@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "base/jobs.h"
 #include "base/settings.h"
@@ -236,6 +237,9 @@ void SettingsWindow::AddField(const SettingEntry& entry, QWidget* page, int tab)
   caption->setToolTip(Utf8(entry.name));
   auto* edit = new QLineEdit(page);
   edit->setObjectName(Named("编辑框_", entry.name));
+  // A line edit keeps 32767 characters by default and cuts the rest off the
+  // value it is given; a login cookie or a hand-written value may be longer.
+  edit->setMaxLength(std::numeric_limits<int>::max());
   caption->setBuddy(edit);
   if (entry.kind == SettingKind::Secret) edit->setEchoMode(QLineEdit::Password);
   if (*entry.fallback) edit->setPlaceholderText(QStringLiteral("留空则用 ") + Utf8(entry.fallback));

@@ -411,6 +411,34 @@ TEST_F(SettingsWindowTest, ClosingWithChangesAsksWhetherToSave) {
   EXPECT_TRUE(prompts_->records.empty()) << "nothing changed, nothing asked";
 }
 
+// A line edit holds 32767 characters unless told otherwise: a longer value
+// was cut, the window took the cut value for a change, asked whether to save
+// and, with the default answer, wrote the cut value.
+TEST_F(SettingsWindowTest, AValueLongerThanALineEditHoldsIsKeptWhole) {
+  const std::string cookie = "session=" + std::string(40000, 'c');
+  const std::string contact = std::string(32767, '7') + "89";
+  const std::string before = "SiteSessionCookie=" + cookie + "\nAdminContact=" + contact + "\n";
+  Write(before);
+  Open();
+  EXPECT_EQ(Edit("SiteSessionCookie")->text().size(), static_cast<qsizetype>(cookie.size()));
+  EXPECT_FALSE(window_->HasChanges());
+  prompts_->questionAnswers = {true};
+  window_->close();
+  EXPECT_TRUE(Closed());
+  EXPECT_TRUE(prompts_->records.empty()) << "nothing changed, nothing asked";
+  EXPECT_EQ(ReadFile(path_), before);
+
+  // Saving another value, and the long one edited, keep every character.
+  Open();
+  Type("LinkCaption", QStringLiteral("home"));
+  Edit("AdminContact")->end(false);
+  QTest::keyClicks(Edit("AdminContact"), QStringLiteral("0"));
+  Click("按钮_保存");
+  EXPECT_TRUE(Closed());
+  EXPECT_EQ(ReadFile(path_),
+            "SiteSessionCookie=" + cookie + "\nAdminContact=" + contact + "0\nLinkCaption=home\n");
+}
+
 TEST_F(SettingsWindowTest, TheTranslationTestAsksWithWhatIsTypedWithoutSaving) {
   LoopbackServer api;
   api.OnRequest(&TranslationAnswer);
