@@ -524,13 +524,17 @@ void SettingsWindow::TestOcrService() {
              request.cookies = &cookies;
              int status = 0;
              request.status = &status;
+             NetFailure failure = NetFailure::None;
+             request.failure = &failure;
              request.cancel = &cancel;
              std::string bytes = InetFetch(address, request);
              if (const size_t zero = bytes.find('\0'); zero != std::string::npos)
                bytes.resize(zero);
              const std::string answer = Utf8ToGbk(bytes);
              const std::string word = TextBetween(answer, "msg\":\"", "\"");
-             if (status == 0) return QStringLiteral("网络连接失败，识别服务没有回答");
+             if (status == 0)
+               return QString::fromStdString(NetFailureText(failure, address)) +
+                      QStringLiteral("，识别服务没有回答");
              if (word == "success")
                return QStringLiteral("测试成功，识别出：") + ToQString(RecognisedWords(answer));
              if (!word.empty()) return QStringLiteral("识别服务回答：") + ToQString(word);

@@ -159,6 +159,7 @@ struct TransferState {
   Outcome* outcome = nullptr;
   bool reserved = false;
   bool connected = false;
+  bool stalled = false;  // the stall watch ended the transfer
   const TransferCancel* cancel = nullptr;
   StallWatch stall{0};
   // Header bytes count as movement too: curl's own counters hold only bodies,
@@ -234,7 +235,40 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
   if (state->cancel != nullptr && state->cancel->Cancelled()) return 1;
   state->Count(down, up);
   if (!state->connected) return 0;
-  return state->stall.Stalled(state->Moved(), Clock::now()) ? 1 : 0;
+  state->stalled = state->stall.Stalled(state->Moved(), Clock::now());
+  return state->stalled ? 1 : 0;
+}
+
+// Why curl gave up, in the terms the user is told.
+NetFailure FailureOf(CURLcode code, const TransferState& state) {
+  if (state.cancel != nullptr && state.cancel->Cancelled()) return NetFailure::Cancelled;
+  // A server that never said a word is one that did not answer in time; one
+  // that began and then fell silent stopped sending.
+  if (state.stalled) return state.headerBytes == 0 ? NetFailure::TimedOut : NetFailure::Stalled;
+  switch (code) {
+    case CURLE_OK:
+      return NetFailure::None;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return NetFailure::UnknownHost;
+    case CURLE_COULDNT_CONNECT:
+      return NetFailure::NoConnection;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return NetFailure::Certificate;
+    case CURLE_SSL_CONNECT_ERROR:
+      return NetFailure::SecureConnection;
+    case CURLE_OPERATION_TIMEDOUT:
+      return NetFailure::TimedOut;
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return NetFailure::Cut;
+    default:
+      return NetFailure::Other;
+  }
 }
 
 // The sockets of a request that may be cancelled are made here, so that the
@@ -329,6 +363,7 @@ Outcome Perform(CURL* handle, const Request& request) {
   const CurlFunctions* api = Curl();
   if (api == nullptr || handle == nullptr) {
     outcome.started = true;
+    outcome.failure = NetFailure::NoConnection;
     return outcome;
   }
   const CurlFunctions& curl = *api;
@@ -443,7 +478,9 @@ Outcome Perform(CURL* handle, const Request& request) {
   curl.curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 
   outcome.started = true;
-  outcome.complete = curl.curl_easy_perform(handle) == CURLE_OK;
+  const CURLcode code = curl.curl_easy_perform(handle);
+  outcome.complete = code == CURLE_OK;
+  outcome.failure = outcome.complete ? NetFailure::None : FailureOf(code, state);
 
   // Nothing of this call's stack may stay reachable from a handle that
   // outlives it (a reused one).

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/net_failure.h"
+
 namespace ombrix {
 class TransferCancel;
 }
@@ -57,6 +59,7 @@ struct Request {
 struct Outcome {
   bool started = false;   // false: the request could not even be set up (bad address)
   bool complete = false;  // the whole response arrived (never without libcurl)
+  NetFailure failure = NetFailure::BadAddress;  // None when complete
   std::string body;       // what arrived of the final response's body
   // Lines of the final response's header block without their CRLF: the
   // status line, then every header line as received.

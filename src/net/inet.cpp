@@ -73,6 +73,7 @@ std::string InetFetch(std::string_view url, const InetOptions& options) {
   request.url = http::TargetAddress(url);
   if (request.url.empty()) {
     if (options.status != nullptr) *options.status = 0;
+    if (options.failure != nullptr) *options.failure = NetFailure::BadAddress;
     return {};
   }
   request.post = options.method == 1;
@@ -99,6 +100,7 @@ std::string InetFetch(std::string_view url, const InetOptions& options) {
   http::Outcome outcome = http::Perform(handle.get(), request);
   if (options.status != nullptr)
     *options.status = outcome.complete ? StatusCode(outcome.headerLines) : 0;
+  if (options.failure != nullptr) *options.failure = outcome.failure;
   if (!outcome.started) return {};
 
   // A response that broke off is not trusted to have set anything.

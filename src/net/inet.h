@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/net_failure.h"
+
 namespace ombrix {
 
 class TransferCancel;
@@ -47,6 +49,8 @@ struct InetOptions {
   // response arrived (no connection, a time-out, a transfer cut off, a bad
   // address), which tells a dead network from a server that answered.
   int* status = nullptr;
+  // Out, when given: why no whole response arrived; NetFailure::None when one did.
+  NetFailure* failure = nullptr;
   // Lets another thread end the request at once (see transfer_cancel.h); a
   // cancelled request fails like any other.
   TransferCancel* cancel = nullptr;

@@ -101,8 +101,11 @@ AdminDocumentCheck CheckAdminDocument(std::string_view url, TransferCancel* canc
   AdminDocumentCheck check;
   InetOptions request;
   request.status = &check.httpStatus;
+  NetFailure failure = NetFailure::None;
+  request.failure = &failure;
   request.cancel = cancel;
   const std::string document = Utf8BytesToGbk(InetFetch(url, request));
+  check.failure = NetFailureText(failure, url);
   check.hasBlock = FindText(document, Gbk("<ADMIN文字转语音>")) > 0 &&
                    FindText(document, Gbk("</ADMIN文字转语音>")) > 0;
   check.info = ParseAdminDocument(document);
@@ -110,7 +113,9 @@ AdminDocumentCheck CheckAdminDocument(std::string_view url, TransferCancel* canc
 }
 
 std::string AdminDocumentCheckText(const AdminDocumentCheck& check) {
-  if (check.httpStatus == 0) return Gbk("网络连接失败，没有读到管理文档");
+  if (check.httpStatus == 0)
+    return Gbk((check.failure.empty() ? std::string("网络连接失败") : check.failure) +
+               "，没有读到管理文档");
   if (check.httpStatus != 200)
     return Gbk("服务器回答 HTTP ") + std::to_string(check.httpStatus) + Gbk("，没有读到管理文档");
   if (!check.hasBlock) return Gbk("读到了内容，但里面没有 <ADMIN文字转语音> 段");

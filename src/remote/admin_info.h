@@ -35,6 +35,7 @@ AdminInfo FetchAdminInfo(std::string_view url, TransferCancel* cancel = nullptr)
 // address answers, and with a document.
 struct AdminDocumentCheck {
   int httpStatus = 0;     // 0: no whole answer arrived
+  std::string failure;    // then why (UTF-8, NetFailureText)
   bool hasBlock = false;  // the answer holds an <ADMIN文字转语音> block
   AdminInfo info;
 };

@@ -89,8 +89,11 @@ TranslationReply AskTranslation(const TranslationService& service, std::string_v
   request.body = TranslateRequestBody(utf8Text, from, to, salt, service.appKey, service.appSecret);
   TranslationReply reply;
   request.status = &reply.httpStatus;
+  NetFailure failure = NetFailure::None;
+  request.failure = &failure;
   request.cancel = cancel;
   reply.answer = InetFetch(service.url, request);
+  reply.failure = NetFailureText(failure, service.url);
   return reply;
 }
 
@@ -162,7 +165,9 @@ std::string TranslationErrorMeaning(std::string_view code) {
 }
 
 std::string TranslationProblem(const TranslationReply& reply) {
-  if (reply.httpStatus == 0) return "网络连接失败，没有收到翻译服务的回答";
+  if (reply.httpStatus == 0)
+    return (reply.failure.empty() ? std::string("网络连接失败") : reply.failure) +
+           "，没有收到翻译服务的回答";
   if (reply.httpStatus >= 300 && reply.httpStatus < 400)
     return "翻译服务把请求转向了别的地址（HTTP " + std::to_string(reply.httpStatus) +
            "），为保护应用ID和签名没有转过去，请检查 YoudaoApiUrl";

@@ -40,6 +40,7 @@ std::vector<std::string> UnusableTranslationSettings(const TranslationService& s
 struct TranslationReply {
   std::string answer;  // the service's answer as it came, UTF-8 ("" when nothing came back)
   int httpStatus = 0;  // 0: no whole answer arrived (no network, cut off, cancelled)
+  std::string failure;  // with httpStatus 0: why, as the user is told (NetFailureText)
 };
 // Sends `utf8Text` for translation from `from` into `to`. Cancelling `cancel`
 // from another thread ends the request at once, as one without an answer.

@@ -520,6 +520,25 @@ TEST_F(SettingsWindowTest, TheAdminDocumentAndOcrTestsSayWhatTheAddressAnswered)
     EXPECT_TRUE(
         QString::fromStdString(r.Header("Cookie")).contains(QRegularExpression("^BAIDUID=\\d+$")));
   }
+  // No whole answer: what went wrong is said, not a bare "网络连接失败".
+  LoopbackServer tlsSite({.tls = true});
+  Type("AdminDocumentUrl", QString::fromStdString(tlsSite.Url("/admin")));
+  Click("按钮_测试_关于与更新");
+  EXPECT_EQ(TestResult("关于与更新"),
+            QStringLiteral("服务器 127.0.0.1:%1 的证书不被信任（不是发给这个主机的，或签发者不可信），"
+                           "为安全起见没有连接，没有读到管理文档")
+                .arg(tlsSite.Port()));
+  int port = 0;
+  {
+    LoopbackServer gone;  // nothing listens there once it is gone
+    port = gone.Port();
+  }
+  Type("OcrServiceUrl", QStringLiteral("http://127.0.0.1:%1/aidemo").arg(port));
+  Click("按钮_测试_图片转文字");
+  EXPECT_EQ(TestResult("图片转文字"),
+            QStringLiteral("连不上服务器 127.0.0.1:%1（网络不通，或者服务器没有开），识别服务没有回答")
+                .arg(port));
+
   Type("AdminDocumentUrl", QString());
   Click("按钮_测试_关于与更新");
   EXPECT_EQ(Find<QLabel>("标签_测试_关于与更新")->text(), QStringLiteral("没有填写更新地址"));

@@ -607,6 +607,58 @@ TEST_F(InetTest, TellsTheFinalStatusAndZeroWhenNoWholeAnswerCame) {
   }
 }
 
+// "Network failed" for everything left users guessing: a certificate refused,
+// a server that stopped sending, nobody there and no answer in time are told apart.
+TEST_F(InetTest, TellsWhyNoWholeAnswerCame) {
+  using ombrix::NetFailure;
+  LoopbackServer tlsServer({.tls = true});
+  LoopbackServer silent;
+  silent.Script(Reply::Silence());
+  ombrix::testing::BlackHole blackHole;
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  const struct {
+    const char* name;
+    std::optional<Reply> reply;  // for server_
+    std::string url;
+    NetFailure failure;
+    const char* told;  // part of what the user is told
+  } cases[] = {
+      {"answered", Reply::Status(404, "gone"), server_.Url(), NetFailure::None, ""},
+      {"untrusted certificate", std::nullopt, tlsServer.Url("/"), NetFailure::Certificate,
+       "的证书不被信任"},
+      {"stopped sending",
+       Reply::Raw(head + std::string(100, 'p')).CutAfter(head.size() + 10, Reply::Ending::Hang),
+       server_.Url(), NetFailure::Stalled, "回答到一半停止了发送"},
+      {"never said a word", std::nullopt, silent.Url(), NetFailure::TimedOut,
+       "没有在规定的时间内回答"},
+      {"connect never answered", std::nullopt, blackHole.Url(), NetFailure::TimedOut,
+       "没有在规定的时间内回答"},
+      {"nobody listens", std::nullopt,
+       "http://127.0.0.1:" + std::to_string(ombrix::testing::ClosedPort()) + "/",
+       NetFailure::NoConnection, "连不上服务器 127.0.0.1:"},
+      {"no such host", std::nullopt, "http://a..b/", NetFailure::UnknownHost, "找不到服务器 a..b"},
+      {"cut off", Reply::Raw(head + "12345").CutAfter(head.size() + 5, Reply::Ending::Reset),
+       server_.Url(), NetFailure::Cut, "连接在回答中途断开了"},
+      {"not a web address", std::nullopt, "ftp://127.0.0.1/", NetFailure::BadAddress,
+       "不是 http 或 https"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.reply) server_.Script(*c.reply);
+    NetFailure failure = NetFailure::Other;
+    InetFetch(c.url, {.connectTimeoutMs = 1000, .stallTimeoutMs = 1000, .failure = &failure});
+    EXPECT_EQ(failure, c.failure);
+    const std::string told = ombrix::NetFailureText(failure, c.url);
+    EXPECT_NE(told.find(c.told), std::string::npos) << told;
+    EXPECT_EQ(told.empty(), c.failure == NetFailure::None) << told;
+  }
+  ombrix::TransferCancel cancel;
+  cancel.Cancel();
+  NetFailure failure = NetFailure::Other;
+  InetFetch(server_.Url(), {.failure = &failure, .cancel = &cancel});
+  EXPECT_EQ(failure, NetFailure::Cancelled);
+}
+
 TEST_F(InetTest, ACancelledRequestEndsAtOnceWithoutAnAnswer) {
   server_.Script(Reply::Silence());
   ombrix::TransferCancel cancel;

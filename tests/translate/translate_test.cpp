@@ -16,6 +16,7 @@
 #include "find_child.h"
 #include "form_fields.h"
 #include "loopback_server.h"
+#include "net/url.h"
 #include "recording_prompts.h"
 #include "text/text.h"
 #include "translate/translate_client.h"
@@ -259,6 +260,9 @@ TEST(TranslationProblem, SaysWhatWentWrongOrNothing) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(ombrix::TranslationProblem({c.answer, c.status}), c.told) << c.answer;
+  // What the request found out is said in place of the bare "网络连接失败".
+  EXPECT_EQ(ombrix::TranslationProblem({"", 0, "服务器 h 回答到一半停止了发送"}),
+            "服务器 h 回答到一半停止了发送，没有收到翻译服务的回答");
 }
 
 // ---- the window ----------------------------------------------------------------
@@ -457,14 +461,18 @@ TEST_F(TranslateWindowTest, TheStatusLineSaysWhatTheServiceOrTheNetworkDid) {
          gone.Stop();
          setenv("YoudaoApiUrl", url.c_str(), 1);
        },
-       "网络连接失败，没有收到翻译服务的回答"},
+       "连不上服务器 {host}（网络不通，或者服务器没有开），没有收到翻译服务的回答"},
   };
   for (const Case& c : cases) {
     TranslateTest::SetUp();
     c.arrange();
     source_->setPlainText(QStringLiteral("hello"));
     Click("超级按钮3");
-    EXPECT_EQ(status_->text(), QString::fromUtf8(c.told)) << c.what;
+    const char* url = std::getenv("YoudaoApiUrl");
+    EXPECT_EQ(status_->text(), QString::fromUtf8(c.told).replace(
+                                   QStringLiteral("{host}"),
+                                   QString::fromStdString(ombrix::UrlHost(url ? url : "", true))))
+        << c.what;
     EXPECT_TRUE(result_->toPlainText().isEmpty()) << c.what;
     if (std::string(c.what) != "no server") {
       EXPECT_NE(ombrix::LastTranslation().find("errorCode"), std::string::npos)

@@ -1,0 +1,27 @@
+// Why a request brought back no whole answer, told apart so that the user
+// hears what went wrong instead of one "network failed" for everything.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ombrix {
+
+enum class NetFailure {
+  None,              // a whole answer arrived (whatever its status)
+  BadAddress,        // not an http or https address with a usable host
+  UnknownHost,       // the host name does not resolve
+  NoConnection,      // nothing answered the connection (refused, unreachable)
+  Certificate,       // the server's certificate is not trusted for its host
+  SecureConnection,  // the encrypted connection could not be set up otherwise
+  TimedOut,          // no answer in time (connecting, or a server that never said a word)
+  Stalled,           // the server began to answer and stopped sending
+  Cut,               // the connection broke off in the middle of the answer
+  Cancelled,         // the request was cancelled (its window went)
+  Other,
+};
+
+// What the user is told (UTF-8), naming the host of `url` where it helps.
+std::string NetFailureText(NetFailure failure, std::string_view url);
+
+}  // namespace ombrix
