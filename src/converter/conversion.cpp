@@ -7,10 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <random>
 #include <string>
 
+#include "base/part_file.h"
 #include "converter/converter_internal.h"
 
 namespace ombrix::converter {
@@ -142,25 +141,6 @@ struct FileSink {
   }
 };
 
-// A new, exclusive file beside `output`, hidden from file managers while it grows.
-int CreateTemporary(const std::string& output, std::string* path) {
-  const std::size_t slash = output.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? std::string(".") : output.substr(0, slash);
-  std::string base = slash == std::string::npos ? output : output.substr(slash + 1);
-  // Room for the marks around it within a file name's 255 bytes.
-  if (base.size() > 200) base.resize(200);
-  std::random_device random;
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    char tag[16];
-    std::snprintf(tag, sizeof tag, "%08x", random());
-    *path = (folder.empty() ? std::string() : folder) + "/." + base + "-" + tag + ".part";
-    const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 class Conversion {
  public:
   Conversion(const CodecEntry& codec, const std::atomic<bool>* cancel,
@@ -204,6 +184,7 @@ class Conversion {
   int streamIndex_ = -1;
 
   FileSink sink_;
+  int partLock_ = -1;  // keeps the part file locked from its closing to its rename
   std::string temporary_;
   AVFormatContext* output_ = nullptr;
   AVCodecContext* encoderContext_ = nullptr;
@@ -242,10 +223,13 @@ void Conversion::Release() {
     ff.avformat_free_context(output_);
     output_ = nullptr;
   }
-  if (sink_.fd >= 0) ::close(sink_.fd);
-  sink_.fd = -1;
+  // Removed while still locked, so that no clean-up takes it for a leftover first.
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
   temporary_.clear();
+  if (sink_.fd >= 0) ::close(sink_.fd);
+  sink_.fd = -1;
+  if (partLock_ >= 0) ::close(partLock_);
+  partLock_ = -1;
 }
 
 bool Conversion::Run(const std::string& inputPath, const std::string& outputPath) {
@@ -349,7 +333,9 @@ bool Conversion::OpenOutput(const AVFrame& first) {
 
   if (ff.avformat_alloc_output_context2(&output_, container_, nullptr, outputPath_.c_str()) < 0)
     return false;
-  sink_.fd = CreateTemporary(outputPath_, &temporary_);
+  // What a conversion killed before its end left for this output.
+  RemoveLeftoverParts(outputPath_);
+  sink_.fd = CreatePartFile(outputPath_, &temporary_);
   if (sink_.fd < 0) {
     const int error = errno;
     temporary_.clear();
@@ -519,6 +505,8 @@ bool Conversion::FinishFile() {
   if (::stat(outputPath_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
     ::fchmod(sink_.fd, existing.st_mode & 07777);
   if (::fsync(sink_.fd) != 0) return Fail(WriteProblem(errno));
+  // The lock lives as long as any descriptor of the file is open.
+  partLock_ = ::dup(sink_.fd);
   const int fd = sink_.fd;
   sink_.fd = -1;
   if (::close(fd) != 0) return Fail(WriteProblem(errno));
@@ -528,6 +516,8 @@ bool Conversion::FinishFile() {
     return Fail("写出的文件读不回来，“" + codec_.name + "”编码可能不适合这种文件格式");
   if (::rename(temporary_.c_str(), outputPath_.c_str()) != 0) return Fail(FolderProblem(errno));
   temporary_.clear();
+  if (partLock_ >= 0) ::close(partLock_);
+  partLock_ = -1;
   return true;
 }
 

@@ -89,8 +89,11 @@ ConverterState& converterState() {
 }
 
 std::string ConverterOutputPath(std::string_view inputPath, std::string_view extension) {
-  const int dot = LastPosition(inputPath, ".");
-  return LeftText(inputPath, dot) + std::string(extension);
+  // Before a file is chosen the name is the bare extension. Only the file
+  // name's own dot counts: a dot in a folder ("/x/my.music/recording") would
+  // put the output into another folder under another name.
+  if (inputPath.empty()) return std::string(extension);
+  return WithExtension(inputPath, extension);
 }
 
 std::string WithExtension(std::string_view path, std::string_view extension) {

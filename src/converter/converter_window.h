@@ -29,8 +29,9 @@ struct ConverterState {
 };
 ConverterState& converterState();
 
-// `inputPath` up to and including its last "." followed by `extension`; the
-// bare extension when there is no ".".
+// `inputPath` with its file name's extension (after the name's last ".")
+// replaced by `extension`, or ".extension" added to a name without one; the
+// bare extension when no file is chosen yet.
 std::string ConverterOutputPath(std::string_view inputPath, std::string_view extension);
 // `path` with its file name's extension replaced by `extension`, or with
 // ".extension" added when the name has none.

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <random>
+
+#include "base/part_file.h"
 
 namespace ombrix {
 
@@ -19,36 +19,20 @@ SavedFile Failed(SavedFile::Step step, int error) {
   return result;
 }
 
-// A new file beside `path`, hidden while it grows, made by us alone (the
-// name must not exist yet): its descriptor, or -1 with errno set.
-int CreateBeside(const std::string& path, std::string* made) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (base.size() > 200) base.resize(200);  // the marks must fit in a name's 255 bytes
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char mark[16];
-    std::snprintf(mark, sizeof mark, "%08x", static_cast<unsigned>(std::random_device{}()));
-    *made = folder + "." + base + "." + mark + ".part";
-    const int fd =
-        ::open(made->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 }  // namespace
 
 SavedFile SaveFileReplacing(const std::string& pathUtf8, std::string_view bytes,
                             WriteFunction write) {
   if (!write) write = &::write;
+  // What a save killed before its end left for this file.
+  RemoveLeftoverParts(pathUtf8);
   std::string temporary;
-  const int fd = CreateBeside(pathUtf8, &temporary);
+  const int fd = CreatePartFile(pathUtf8, &temporary);
   if (fd < 0) return Failed(SavedFile::Step::Create, errno);
+  // Removed while still locked, so that no clean-up takes it for a leftover first.
   const auto fail = [&](SavedFile::Step step, int error) {
-    ::close(fd);
     ::unlink(temporary.c_str());
+    ::close(fd);
     return Failed(step, error);
   };
   std::size_t done = 0;
@@ -64,16 +48,17 @@ SavedFile SaveFileReplacing(const std::string& pathUtf8, std::string_view bytes,
     ::fchmod(fd, existing.st_mode & 07777);
   // The disk may refuse only now, when the bytes leave the cache.
   if (::fsync(fd) != 0) return fail(SavedFile::Step::Write, errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
+  // The lock lives as long as any descriptor of the file is open.
+  const int lock = ::dup(fd);
+  const auto failLocked = [&](SavedFile::Step step, int error) {
     ::unlink(temporary.c_str());
-    return Failed(SavedFile::Step::Write, error);
-  }
-  if (::rename(temporary.c_str(), pathUtf8.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return Failed(SavedFile::Step::Replace, error);
-  }
+    if (lock >= 0) ::close(lock);
+    return Failed(step, error);
+  };
+  if (::close(fd) != 0) return failLocked(SavedFile::Step::Write, errno);
+  if (::rename(temporary.c_str(), pathUtf8.c_str()) != 0)
+    return failLocked(SavedFile::Step::Replace, errno);
+  if (lock >= 0) ::close(lock);
   return {};
 }
 

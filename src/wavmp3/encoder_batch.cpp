@@ -57,15 +57,22 @@ QString FolderReason(int error) {
 int CreatePartFile(const QString& output, QString* path) {
   const QFileInfo info(output);
   const QString prefix = PartFilePrefix(info.fileName());
+  // The permissions of the file replaced from the first byte on: a private
+  // file's new version is never readable by others while it grows.
+  struct stat existing {};
+  const bool replacing =
+      ::stat(QFile::encodeName(output).constData(), &existing) == 0 && S_ISREG(existing.st_mode);
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     QString mark;
     for (int i = 0; i < 6; ++i)
       mark += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(36)]);
     *path = info.dir().filePath(prefix + mark + QStringLiteral(".part"));
-    const int fd = ::open(QFile::encodeName(*path).constData(),
-                          O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd =
+        ::open(QFile::encodeName(*path).constData(),
+               O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, replacing ? 0600 : 0666);
     if (fd >= 0) {
+      if (replacing) ::fchmod(fd, existing.st_mode & 0777);
       // Held while the file is ours: a part file nobody holds is left over.
       ::flock(fd, LOCK_EX | LOCK_NB);
       return fd;

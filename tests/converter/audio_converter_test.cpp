@@ -1,7 +1,9 @@
 #include "converter/audio_converter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -235,6 +237,59 @@ TEST_F(ConverterTest, ReplacesAnExistingFileKeepingItsPermissions) {
   EXPECT_EQ(fs::status(output).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"in.wav", "out.mp3"}));
+}
+
+// The new version of a private file is private from its first byte: others
+// must not read it while it grows beside the old one.
+TEST_F(ConverterTest, ThePartFileHasTheModeOfTheFileItReplacesFromTheStart) {
+  const std::string input = folder_ / "in.wav";
+  const std::string output = folder_ / "out.mp3";
+  WriteToneWav(input, {{440.0, 6.0}}, 44100, 2);
+  const mode_t umask = ::umask(022);
+  for (const mode_t mode : {0600, 0640}) {
+    ASSERT_TRUE(WriteFile(output, "old contents"));
+    ::chmod(output.c_str(), mode);
+    std::set<mode_t> seen;
+    ombrix::ConversionReport report;
+    report.progress = [&](int) {
+      for (const auto& entry : fs::directory_iterator(folder_.path())) {
+        const std::string name = entry.path().filename().string();
+        struct stat info {};
+        if (name.starts_with(".out.mp3") && ::lstat(entry.path().c_str(), &info) == 0)
+          seen.insert(info.st_mode & 0777);
+      }
+    };
+    ASSERT_EQ(ReadyConverter().ConvertFile(input, output, 0, nullptr, &report), 1);
+    EXPECT_EQ(seen, std::set<mode_t>{mode}) << "the part file while it was written";
+    EXPECT_EQ(fs::status(output).permissions() & fs::perms::all, fs::perms(mode));
+  }
+  ::umask(umask);
+}
+
+// What a conversion killed before its end left goes with the next conversion
+// to the same file; a part file someone holds, and files that only look
+// alike, stay.
+TEST_F(ConverterTest, RemovesThePartFilesThatKilledConversionsLeft) {
+  const std::string input = folder_ / "in.wav";
+  WriteToneWav(input, TestMelody(), 8000, 1);
+  const std::vector<std::string> left = {".out.mp3.ombrix-0123abcd.part",
+                                         ".out.mp3.ombrix-fedcba98.part"};
+  const std::vector<std::string> kept = {
+      ".out.mp3.ombrix-01234567.part",  // held below
+      ".out.mp3.ombrix-0123abc.part", ".out.mp3.ombrix-0123ABCD.part",
+      "out.mp3.ombrix-0123abcd.part", ".other.mp3.ombrix-0123abcd.part"};
+  for (const auto& name : left) ASSERT_TRUE(WriteFile(folder_ / name, "half"));
+  for (const auto& name : kept) ASSERT_TRUE(WriteFile(folder_ / name, "half"));
+  const int held = ::open((folder_ / kept[0]).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  ASSERT_EQ(ReadyConverter().ConvertFile(input, folder_ / "out.mp3", 0), 1);
+  ::close(held);
+  std::vector<std::string> expected = kept;
+  expected.push_back("in.wav");
+  expected.push_back("out.mp3");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_.Names(), expected);
 }
 
 // Another name of the input must never receive a re-encoding of it.

@@ -54,13 +54,20 @@ struct NameCase {
   const char* expected;
 };
 
-TEST(ConverterNameRule, ReplacesOnlyTheTextAfterTheLastDot) {
+TEST(ConverterNameRule, ReplacesOnlyTheTextAfterTheFileNamesLastDot) {
   const NameCase cases[] = {
       {"/music/song.mp3", "wav", "/music/song.wav"},
       {"/music/song.wav", "wma", "/music/song.wma"},
       {"a.b.mp3", "wav", "a.b.wav"},
       {"/音乐/歌曲.三.WMA", "mp3", "/音乐/歌曲.三.mp3"},
-      {"/music/noextension", "mp3", "mp3"},
+      // A dot in a folder's name is no extension: the output stays beside
+      // the input, under the input's name.
+      {"/x/my.music/recording", "mp3", "/x/my.music/recording.mp3"},
+      {"/x/my.music/song.wav", "mp3", "/x/my.music/song.mp3"},
+      {"/music/noextension", "mp3", "/music/noextension.mp3"},
+      {"/music/.hidden", "wav", "/music/.hidden.wav"},
+      {"/music/song.", "wav", "/music/song.wav"},
+      // Nothing chosen yet.
       {"", "wav", "wav"},
   };
   for (const NameCase& c : cases)
