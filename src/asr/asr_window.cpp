@@ -1,5 +1,8 @@
 #include "asr/asr_window.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -14,6 +17,7 @@
 #include <QPushButton>
 #include <QTextCursor>
 #include <QTimer>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +29,7 @@
 #include "asr/portal_shortcuts.h"
 #include "asr/wav_upload.h"
 #include "base/folders.h"
+#include "base/regular_file.h"
 #include "base/settings.h"
 #include "sound/capture.h"
 #include "sound/sound_log.h"
@@ -43,6 +48,7 @@ const char* const kReady = "时刻准备…";
 const char* const kRecording = "正在获取…";
 const char* const kConverting = "正在转换…";
 const char* const kNoticeTitle = "提示信息";
+const char* const kReading = "正在读取…";
 const char* const kErrorTitle = "错误提示";
 
 // Virtual-key codes of the default keys.
@@ -362,44 +368,99 @@ void AsrWindow::ShowSizes(qint64 kb, qint64 seconds) {
 }
 
 void AsrWindow::UploadFile() {
-  if (AsrRecognitionRunning()) {
+  if (AsrRecognitionRunning() || uploadRead_.Running()) {
     Refuse();
     return;
   }
   const QString path =
       prompts().OpenFile(this, QString(), Utf8("*.wav"), QString::fromStdString(RunDirectory()));
   if (path.isEmpty()) return;
-  const std::filesystem::path file(path.toStdString());
-  std::ifstream in(file, std::ios::binary);
-  std::error_code ec;
-  const std::uint64_t fileSize = in ? std::filesystem::file_size(file, ec) : 0;
-  WavLayout layout;
-  const WavProblem problem = in && !ec ? ReadWavLayout(in, fileSize, layout) : WavProblem::NotWav;
-  if (problem != WavProblem::None) {
+  // A FIFO would hold whoever opens it until something writes into it, a
+  // device like /dev/zero never ends: said at once, never opened.
+  if (const FileKind kind = KindOfPath(path.toStdString());
+      kind != FileKind::Regular && kind != FileKind::Missing) {
     prompts().Message(this, Utf8(kNoticeTitle),
-                      UnusableWavText(static_cast<int>(problem), layout.formatTag, layout.channels,
-                                      layout.bits, layout.rate));
+                      NotAFileText(QString::fromStdString(FileKindName(kind))));
     return;
   }
-  // The length rules read the file as the 16 kHz mono WAV it becomes, so
-  // that they mean the same seconds whatever the file's own layout.
-  const std::uint64_t size = SpeechWavBytes(layout);
-  if (FileTooLong(size)) {
+  hint_->setText(Utf8(kReading));
+  uploadRead_.Start<UploadRead>(
+      this, [file = path.toStdString()](TransferCancel&) { return ReadUpload(file); },
+      [this](UploadRead read) { Uploaded(std::move(read)); });
+}
+
+void AsrWindow::Uploaded(UploadRead&& read) {
+  hint_->setText(Utf8(kReady));
+  if (read.kind != FileKind::Regular && read.kind != FileKind::Missing) {
+    prompts().Message(this, Utf8(kNoticeTitle),
+                      NotAFileText(QString::fromStdString(FileKindName(read.kind))));
+    return;
+  }
+  if (read.problem != WavProblem::None) {
+    prompts().Message(this, Utf8(kNoticeTitle),
+                      UnusableWavText(static_cast<int>(read.problem), read.layout.formatTag,
+                                      read.layout.channels, read.layout.bits, read.layout.rate));
+    return;
+  }
+  if (read.tooLong) {
     prompts().Message(this, Utf8(kNoticeTitle), Utf8("文件过长，测试文件不得超过60秒。"));
     return;
   }
-  // The samples go at the rate of every recording, whatever 组合框1 says.
-  std::string audio;
-  if (!ConvertWavSamples(in, layout, kAsrAudioRate, audio)) {
+  if (!read.converted) {
     prompts().Message(this, Utf8(kNoticeTitle),
                       Utf8("无法转换这个WAV文件的声音（需要FFmpeg的重采样库libswresample）。"));
     return;
   }
-  ShowSizes(AudioKb(size), FileSecondsEstimate(size));
+  if (AsrRecognitionRunning()) {
+    Refuse();
+    return;
+  }
+  ShowSizes(AudioKb(read.speechBytes), FileSecondsEstimate(read.speechBytes));
   hint_->setText(Utf8(kConverting));
   // An upload never empties the result box: its text starts on a line of its own.
   separateNext_ = true;
-  Recognise(std::move(audio), RecognitionThread::Worker, true);
+  Recognise(std::move(read.audio), RecognitionThread::Worker, true);
+// What reading an uploaded file gave. Read on a worker: a file on a slow or
+// stalled disk must not stop the window, and neither may a big one.
+struct UploadRead {
+  FileKind kind = FileKind::Missing;  // not Regular: nothing was read
+  WavProblem problem = WavProblem::NotWav;
+  WavLayout layout;
+  std::uint64_t speechBytes = 0;  // the size as a 16 kHz mono WAV file
+  bool tooLong = false;
+  bool converted = false;
+  std::string audio;  // 16-bit mono at kAsrAudioRate
+};
+
+namespace {
+
+UploadRead ReadUpload(const std::string& path) {
+  UploadRead read;
+  const int fd = OpenRegularFile(path, &read.kind);
+  if (fd < 0) return read;
+  struct stat info {};
+  const std::uint64_t fileSize =
+      ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  // The very file checked, through the descriptor held here.
+  std::ifstream in("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
+  ::close(fd);
+  read.problem = in ? ReadWavLayout(in, fileSize, read.layout) : WavProblem::NotWav;
+  if (read.problem != WavProblem::None) return read;
+  // The length rules read the file as the 16 kHz mono WAV it becomes, so
+  // that they mean the same seconds whatever the file's own layout.
+  read.speechBytes = SpeechWavBytes(read.layout);
+  read.tooLong = FileTooLong(read.speechBytes);
+  // The samples go at the rate of every recording, whatever 组合框1 says.
+  if (!read.tooLong) read.converted = ConvertWavSamples(in, read.layout, kAsrAudioRate, read.audio);
+  return read;
+}
+
+}  // namespace
+
+QString AsrWindow::NotAFileText(const QString& kind) {
+  return Utf8("选择的不是普通文件，而是一个") + kind + Utf8("。请选择WAV格式的音频文件。");
+}
+
 }
 
 void AsrWindow::Recognise(std::string audio, RecognitionThread where, bool fromFile) {

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "ui/tool_window.h"
+#include "ui/window_request.h"
 
 class QCheckBox;
 class QComboBox;
@@ -18,6 +19,7 @@ class QPushButton;
 namespace ombrix {
 
 class PortalShortcuts;
+struct UploadRead;
 
 class AsrWindow : public ToolWindow {
   Q_OBJECT
@@ -40,6 +42,11 @@ class AsrWindow : public ToolWindow {
   static QString NothingHeardText(bool file);
   // The tip of 组合框1: what the sample rate choice does.
   static QString SampleRateNote();
+  // The message shown when the chosen path is no regular file but a `kind`
+  // ("命名管道（FIFO）", "设备文件", ...).
+  static QString NotAFileText(const QString& kind);
+  // An uploaded file is being read (on a worker) and not yet recognised.
+  bool ReadingUpload() const { return uploadRead_.Running(); }
   // What the window says once per run where the desktop keeps global keys
   // from programs and offers no shortcuts of its own (`refused`: it has them
   // but said no): the keys need X11, and a desktop shortcut can run
@@ -68,6 +75,7 @@ class AsrWindow : public ToolWindow {
   void Refuse();
   void ShowSizes(qint64 kb, qint64 seconds);
   // `fromFile`: the audio is an uploaded file rather than a recording.
+  void Uploaded(UploadRead&& read);
   void Recognise(std::string audio, RecognitionThread where, bool fromFile);
   void AppendResult(const QString& piece);
 
@@ -102,6 +110,7 @@ class AsrWindow : public ToolWindow {
 // The launcher's factory for its "语音转文字" button.
 QWidget* NewAsrWindow();
 
+  WindowRequest uploadRead_;   // the reading of an uploaded file
 // Waits for a recognition worker that still runs (tests, between cases).
 void FinishAsrRecognition();
 // The exit's part: a running recognition stops uploading at once, and its

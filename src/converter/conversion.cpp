@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/part_file.h"
+#include "base/regular_file.h"
 #include "converter/converter_internal.h"
 
 namespace ombrix::converter {
@@ -183,6 +184,8 @@ class Conversion {
   AVCodecContext* decoder_ = nullptr;
   int streamIndex_ = -1;
 
+  int inputFd_ = -1;  // the input, opened here as a regular file only
+
   FileSink sink_;
   int partLock_ = -1;  // keeps the part file locked from its closing to its rename
   std::string temporary_;
@@ -230,6 +233,8 @@ void Conversion::Release() {
   sink_.fd = -1;
   if (partLock_ >= 0) ::close(partLock_);
   partLock_ = -1;
+  if (inputFd_ >= 0) ::close(inputFd_);
+  inputFd_ = -1;
 }
 
 bool Conversion::Run(const std::string& inputPath, const std::string& outputPath) {
@@ -237,8 +242,18 @@ bool Conversion::Run(const std::string& inputPath, const std::string& outputPath
   if (std::string problem = ContainerProblem(codec_, outputPath); !problem.empty())
     return Fail(std::move(problem));
   container_ = ff.av_guess_format(FormatOfPath(outputPath)->muxer, nullptr, nullptr);
+  // Only a regular file: a FIFO would hold this thread until someone writes
+  // into it, and a device like /dev/zero never ends.
+  FileKind kind = FileKind::Missing;
+  inputFd_ = OpenRegularFile(inputPath, &kind);
+  if (inputFd_ < 0) {
+    if (kind != FileKind::Regular && kind != FileKind::Missing)
+      return Fail("要转换的不是普通文件，而是一个" + FileKindName(kind));
+    return Fail(InputProblem(AVERROR(errno)));
+  }
   int error = 0;
-  input_ = OpenInput(inputPath, cancel_, &error);
+  // FFmpeg reads the very file checked, through the descriptor held here.
+  input_ = OpenInput("/proc/self/fd/" + std::to_string(inputFd_), cancel_, &error);
   if (!input_) return Fail(InputProblem(error));
   bool soundless = false;
   decoder_ = OpenDecoder(input_, &streamIndex_, &soundless);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/regular_file.h"
 #include "text/text.h"
 #include "ui/post_to.h"
 #include "ui/prompts.h"
@@ -34,6 +35,7 @@ constexpr char kSucceeded[] = "恭喜，转换成功！";
 constexpr char kFailed[] = "转换失败！";
 constexpr char kNoInput[] = "还没有选择要转换的文件";
 constexpr char kNoOutput[] = "没有保存文件的名字";
+constexpr char kNotAFile[] = "要转换的不是普通文件，而是一个";
 constexpr char kNoFolder[] = "保存文件夹不存在：";
 constexpr char kFolderName[] = "保存文件的名字已被一个文件夹占用";
 // The formats without a button of their own are reached by their extension.
@@ -305,6 +307,12 @@ void ConverterWindow::Convert() {
   if (output != state.outputPath) {
     state.outputPath = output;
     ShowOutput(output);
+  // Said at once: a FIFO or a device would keep the conversion at 0 % for good.
+  if (const FileKind kind = KindOfPath(GbkToUtf8(state.inputPath));
+      kind != FileKind::Regular && kind != FileKind::Missing) {
+    TellFailure(Gbk(std::string(kNotAFile) + FileKindName(kind)));
+    return;
+  }
   }
   // The original must never be replaced by a re-encoding of itself, whatever
   // spelling or link leads from the output name to it.

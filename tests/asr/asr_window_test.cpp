@@ -8,7 +8,10 @@
 // so a stop uploads the capture file the test left.
 #include "asr/asr_window.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,10 +24,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asr/asr_recognition.h"
@@ -126,9 +132,11 @@ class AsrWindowTest : public testkit::AsrWindowFixture {
     ASSERT_TRUE(
         testkit::WriteFile(CachePath("上传/1"), testkit::AsCaptureFile(testkit::GoForwardRaw())));
   }
+  // Chooses `path` with "直接上传音频文件" and waits until the file is read.
   void Upload(const std::string& path) {
     prompts_->fileAnswers.push_back(QString::fromStdString(path));
     QTest::mouseClick(Find(window_, "按钮2"), Qt::LeftButton);
+    EXPECT_TRUE(WaitUntil([&] { return !window_ || !window_->ReadingUpload(); }));
   }
   void PushToTalk() {
     QWidget* talk = Find(window_, "按钮1");
@@ -371,6 +379,52 @@ TEST_F(AsrWindowTest, EveryPcmLayoutIsRecognisedEachResultOnALineOfItsOwn) {
     EXPECT_EQ(Result()->toPlainText(), expected);
   }
   EXPECT_TRUE(prompts_->OfKind(Utf8("message")).empty());
+}
+
+// The window never reads a file on its own thread: the click returns at once
+// and the file's result comes later. A FIFO (which blocks whoever opens it
+// until a writer comes) and a device are refused before anything opens them.
+TEST_F(AsrWindowTest, AnUploadIsReadOffTheWindowThreadAndOnlyFromARegularFile) {
+  Open();
+  ChooseEnglish();
+  prompts_->fileAnswers.push_back(QString::fromStdString(GoForwardWav()));
+  QTest::mouseClick(Find(window_, "按钮2"), Qt::LeftButton);
+  EXPECT_TRUE(window_->ReadingUpload());
+  EXPECT_EQ(Hint(), Utf8("正在读取…"));
+  ASSERT_TRUE(WaitUntil([&] { return !window_->ReadingUpload(); }));
+  EXPECT_EQ(Hint(), kConverting);
+  ASSERT_TRUE(WaitForReady());
+  EXPECT_EQ(Result()->toPlainText(), kHeard);
+
+  const std::string fifo = RunDirectory() + "/pipe.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Only so that a wrong build ends: a writer for a reader stuck in its opening.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 100 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (done) return;
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  });
+  const struct {
+    std::string path;
+    const char* kind;
+  } cases[] = {{fifo, "命名管道（FIFO）"}, {"/dev/zero", "设备文件"}};
+  for (const auto& c : cases) {
+    prompts_->records.clear();
+    const auto start = std::chrono::steady_clock::now();
+    Upload(c.path);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.path;
+    const auto refused = Messages(AsrWindow::NotAFileText(Utf8(c.kind)));
+    EXPECT_EQ(refused.size(), 1u) << c.path;
+    EXPECT_EQ(prompts_->OfKind(Utf8("message")).size(), 1u) << c.path;
+    EXPECT_FALSE(AsrRecognitionRunning()) << c.path;
+    EXPECT_EQ(Hint(), kReady) << c.path;
+  }
+  done = true;
+  watchdog.join();
+  ::unlink(fifo.c_str());
 }
 
 TEST_F(AsrWindowTest, AFileIsMeasuredByItsSecondsNotItsBytes) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -264,6 +265,44 @@ TEST_F(ConverterTest, ThePartFileHasTheModeOfTheFileItReplacesFromTheStart) {
     EXPECT_EQ(fs::status(output).permissions() & fs::perms::all, fs::perms(mode));
   }
   ::umask(umask);
+}
+
+// A FIFO blocks whoever opens it until a writer comes, and a device never
+// ends: neither is opened, and the user is told what the path is.
+TEST_F(ConverterTest, OnlyARegularFileIsConverted) {
+  const std::string fifo = folder_ / "pipe.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string input;
+    const char* reason;
+  } cases[] = {
+      {fifo, "要转换的不是普通文件，而是一个命名管道（FIFO）"},
+      {"/dev/zero", "要转换的不是普通文件，而是一个设备文件"},
+      {folder_.path().string(), "要转换的不是普通文件，而是一个文件夹"},
+  };
+  for (const auto& c : cases) {
+    const std::string output = folder_ / "out.mp3";
+    std::atomic<bool> cancel{false};
+    ombrix::ConversionReport report;
+    std::promise<int> done;
+    std::thread worker([&] {
+      done.set_value(ReadyConverter().ConvertFile(c.input, output, 0, &cancel, &report));
+    });
+    std::future<int> result = done.get_future();
+    const bool ended = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) {
+      // Free the stuck conversion so that the test can end: a writer for the
+      // FIFO, a cancel for the device.
+      cancel = true;
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    worker.join();
+    EXPECT_TRUE(ended) << c.input << ": still reading after 10 s";
+    EXPECT_EQ(result.get(), 0) << c.input;
+    EXPECT_EQ(report.reason, G(c.reason)) << c.input;
+    EXPECT_FALSE(fs::exists(output)) << c.input;
+  }
 }
 
 // What a conversion killed before its end left goes with the next conversion

@@ -1,6 +1,8 @@
 #include "converter/converter_window.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -341,6 +343,38 @@ TEST_F(ConverterWindowTest, ConvertingBeforeChoosingAFileFails) {
   ExpectMessage(Messages()[0], "转换失败！\n还没有选择要转换的文件");
   EXPECT_TRUE(prompts_->OfKind(QStringLiteral("question")).empty());
   EXPECT_FALSE(window_->Converting());
+}
+
+// A FIFO would keep a conversion at 0 % and its window from closing: it is
+// refused at once, with what it is.
+TEST_F(ConverterWindowTest, AnInputThatIsNoRegularFileIsRefusedAtOnce) {
+  const std::string fifo = folder_ / "pipe.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string input;
+    const char* message;
+  } cases[] = {
+      {fifo, "转换失败！\n要转换的不是普通文件，而是一个命名管道（FIFO）"},
+      {"/dev/zero", "转换失败！\n要转换的不是普通文件，而是一个设备文件"},
+  };
+  for (const auto& c : cases) {
+    prompts_->records.clear();
+    Choose(c.input);
+    Type((folder_ / "out.mp3").c_str());
+    Click("按钮_转换");
+    if (window_->Converting()) {
+      // Only so that a wrong build ends: the conversion waits for a writer.
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      WaitUntil([&] { return !Messages().empty(); }, 5000);
+      if (writer >= 0) ::close(writer);
+    }
+    EXPECT_FALSE(window_->Converting()) << c.input;
+    ASSERT_EQ(Messages().size(), 1u) << c.input;
+    ExpectMessage(Messages()[0], c.message);
+  }
+  Close();
+  EXPECT_TRUE(window_.isNull());
+  EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"pipe.mp3"}));
 }
 
 TEST_F(ConverterWindowTest, ClosingDuringAConversionStopsItAndLeavesNoFile) {
