@@ -107,7 +107,7 @@ bool AdminInfoLoading() {
 
 void ShowUpdateCheck(QWidget* launcher) {
   if (Setting("AdminDocumentUrl").empty()) {
-    OfferSettings(launcher, QStringLiteral("还没有设置更新地址，无法检测更新。"),
+    OfferSettings(launcher, QStringLiteral("还没有设置管理文档地址，无法检测更新。"),
                   {"AdminDocumentUrl"});
     return;
   }
@@ -121,7 +121,7 @@ void ShowUpdateCheck(QWidget* launcher) {
   if (CurrentAdminInfo().latestVersion.empty()) {
     prompts().Message(launcher, QStringLiteral("提示信息"),
                       QStringLiteral("启动时没有读到最新版本信息，无法确定是否为最新版本。\r\n"
-                                     "请检查网络和更新地址后重新启动本软件。"));
+                                     "请检查网络和管理文档地址后重新启动本软件。"));
     return;
   }
   prompts().Message(launcher, QStringLiteral("提示信息"), QStringLiteral("已经是最新版本了"));

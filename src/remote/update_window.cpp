@@ -72,10 +72,19 @@ void UpdateWindow::Start() {
   }
 }
 
+QString AddressErrorText(const QString& contact) {
+  QString text = QStringLiteral("更新地址错误！\r\n请联系管理");
+  const QString trimmed = contact.trimmed();
+  if (trimmed.isEmpty()) return text;
+  // A bare number is a QQ number; a contact that names its kind ("QQ 123",
+  // "微信：abc") is shown as written, not as "QQ：QQ 123".
+  const bool bare = trimmed.front() >= QLatin1Char('0') && trimmed.front() <= QLatin1Char('9');
+  return text + QStringLiteral("\r\n") + (bare ? QStringLiteral("QQ：") : QString()) + trimmed;
+}
+
 void UpdateWindow::TellAddressError() {
   prompts().Message(this, QStringLiteral("提示"),
-                    QStringLiteral("更新地址错误！\r\n请联系管理\r\nQQ：") +
-                        ToQString(SettingText("AdminContact")));
+                    AddressErrorText(ToQString(SettingText("AdminContact"))));
 }
 
 void UpdateWindow::OpenDownload(size_t index) {
@@ -92,7 +101,13 @@ void UpdateWindow::OpenDownload(size_t index) {
                           ToQString(address));
     return;
   }
-  prompts().OpenUrl(ToQString(address));
+  if (prompts().OpenUrl(ToQString(address))) return;
+  // Without a browser the click would do nothing visible: the address is
+  // shown to be copied instead.
+  prompts().Message(this, QStringLiteral("提示"),
+                    QStringLiteral("没有找到能打开网页的浏览器，下载页面没有打开。\r\n"
+                                   "请把下面的地址复制到浏览器里打开：\r\n") +
+                        ToQString(address));
 }
 
 void UpdateWindow::closeEvent(QCloseEvent* event) {

@@ -43,5 +43,8 @@ class UpdateWindow : public QWidget {
 
 // The update window's notes: one line per piece of the "|"-separated text.
 QString UpdateNotesCaption(const std::string& gbkNotes);
+// What the window says when there is no download address, with the
+// operators' contact: "QQ：" before a bare number, a named contact as it is.
+QString AddressErrorText(const QString& contact);
 
 }  // namespace ombrix

@@ -17,6 +17,8 @@ class QtPrompts final : public Prompts {
   void Message(QWidget* owner, const QString& title, const QString& text,
                PromptIcon icon) override {
     QMessageBox box(ToQtIcon(icon), title, text, QMessageBox::Ok, owner);
+    // What a message says (an address, a path, a reason) can be copied.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.exec();
   }
   bool Question(QWidget* owner, const QString& title, const QString& text) override {

@@ -179,7 +179,7 @@ TEST_F(LauncherTest, UpdateButtonSaysOnlyWhatTheStartUpReadKnows) {
     const char* told;  // how the text starts
   };
   const Case cases[] = {
-      {"no address", "", "", "question", "还没有设置更新地址，无法检测更新。"},
+      {"no address", "", "", "question", "还没有设置管理文档地址，无法检测更新。"},
       {"nothing read", "http://127.0.0.1:9/admin", "", "message",
        "启动时没有读到最新版本信息，无法确定是否为最新版本。"},
       {"read at start-up", "http://127.0.0.1:9/admin", "5.0", "message", "已经是最新版本了"},

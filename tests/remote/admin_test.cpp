@@ -327,6 +327,40 @@ TEST_F(StartupCheck, NoAddressesGiveTheContactMessageAndDisabledButtons) {
   EXPECT_FALSE(update->findChild<QPushButton*>(QStringLiteral("按钮2"))->isEnabled());
 }
 
+// The contact is shown once with its kind: "QQ：" stands before a bare number
+// only, never before a contact that already says what it is.
+TEST(UpdateWindowText, TheContactIsNamedOnce) {
+  const struct {
+    const char* contact;
+    const char* told;
+  } cases[] = {
+      {"123456789", "更新地址错误！\r\n请联系管理\r\nQQ：123456789"},
+      {" 123456789 ", "更新地址错误！\r\n请联系管理\r\nQQ：123456789"},
+      {"QQ 123456789", "更新地址错误！\r\n请联系管理\r\nQQ 123456789"},
+      {"QQ：123456789", "更新地址错误！\r\n请联系管理\r\nQQ：123456789"},
+      {"微信：ombrix", "更新地址错误！\r\n请联系管理\r\n微信：ombrix"},
+      {"", "更新地址错误！\r\n请联系管理"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ombrix::AddressErrorText(QString::fromUtf8(c.contact)), QString::fromUtf8(c.told))
+        << c.contact;
+}
+
+// Without a browser a click did nothing visible: the address is shown instead.
+TEST_F(StartupCheck, WithoutABrowserTheAddressIsShownToCopy) {
+  prompts_->openUrlResult = false;
+  UpdateWindow update(WithUpdate("x", "https://pan.example/s/1,http://lanzou.example/b"), [] {});
+  update.Start();
+  QTest::mouseClick(update.findChild<QPushButton*>(QStringLiteral("按钮2")), Qt::LeftButton);
+  ASSERT_EQ(prompts_->OfKind(QStringLiteral("url")).size(), 1u) << "the browser was asked";
+  const auto messages = prompts_->OfKind(QStringLiteral("message"));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("没有找到能打开网页的浏览器")))
+      << messages[0].text.toStdString();
+  EXPECT_TRUE(messages[0].text.endsWith(QStringLiteral("\r\nhttp://lanzou.example/b")));
+  EXPECT_EQ(messages[0].owner, &update);
+}
+
 TEST_F(StartupCheck, AddressesThatAreNotWebPagesAreRefused) {
   struct Case {
     const char* addresses;

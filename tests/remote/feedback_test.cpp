@@ -548,7 +548,7 @@ TEST_F(FeedbackWindowTest, WithoutTheSitesLoginNothingIsSentAndTheUserIsToldWhat
          unsetenv("SiteSessionCookie");
        },
        "",
-       {"更新地址（AdminDocumentUrl）", "站点登录地址（SiteLoginUrl）",
+       {"管理文档地址（AdminDocumentUrl）", "站点登录地址（SiteLoginUrl）",
         "登录 Cookie（SiteSessionCookie）"}},
   };
   for (const Case& c : cases) {
