@@ -160,11 +160,15 @@ std::string WithoutQuotes(std::string_view line) {
   return out;
 }
 
-// The picture as the engine takes it: 8-bit RGB, transparent parts over white.
+// The picture as the engines take it: 8-bit grey or RGB, transparent parts
+// over white. A grey picture stays grey: a third of the memory, here and in
+// Tesseract's own copy.
 QImage OverWhite(const QImage& source) {
   if (!source.hasAlphaChannel()) {
-    return source.format() == QImage::Format_RGB888 ? source
-                                                    : source.convertToFormat(QImage::Format_RGB888);
+    if (source.format() == QImage::Format_RGB888 || source.format() == QImage::Format_Grayscale8)
+      return source;
+    return source.convertToFormat(source.isGrayscale() ? QImage::Format_Grayscale8
+                                                       : QImage::Format_RGB888);
   }
   QImage flat(source.size(), QImage::Format_RGB888);
   if (flat.isNull()) return flat;
@@ -184,10 +188,13 @@ QImage OverWhite(const QImage& source) {
   return flat;
 }
 
-// The picture stays referenced by the engine until it is cleared.
+// The picture stays referenced by the engine until it is cleared. It is
+// within FitsEngines(): Tesseract does not check a picture's size itself,
+// and one past Leptonica's limit crashes it.
 void SetPicture(TessBaseAPI* api, const QImage& picture, int resolution) {
-  tess.TessBaseAPISetImage(api, picture.constBits(), picture.width(), picture.height(), 3,
-                           static_cast<int>(picture.bytesPerLine()));
+  const int bytesPerPixel = picture.format() == QImage::Format_Grayscale8 ? 1 : 3;
+  tess.TessBaseAPISetImage(api, picture.constBits(), picture.width(), picture.height(),
+                           bytesPerPixel, static_cast<int>(picture.bytesPerLine()));
   if (resolution > 0) tess.TessBaseAPISetSourceResolution(api, resolution);
 }
 
@@ -247,7 +254,7 @@ QImage Enlarged(const QImage& picture, double factor) {
   const int width = static_cast<int>(std::lround(picture.width() * factor));
   const int height = static_cast<int>(std::lround(picture.height() * factor));
   return picture.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-      .convertToFormat(QImage::Format_RGB888);
+      .convertToFormat(picture.format());
 }
 
 enum class Outcome { kRead, kCancelled, kFailed };
@@ -383,22 +390,38 @@ bool NeuralReadsLanguages(std::string_view languages) {
   return true;
 }
 
+QImage EnginePage(const QImage& picture) { return OverWhite(FittedForEngines(picture)); }
+
+neural::RgbImage NeuralImage(const QImage& page) {
+  if (page.isNull()) return {};
+  if (page.format() != QImage::Format_Grayscale8 && page.format() != QImage::Format_RGB888)
+    return NeuralImage(EnginePage(page));
+  neural::RgbImage image(page.width(), page.height());
+  const bool grey = page.format() == QImage::Format_Grayscale8;
+  for (int y = 0; y < page.height(); ++y) {
+    const uchar* row = page.constScanLine(y);
+    if (!grey) {
+      std::copy(row, row + 3 * page.width(), image.at(0, y));
+      continue;
+    }
+    uint8_t* out = image.at(0, y);
+    for (int x = 0; x < page.width(); ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = row[x];
+  }
+  return image;
+}
+
 bool ReadWithNeuralReader(const QImage& source, const LocalOptions& options,
                           std::vector<std::string>& lines, std::string& problem,
                           const std::atomic<bool>* cancel) {
   const std::string folder = neural::NeuralFolder();
   problem = neural::PrepareReader(folder);
   if (!problem.empty()) return false;
-  const QImage picture = OverWhite(source);
+  const QImage picture = EnginePage(source);
   if (picture.isNull()) {
     problem = "图片太大";
     return false;
   }
-  neural::RgbImage image(picture.width(), picture.height());
-  for (int y = 0; y < picture.height(); ++y) {
-    const uchar* row = picture.constScanLine(y);
-    std::copy(row, row + 3 * picture.width(), image.at(0, y));
-  }
+  const neural::RgbImage image = NeuralImage(picture);
   neural::Reading reading = neural::ReadText(folder, image, cancel);
   if (reading.cancelled) {
     problem = kLocalCancelled;
@@ -424,12 +447,17 @@ std::string RecognizeLocally(std::string_view image, const std::atomic<bool>* ca
   return RecognizePicture(picture.image, picture.dotsPerInch, cancel, options);
 }
 
-std::string RecognizePicture(const QImage& source, int dotsPerInch, const std::atomic<bool>* cancel,
+std::string RecognizePicture(const QImage& given, int dotsPerInch, const std::atomic<bool>* cancel,
                              const LocalOptions& options) {
-  if (source.isNull()) return LocalAnswer(kNotAPicture);
-  // Tesseract's own limit for one side of a page.
-  if (source.width() > 32767 || source.height() > 32767) return LocalAnswer(kPictureTooLarge);
+  if (given.isNull()) return LocalAnswer(kNotAPicture);
   if (cancel != nullptr && cancel->load()) return LocalAnswer(kLocalCancelled);
+  // Never more than the engines take (DecodePicture's pictures fit already).
+  const QImage source = FittedForEngines(given);
+  if (source.isNull()) return LocalAnswer(kPictureTooLarge);  // no memory for the smaller copy
+  if (source.size() != given.size() && dotsPerInch > 0) {
+    dotsPerInch = static_cast<int>(
+        std::lround(static_cast<double>(dotsPerInch) * source.width() / given.width()));
+  }
 
   const std::string languages = OcrLanguages();
   const std::string choice = OcrEngineChoice();
@@ -455,7 +483,7 @@ std::string RecognizePicture(const QImage& source, int dotsPerInch, const std::a
     note = Utf8ToGbk("神经网络识别不可用：" + problem);
   }
 
-  const QImage picture = OverWhite(source);
+  const QImage picture = EnginePage(source);
   if (picture.isNull()) return LocalAnswer(kPictureTooLarge);  // no memory for the copy
   if (!PlainLanguageList(languages)) return LocalAnswer(kLocalEngineError, {}, {}, note);
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/neural_ocr/geometry.h"
+
 namespace ombrix {
 
 // The Tesseract languages to load: setting `OcrLanguages`, "chi_sim+eng" when unset.
@@ -69,6 +71,13 @@ std::string RecognizeLocally(std::string_view image, const std::atomic<bool>* ca
 std::string RecognizePicture(const QImage& picture, int dotsPerInch,
                              const std::atomic<bool>* cancel = nullptr,
                              const LocalOptions& options = {});
+
+// The picture as the engines are handed it: within FitsEngines(), 8-bit
+// grey or RGB, transparent parts over white; Tesseract reads it as it is.
+// Null when there is no memory for it.
+QImage EnginePage(const QImage& picture);
+// The neural reader's copy of such a page (RGB, three bytes a pixel).
+neural::RgbImage NeuralImage(const QImage& page);
 
 // The neural reader's text of `picture` alone, lines arranged as `options`
 // say (UTF-8, one entry per output line); false with `problem` (UTF-8) when

@@ -2,10 +2,6 @@
 
 #include <time.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
 #include "base/settings.h"
 #include "base/shared_random.h"
 #include "net/transfer_cancel.h"
@@ -97,16 +93,8 @@ std::string LocalImageBody(std::string_view jpeg) {
 }
 
 std::string ReadFileBytes(const std::string& path) {
-  if (path.empty()) return {};
-  const std::filesystem::path file_path(GbkToUtf8(path));
-  std::error_code error;
-  // Only plain files: a folder reads as nothing and a device may never end.
-  if (!std::filesystem::is_regular_file(file_path, error)) return {};
-  std::ifstream file(file_path, std::ios::binary);
-  if (!file) return {};
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return {};
-  return bytes;
+  std::string problem;
+  return ReadPictureFile(path, problem);
 }
 
 std::string RecognizeImage(const std::string& address, bool isRemote, TransferCancel* cancel) {
@@ -119,15 +107,24 @@ std::string RecognizeImage(const std::string& address, bool isRemote, TransferCa
   return AskService(serviceUrl, LocalImageBody(jpeg), cancel);
 }
 
-std::string Recognize(const RecognitionRequest& request) {
+std::string Recognize(const RecognitionRequest& request, PictureNotes* notes) {
   const std::string serviceUrl = request.localOnly ? std::string() : Setting("OcrServiceUrl");
   const std::atomic<bool>* stop = request.cancel != nullptr ? &request.cancel->Flag() : nullptr;
+  PictureNotes ignored;
+  if (notes == nullptr) notes = &ignored;
 
   if (!request.capture.isNull()) {
-    if (serviceUrl.empty()) {
-      return Verdict(RecognizePicture(request.capture, 0, stop, {.keepLines = request.keepLines}));
+    // A capture of many screens together could still be past the limits.
+    const QImage capture = FittedForEngines(request.capture);
+    if (capture.isNull()) return Failure(kPictureTooLarge);
+    if (capture.size() != request.capture.size()) {
+      notes->fullSize = request.capture.size();
+      notes->readSize = capture.size();
     }
-    const std::string jpeg = EncodeImage(request.capture, kJpeg);
+    if (serviceUrl.empty()) {
+      return Verdict(RecognizePicture(capture, 0, stop, {.keepLines = request.keepLines}));
+    }
+    const std::string jpeg = EncodeImage(capture, kJpeg);
     if (jpeg.empty()) return Failure(kPictureTooLarge);
     return AskService(serviceUrl, LocalImageBody(jpeg), request.cancel);
   }
@@ -156,6 +153,13 @@ std::string Recognize(const RecognitionRequest& request) {
   DecodedPicture picture = DecodePicture(bytes);
   if (picture.image.isNull()) return Failure(picture.problem);
   bytes = std::string();  // a large picture's file need not stay beside its pixels
+  if (picture.reduced()) {
+    notes->fullSize = picture.fullSize;
+    notes->readSize = picture.image.size();
+  }
+  notes->damaged = picture.damaged;
+  notes->frames = picture.frames;
+  notes->pages = picture.pages;
   if (request.showPicture) request.showPicture(picture.image);
   if (!serviceUrl.empty()) {
     const std::string jpeg = EncodeImage(picture.image, kJpeg);
@@ -169,8 +173,9 @@ std::string Recognize(const RecognitionRequest& request) {
 bool ServiceFailed(const RecognitionRequest& request, const std::string& word) {
   if (request.localOnly || Setting("OcrServiceUrl").empty()) return false;
   // The reasons found here before anything is sent, and the engine's own.
-  for (const char* local : {kNoSuchFile, kNotAFile, kUnreadableFile, kNotAPicture, kPictureTooLarge,
-                            kDownloadFailed, kLocalEngineError, kLocalCancelled}) {
+  for (const char* local :
+       {kNoSuchFile, kNotAFile, kUnreadableFile, kFileTooLarge, kNotAPicture, kPictureTooLarge,
+        kDownloadFailed, kLocalEngineError, kLocalCancelled}) {
     if (word == local) return false;
   }
   return true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,7 +34,8 @@ std::string RecognitionCookie();
 std::string RemoteImageBody(std::string_view address);
 std::string LocalImageBody(std::string_view jpeg);
 
-// The bytes of the file at `path` (GBK text); "" when it cannot be read.
+// The bytes of the file at `path` (GBK text) as ReadPictureFile() reads
+// them; "" when it cannot be read (or is past that limit).
 std::string ReadFileBytes(const std::string& path);
 
 // `address` is a web address when `isRemote`, else a local file path (GBK).
@@ -66,9 +68,21 @@ struct RecognitionRequest {
   bool keepLines = false;
 };
 
+// What the window says about the picture besides its lines.
+struct PictureNotes {
+  QSize fullSize;        // the picture's own size, when it was read smaller (else empty)
+  QSize readSize;        // the size it was read at then
+  bool damaged = false;  // only part of the file could be read
+  int frames = 1;        // frames (or pages) in the file, of which the first was read
+  bool pages = false;    // `frames` counts pages
+
+  bool reduced() const { return fullSize.isValid() && fullSize != readSize; }
+};
+
 // As RecognizeImage, except that a local picture that cannot be read is
-// never sent to a service: the result names the reason at once.
-std::string Recognize(const RecognitionRequest& request);
+// never sent to a service: the result names the reason at once. `notes`,
+// when given, learns what became of the picture on the way.
+std::string Recognize(const RecognitionRequest& request, PictureNotes* notes = nullptr);
 
 // Whether a failed result of `request` came from the service (out of reach,
 // or a status word of its own) rather than from reading the picture here:

@@ -1,6 +1,7 @@
 #include "ocr/ocr_window.h"
 
 #include <QBuffer>
+#include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -11,7 +12,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QCheckBox>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
@@ -54,13 +54,37 @@ QString FailureMessage(const std::string& word, bool isRemote) {
     return isRemote ? QStringLiteral("这个网络地址不是图片！")
                     : QStringLiteral("这个文件不是图片！");
   }
-  if (word == kPictureTooLarge) return QStringLiteral("图片太大，无法识别！");
+  if (word == kPictureTooLarge) {
+    return QStringLiteral(
+               "图片太大，无法识别！（PNG 和 JPEG 图片最多每边%1像素、共%2亿像素，"
+               "其他格式最多%3万像素）")
+        .arg(kMostPictureSide)
+        .arg(kMostPicturePixels / 1e8)
+        .arg(kMostWholePixels / 1e4);
+  }
+  if (word == kFileTooLarge) {
+    return QStringLiteral("图片文件太大，无法识别！（最大%1 MB）").arg(kMostPictureFileBytes >> 20);
+  }
   if (word == kDownloadFailed) return QStringLiteral("无法下载这个网络图片，请检查地址和网络！");
   if (word == kLocalEngineError) return QStringLiteral("文字识别引擎无法启动！");
   // Without a word there was no answer that could be read: the service is
   // out of reach or answered something else entirely.
   if (word.empty()) return QStringLiteral("识别服务暂时无法使用，请稍后再试！");
   return QStringLiteral("识别服务没有识别成功：") + ToQString(word);
+}
+
+// What the status line says about the picture besides its lines (empty
+// when it was read whole and as it is).
+QString NotesText(const PictureNotes& notes) {
+  QStringList said;
+  if (notes.reduced()) {
+    said << QStringLiteral("图片太大（%1×%2），已缩小到%3×%4识别")
+                .arg(notes.fullSize.width())
+                .arg(notes.fullSize.height())
+                .arg(notes.readSize.width())
+                .arg(notes.readSize.height());
+  }
+  return said.join(QStringLiteral("；"));
 }
 
 // Why there is no screen to pick a region from. `grabWasBlank`: a direct
@@ -280,20 +304,21 @@ void OcrWindow::StartJob(RecognitionRequest request, bool showPicture) {
   // the window (base/jobs.h), and a window that has gone drops them.
   const bool isRemote = request.isRemote;
   job_ = std::make_unique<RecognitionJob>(
-      std::move(request), [self = QPointer<OcrWindow>(this), isRemote](std::string answer) {
-        PostTo(self, [answer = std::move(answer), isRemote](OcrWindow& w) {
-          w.Finish(answer, isRemote);
+      std::move(request),
+      [self = QPointer<OcrWindow>(this), isRemote](std::string answer, PictureNotes notes) {
+        PostTo(self, [answer = std::move(answer), isRemote, notes](OcrWindow& w) {
+          w.Finish(answer, isRemote, notes);
         });
       });
 }
 
-void OcrWindow::Finish(const std::string& answer, bool isRemote) {
+void OcrWindow::Finish(const std::string& answer, bool isRemote, const PictureNotes& notes) {
   job_.reset();
   unsetCursor();
   if (closing_) return;
   bool readHere = false;
   if (AnswerStatus(answer) == "success") {
-    ShowLines(answer);
+    ShowLines(answer, notes);
   } else {
     const std::string& failure = RecognitionFailureText();
     const std::string word =
@@ -319,17 +344,20 @@ void OcrWindow::Finish(const std::string& answer, bool isRemote) {
   Q_EMIT RecognitionFinished();
 }
 
-void OcrWindow::ShowLines(const std::string& answer) {
+void OcrWindow::ShowLines(const std::string& answer, const PictureNotes& notes) {
   const std::vector<std::string> lines = AnswerLines(answer);
   std::string joined;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) joined += "\r\n";
     joined += lines[i];
   }
+  const QString said = NotesText(notes);
   if (joined.empty()) {
     // A picture without text is not a finished recognition with an empty
     // result: the address stays, so that another picture is easily tried.
-    prompts().Message(this, QStringLiteral("提示"), QStringLiteral("没有识别到文本！"));
+    QString message = QStringLiteral("没有识别到文本！");
+    if (!said.isEmpty()) message += QStringLiteral("\n（") + said + QStringLiteral("）");
+    prompts().Message(this, QStringLiteral("提示"), message);
     return;
   }
   const QString text = WithoutCrLf(joined);
@@ -343,9 +371,11 @@ void OcrWindow::ShowLines(const std::string& answer) {
     done += Gbk("（") + engine + Gbk(note.empty() ? "识别）" : "识别，神经网络识别不可用）");
   }
   status_->setToolTip(ToQString(note));
+  // What became of the picture on the way comes before the clipboard.
+  if (!said.isEmpty()) done += FromQString(said);
   if (SettingOn("OcrCopyResult", true)) {
     prompts().SetClipboardText(text);
-    SetStatus(done + Gbk("文字已复制到剪贴板"));
+    SetStatus(done + Gbk(said.isEmpty() ? "文字已复制到剪贴板" : "；文字已复制到剪贴板"));
   } else {
     SetStatus(done);
   }

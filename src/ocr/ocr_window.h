@@ -71,8 +71,8 @@ class OcrWindow : public ToolWindow {
   void OpenOverlay(const QImage& snapshot);
   void Tick();
   void StartJob(RecognitionRequest request, bool showPicture);
-  void Finish(const std::string& answer, bool isRemote);
-  void ShowLines(const std::string& answer);
+  void Finish(const std::string& answer, bool isRemote, const PictureNotes& notes);
+  void ShowLines(const std::string& answer, const PictureNotes& notes);
   // Shows the picture in `bytes` now, unless decoding it would hold the
   // window up (a picture of many megapixels) and `evenIfLarge` is false:
   // false then, and the recognition shows it once it has decoded it.

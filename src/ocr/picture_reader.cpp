@@ -1,27 +1,28 @@
 #include "ocr/picture_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
+#include <vector>
 
+#include "ocr/row_decoder.h"
 #include "text/text.h"
 
 namespace ombrix {
 
 namespace {
-
-// Tesseract's limit for one side of a page.
-constexpr int kLargestSide = 32767;
 
 unsigned Byte(std::string_view b, size_t at) { return static_cast<unsigned char>(b[at]); }
 
@@ -138,45 +139,110 @@ int StatedResolution(std::string_view b) {
   return 0;
 }
 
+bool FitsEngines(QSize size) {
+  return size.width() > 0 && size.height() > 0 && size.width() <= kEngineLongestSide &&
+         size.height() <= kEngineLongestSide &&
+         static_cast<double>(size.width()) * size.height() <= kEngineMostPixels;
+}
+
+QSize EngineSize(QSize size) {
+  if (size.width() <= 0 || size.height() <= 0 || FitsEngines(size)) return size;
+  const double w = size.width();
+  const double h = size.height();
+  double scale = std::min({1.0, kEngineLongestSide / w, kEngineLongestSide / h,
+                           std::sqrt(kEngineMostPixels / (w * h))});
+  // Rounding must not take it back over the limits.
+  for (;; scale *= 0.999) {
+    const QSize fitted(std::max(1, static_cast<int>(std::floor(w * scale))),
+                       std::max(1, static_cast<int>(std::floor(h * scale))));
+    if (FitsEngines(fitted)) return fitted;
+  }
+}
+
+int ReductionFactor(QSize size) {
+  if (size.width() <= 0 || size.height() <= 0) return 1;
+  const auto reduced = [&size](int f) {
+    return QSize((size.width() + f - 1) / f, (size.height() + f - 1) / f);
+  };
+  const double w = size.width();
+  const double h = size.height();
+  int factor = std::max(
+      1, static_cast<int>(std::floor(std::max({w / kEngineLongestSide, h / kEngineLongestSide,
+                                               std::sqrt(w * h / kEngineMostPixels)}))));
+  while (!FitsEngines(reduced(factor))) ++factor;
+  return factor;
+}
+
+QImage FittedForEngines(const QImage& picture) {
+  if (picture.isNull() || FitsEngines(picture.size())) return picture;
+  QImage fitted =
+      picture.scaled(EngineSize(picture.size()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  // Smooth scaling works at 32 bits a pixel; a grey picture stays grey.
+  if (picture.format() == QImage::Format_Grayscale8 && !fitted.isNull())
+    fitted = fitted.convertToFormat(QImage::Format_Grayscale8);
+  return fitted;
+}
+
 void AllowLargePictures() {
   static std::once_flag once;
   std::call_once(once, [] {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return;  // unknown: Qt's own limit stays
-    // A quarter leaves room for the copies that recognition makes of it.
-    const double megabytes = static_cast<double>(pages) * pageSize / 4 / (1024.0 * 1024.0);
-    const int limit = megabytes >= INT_MAX ? INT_MAX : static_cast<int>(megabytes);
-    if (limit > QImageReader::allocationLimit()) QImageReader::setAllocationLimit(limit);
+    constexpr int kMegabytes = 512;
+    if (QImageReader::allocationLimit() < kMegabytes) QImageReader::setAllocationLimit(kMegabytes);
   });
 }
 
-DecodedPicture DecodePicture(std::string_view bytes) {
-  DecodedPicture picture;
-  picture.problem = kNotAPicture;
-  if (bytes.empty()) return picture;
-  AllowLargePictures();
+namespace {
+
+bool BeyondReading(QSize size) {
+  // A top-down BMP states its height as a negative number of rows, and Qt's
+  // reader reports it so.
+  const auto beyond = [](int side) { return side > kMostPictureSide || side < -kMostPictureSide; };
+  return beyond(size.width()) || beyond(size.height()) ||
+         std::abs(static_cast<double>(size.width()) * size.height()) > kMostPicturePixels;
+}
+
+// How many frames (or pages) the file holds, for the formats that can hold
+// several; 1 for the others.
+int FrameCount(const QByteArray& data, const QByteArray& format) {
+  if (format != "gif" && format != "webp" && format != "tiff") return 1;
+  QByteArray copy = data;
+  QBuffer buffer(&copy);
+  if (!buffer.open(QIODevice::ReadOnly)) return 1;
+  QImageReader reader(&buffer, format);
+  return std::max(1, reader.imageCount());
+}
+
+// PNG and JPEG: read by their own libraries, row by row.
+void DecodeByRows(std::string_view bytes, QSize size, DecodedPicture& picture) {
+  const int factor = static_cast<double>(size.width()) * size.height() > kMostWholePixels
+                         ? ReductionFactor(size)
+                         : 1;
+  RowPicture rows = DecodeRows(bytes, factor);
+  if (rows.image.isNull()) {
+    picture.problem = rows.problem;
+    return;
+  }
+  picture.image = std::move(rows.image);
+  picture.damaged = rows.damaged;
+  picture.frames = rows.frames;
+}
+
+// Any other format: through Qt's readers, whole.
+void DecodeWithQt(std::string_view bytes, DecodedPicture& picture) {
   QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
   QBuffer buffer(&data);
-  if (!buffer.open(QIODevice::ReadOnly)) return picture;
+  if (!buffer.open(QIODevice::ReadOnly)) return;
   QImageReader reader(&buffer);
-  if (!reader.canRead()) return picture;
+  if (!reader.canRead()) return;
   const QSize size = reader.size();
-  // Beyond what either recogniser takes, and a small file can claim any size:
-  // refused before anything is allocated for it. A top-down BMP states its
-  // height as a negative number of rows, and the reader reports it so.
-  const auto beyond = [](int side) { return side > kLargestSide || side < -kLargestSide; };
-  if (beyond(size.width()) || beyond(size.height())) {
+  // Refused before anything is allocated for it.
+  if (BeyondReading(size) ||
+      (size.isValid() && static_cast<double>(size.width()) * size.height() > kMostWholePixels)) {
     picture.problem = kPictureTooLarge;
-    return picture;
+    return;
   }
+  const QByteArray format = reader.format();
   picture.image = reader.read();
-  // Whatever a reader said beforehand, the picture it made is the judge.
-  if (picture.image.width() > kLargestSide || picture.image.height() > kLargestSide) {
-    picture.image = QImage();
-    picture.problem = kPictureTooLarge;
-    return picture;
-  }
   if (picture.image.isNull()) {
     // Known dimensions that need more than the limit at the widest pixels
     // any reader produces (16 bits a channel): too large, not broken.
@@ -184,37 +250,101 @@ DecodedPicture DecodePicture(std::string_view bytes) {
     if (needed > QImageReader::allocationLimit() * 1024.0 * 1024.0) {
       picture.problem = kPictureTooLarge;
     }
+    return;
+  }
+  // Whatever a reader said beforehand, the picture it made is the judge.
+  if (BeyondReading(picture.image.size()) ||
+      static_cast<double>(picture.image.width()) * picture.image.height() > kMostWholePixels) {
+    picture.image = QImage();
+    picture.problem = kPictureTooLarge;
+    return;
+  }
+  picture.frames = FrameCount(data, format);
+  picture.pages = format == "tiff";
+}
+
+}  // namespace
+
+DecodedPicture DecodePicture(std::string_view bytes) {
+  DecodedPicture picture;
+  picture.problem = kNotAPicture;
+  if (bytes.empty()) return picture;
+  AllowLargePictures();
+  const RowHeader header = ReadRowHeader(bytes);
+  if (header.format != RowFormat::kNone) {
+    if (!header.size.isValid()) return picture;
+    if (BeyondReading(header.size)) {
+      picture.problem = kPictureTooLarge;
+      return picture;
+    }
+    DecodeByRows(bytes, header.size, picture);
+  } else {
+    DecodeWithQt(bytes, picture);
+  }
+  if (picture.image.isNull()) return picture;
+  picture.fullSize = header.format != RowFormat::kNone ? header.size : picture.image.size();
+  picture.image = FittedForEngines(picture.image);
+  if (picture.image.isNull()) {
+    picture.problem = kPictureTooLarge;  // no memory for the smaller copy
     return picture;
   }
   picture.problem.clear();
-  picture.dotsPerInch = StatedResolution(bytes);
+  // The resolution of the picture as it is read: a reduced picture holds
+  // the same page in fewer dots.
+  const int stated = StatedResolution(bytes);
+  picture.dotsPerInch =
+      picture.reduced()
+          ? static_cast<int>(std::lround(static_cast<double>(stated) * picture.image.width() /
+                                         picture.fullSize.width()))
+          : stated;
   return picture;
 }
 
 std::string ReadPictureFile(const std::string& path, std::string& problem) {
   problem.clear();
-  const std::filesystem::path filePath(GbkToUtf8(path));
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(filePath, error);
-  if (path.empty() || !std::filesystem::exists(status)) {
-    problem = kNoSuchFile;
+  const std::string name = GbkToUtf8(path);
+  struct stat st {};
+  if (path.empty() || ::stat(name.c_str(), &st) != 0) {
+    problem = errno == EACCES ? kUnreadableFile : kNoSuchFile;
     return {};
   }
   // A folder reads as nothing and a device may never end.
-  if (!std::filesystem::is_regular_file(status)) {
+  if (!S_ISREG(st.st_mode)) {
     problem = kNotAFile;
     return {};
   }
-  std::ifstream file(filePath, std::ios::binary);
-  if (!file) {
+  // Without waiting: the name may lead somewhere else by now.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
     problem = kUnreadableFile;
     return {};
   }
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    problem = kUnreadableFile;
-    return {};
+  std::string bytes;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    problem = kNotAFile;
+  } else if (st.st_size > kMostPictureFileBytes) {
+    problem = kFileTooLarge;
+  } else {
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    // To its end, which need not be where its size said a moment ago.
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        problem = kUnreadableFile;
+        break;
+      }
+      if (n == 0) break;
+      if (bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kMostPictureFileBytes)) {
+        problem = kFileTooLarge;
+        break;
+      }
+      bytes.append(chunk.data(), static_cast<size_t>(n));
+    }
   }
+  ::close(fd);
+  if (!problem.empty()) return {};
   return bytes;
 }
 

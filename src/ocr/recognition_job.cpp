@@ -12,8 +12,9 @@ RecognitionJob::RecognitionJob(RecognitionRequest request, Finished finished) {
   request.cancel = cancel.get();
   job_ = StartJob(
       [cancel, request = std::move(request), finished = std::move(finished)] {
-        std::string answer = Recognize(request);
-        if (finished) finished(std::move(answer));
+        PictureNotes notes;
+        std::string answer = Recognize(request, &notes);
+        if (finished) finished(std::move(answer), notes);
       },
       [cancel] { cancel->Cancel(); });
 }

@@ -12,10 +12,10 @@ namespace ombrix {
 
 class RecognitionJob {
  public:
-  // Called on the worker thread with Recognize()'s result; the request's
-  // showPicture is called there too. Hand both to the window thread before
-  // touching widgets.
-  using Finished = std::function<void(std::string)>;
+  // Called on the worker thread with Recognize()'s result and what became
+  // of the picture; the request's showPicture is called there too. Hand
+  // both to the window thread before touching widgets.
+  using Finished = std::function<void(std::string, PictureNotes)>;
 
   // The job sets the request's cancel object itself.
   RecognitionJob(RecognitionRequest request, Finished finished);

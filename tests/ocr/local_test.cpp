@@ -14,6 +14,7 @@
 #include "ocr/local_engine.h"
 #include "ocr/ocr_request.h"
 #include "ocr/picture_reader.h"
+#include "ocr/row_decoder.h"
 #include "ocr_test_support.h"
 #include "text/text.h"
 #include "ui/qttext.h"
@@ -272,7 +273,33 @@ std::string BmpClaiming(std::int32_t width, std::int32_t rows) {
   return bmp + pixels;
 }
 
-TEST(DecodePicture, RefusesAPictureTheEngineCannotTakeWhateverWayItsHeaderSaysSo) {
+// A PNG whose header states `width` x `height` and that holds no rows.
+std::string PngClaiming(std::uint32_t width, std::uint32_t height) {
+  std::string png = ombrix::testkit::StreamedGreyPng(1, 1);
+  const size_t ihdr = 8;  // length, "IHDR", width, height, ..., CRC
+  for (int i = 0; i < 4; ++i) {
+    png[ihdr + 8 + i] = static_cast<char>(width >> (24 - 8 * i));
+    png[ihdr + 12 + i] = static_cast<char>(height >> (24 - 8 * i));
+  }
+  const auto crc = static_cast<std::uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(png.data() + ihdr + 4), 17));
+  for (int i = 0; i < 4; ++i) png[ihdr + 21 + i] = static_cast<char>(crc >> (24 - 8 * i));
+  const size_t idat = png.find("IDAT") - 4;
+  return png.erase(idat, png.find("IEND") - 4 - idat);
+}
+
+// A JPEG whose frame header states `width` x `height`.
+std::string JpegClaiming(int width, int height) {
+  std::string jpeg = Encoded(ombrix::testkit::PatternPicture({16, 16}), "jpeg");
+  const size_t sof = jpeg.find("\xFF\xC0");
+  jpeg[sof + 5] = static_cast<char>(height >> 8);
+  jpeg[sof + 6] = static_cast<char>(height);
+  jpeg[sof + 7] = static_cast<char>(width >> 8);
+  jpeg[sof + 8] = static_cast<char>(width);
+  return jpeg;
+}
+
+TEST(DecodePicture, RefusesAPictureTooLargeToReadWhateverWayItsHeaderSaysSo) {
   struct Case {
     const char* what;
     std::string bytes;
@@ -282,10 +309,17 @@ TEST(DecodePicture, RefusesAPictureTheEngineCannotTakeWhateverWayItsHeaderSaysSo
   const Case cases[] = {
       {"three rows, bottom up", BmpClaiming(4, 3), 4, 3, ""},
       {"three rows, top down", BmpClaiming(4, -3), 4, 3, ""},
-      {"40000 rows claimed, bottom up", BmpClaiming(4, 40000), 0, 0, ombrix::kPictureTooLarge},
+      {"400000 rows claimed, bottom up", BmpClaiming(4, 400000), 0, 0, ombrix::kPictureTooLarge},
       // The reader reports a top-down picture's height as negative.
       {"7340035 rows claimed, top down", BmpClaiming(5, -7340035), 0, 0, ombrix::kPictureTooLarge},
-      {"40000 columns claimed", BmpClaiming(40000, 3), 0, 0, ombrix::kPictureTooLarge},
+      {"400000 columns claimed", BmpClaiming(400000, 3), 0, 0, ombrix::kPictureTooLarge},
+      // Only PNG and JPEG are read reduced; others are decoded whole or not at all.
+      {"BMP of 100 million pixels claimed", BmpClaiming(10000, 10000), 0, 0,
+       ombrix::kPictureTooLarge},
+      {"PNG of 1.2 thousand million pixels claimed", PngClaiming(40000, 30000), 0, 0,
+       ombrix::kPictureTooLarge},
+      {"PNG 200000 pixels wide claimed", PngClaiming(200000, 2), 0, 0, ombrix::kPictureTooLarge},
+      {"JPEG of 60000 x 60000 claimed", JpegClaiming(60000, 60000), 0, 0, ombrix::kPictureTooLarge},
   };
   for (const Case& c : cases) {
     const ombrix::DecodedPicture picture = ombrix::DecodePicture(c.bytes);
@@ -310,3 +344,243 @@ TEST(LocalAnswer, KeepsEveryLineWholeForTheMarkerReader) {
 }
 
 }  // namespace
+
+// ---- pictures past what the engines take ---------------------------------------
+
+// A line of large black text on white, to place in a large picture: its
+// ink and a margin of a quarter of its size.
+QImage TextStamp(const QString& text, int pixelSize) {
+  const QImage page =
+      TextPicture({text}, pixelSize, {pixelSize * (static_cast<int>(text.size()) + 2), 0});
+  QRect ink;
+  for (int y = 0; y < page.height(); ++y)
+    for (int x = 0; x < page.width(); ++x)
+      if (qGray(page.pixel(x, y)) < 128) ink |= QRect(x, y, 1, 1);
+  const int margin = pixelSize / 4;
+  return page.copy(ink.adjusted(-margin, -margin, margin, margin));
+}
+
+// The darkest pixel of `picture` within `area`, grey or not.
+int Darkest(const QImage& picture, const QRect& area) {
+  int darkest = 255;
+  const QRect inside = area & picture.rect();
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x)
+      darkest = std::min(darkest, qGray(picture.pixel(x, y)));
+  return darkest;
+}
+
+TEST(DecodePicture, PicturesPastTheEnginesLimitsAreReducedToFitInBoundedMemory) {
+  const QImage stamp = TextStamp(QStringLiteral("Hello"), 200);
+  struct Case {
+    const char* what;
+    int width, height;
+    QSize read;  // reduced by whole factors as the rows go by, or scaled once decoded
+  };
+  const Case cases[] = {
+      // The two that crashed Tesseract: reduced 4 and 5 times.
+      {"24000 x 24000", 24000, 24000, {6000, 6000}},
+      {"30000 x 30000", 30000, 30000, {6000, 6000}},
+      // Small enough to decode whole, but wider than Tesseract's 32767.
+      {"100000 x 300", 100000, 300, {32767, 98}},
+      {"2000 x 2000, as it is", 2000, 2000, {2000, 2000}},
+  };
+  for (const Case& c : cases) {
+    const QPoint at(c.width / 2, std::min(c.height / 4, c.height - stamp.height()));
+    std::string png = ombrix::testkit::StreamedGreyPng(c.width, c.height, stamp, at);
+    ombrix::testkit::MemoryPeakReset();
+    const long before = ombrix::testkit::MemoryNowMb();
+    const ombrix::DecodedPicture picture = ombrix::DecodePicture(png);
+    const long used = ombrix::testkit::MemoryPeakMb() - before;
+    png = std::string();
+    std::printf("%s: %ld MB\n", c.what, used);
+    ASSERT_FALSE(picture.image.isNull()) << c.what << ": " << picture.problem;
+    EXPECT_EQ(picture.problem, "") << c.what;
+    EXPECT_EQ(picture.fullSize, QSize(c.width, c.height)) << c.what;
+    EXPECT_EQ(picture.image.size(), c.read) << c.what;
+    EXPECT_TRUE(ombrix::FitsEngines(picture.image.size())) << c.what;
+    EXPECT_EQ(picture.reduced(), c.read != QSize(c.width, c.height)) << c.what;
+    EXPECT_FALSE(picture.damaged) << c.what;
+    // The text is where it was, at the new scale, and nowhere else.
+    const double sx = static_cast<double>(c.read.width()) / c.width;
+    const double sy = static_cast<double>(c.read.height()) / c.height;
+    const QRect text(static_cast<int>(at.x() * sx), static_cast<int>(at.y() * sy),
+                     std::max(1, static_cast<int>(stamp.width() * sx)),
+                     std::max(1, static_cast<int>(stamp.height() * sy)));
+    EXPECT_LT(Darkest(picture.image, text), 160) << c.what;
+    EXPECT_EQ(Darkest(picture.image, QRect(0, 0, c.read.width(), text.top())), 255) << c.what;
+    // Never the whole picture in memory: 576 million pixels are 2.3 GB at 32
+    // bits, and at 8 bits still 576 MB.
+    if (before > 0) {
+      EXPECT_LT(used, 400) << c.what;
+    }
+  }
+}
+
+TEST_F(LocalEngineTest, PicturesThatCrashedTheEngineAreReadReducedAndSaySo) {
+  // 24000 x 24000 grey: Leptonica refuses a page that large (2 GB at 32 bits
+  // a pixel), and Tesseract went on and crashed in SetImage.
+  const QString words = QStringLiteral("Hello World 2024");
+  const std::string path =
+      File(QStringLiteral("huge.png"),
+           ombrix::testkit::StreamedGreyPng(24000, 24000, TextStamp(words, 240), {3000, 5000}));
+  ombrix::PictureNotes notes;
+  const std::string answer = ombrix::Recognize({.address = path}, &notes);
+  EXPECT_EQ(Words(answer), Expected({words})) << ombrix::GbkToUtf8(answer);
+  EXPECT_TRUE(notes.reduced());
+  EXPECT_EQ(notes.fullSize, QSize(24000, 24000));
+  EXPECT_EQ(notes.readSize, QSize(6000, 6000));
+
+  // Handed straight to the engine, a picture past its limits is fitted
+  // first: wider than 32767, and more than 40 million pixels.
+  for (const QSize size : {QSize(40000, 8), QSize(7000, 7000)}) {
+    QImage wide(size, QImage::Format_Grayscale8);
+    wide.fill(255);
+    EXPECT_EQ(ombrix::RecognizePicture(wide, 0),
+              ombrix::LocalAnswer("success", {}, ombrix::kTesseractEngineName))
+        << size.width() << " x " << size.height();
+  }
+}
+
+// ---- PNG and JPEG read row by row ----------------------------------------------
+
+// `picture` as 8-bit RGB over white, as the row reader gives it.
+QImage FlatRgb(const QImage& picture) {
+  QImage flat(picture.size(), QImage::Format_RGB888);
+  flat.fill(Qt::white);
+  QPainter painter(&flat);
+  painter.drawImage(0, 0, picture);
+  return flat;
+}
+
+// Every block of `factor` x `factor` of `picture` averaged into one pixel;
+// with `oddRowsOnly`, only the odd rows of each block count.
+QImage BoxReduced(const QImage& picture, int factor, bool oddRowsOnly = false) {
+  const QImage flat = FlatRgb(picture);
+  QImage out((flat.width() + factor - 1) / factor, (flat.height() + factor - 1) / factor,
+             QImage::Format_RGB888);
+  for (int oy = 0; oy < out.height(); ++oy) {
+    for (int ox = 0; ox < out.width(); ++ox) {
+      long sum[3] = {0, 0, 0};
+      long count = 0;
+      for (int y = oy * factor; y < std::min(flat.height(), (oy + 1) * factor); ++y) {
+        if (oddRowsOnly && y % 2 == 0) continue;
+        for (int x = ox * factor; x < std::min(flat.width(), (ox + 1) * factor); ++x) {
+          const QRgb p = flat.pixel(x, y);
+          sum[0] += qRed(p);
+          sum[1] += qGreen(p);
+          sum[2] += qBlue(p);
+          ++count;
+        }
+      }
+      if (count == 0) {
+        out.setPixel(ox, oy, qRgb(255, 255, 255));
+        continue;
+      }
+      out.setPixel(ox, oy,
+                   qRgb(static_cast<int>((sum[0] + count / 2) / count),
+                        static_cast<int>((sum[1] + count / 2) / count),
+                        static_cast<int>((sum[2] + count / 2) / count)));
+    }
+  }
+  return out;
+}
+
+struct Difference {
+  int most = 0;
+  double mean = 0;
+};
+
+Difference Compare(const QImage& a, const QImage& b) {
+  Difference d;
+  if (a.size() != b.size()) return {999, 999};
+  long total = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y);
+      const QRgb q = b.pixel(x, y);
+      for (const int e : {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                          std::abs(qBlue(p) - qBlue(q))}) {
+        d.most = std::max(d.most, e);
+        total += e;
+      }
+    }
+  }
+  d.mean = static_cast<double>(total) / (3.0 * a.width() * a.height());
+  return d;
+}
+
+// ImageMagick's `convert` on `bytes` with `options`: formats Qt does not write.
+std::string Converted(const std::string& bytes, const QStringList& options, const char* to) {
+  QTemporaryDir folder;
+  const QString in = folder.filePath(QStringLiteral("in"));
+  const QString out = folder.filePath(QStringLiteral("out.") + QLatin1String(to));
+  WriteFile(in.toStdString(), bytes);
+  QProcess convert;
+  convert.start(QStringLiteral("convert"), QStringList{in} + options + QStringList{out});
+  convert.waitForFinished(60000);
+  return ombrix::testkit::ReadFile(out.toStdString());
+}
+
+TEST(RowDecoder, ReadsEveryKindOfPngAndJpegAsQtDoesAndReducesByAveragingBlocks) {
+  // Odd sizes, so that the last block of each row and column is partial;
+  // bands wide enough that a JPEG library's own reduction comes close to
+  // an average of blocks.
+  const QImage pattern = ombrix::testkit::PatternPicture({61, 37}).scaled(245, 149);
+  QImage clear = pattern.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < clear.height(); ++y)
+    for (int x = 0; x < clear.width(); ++x)
+      clear.setPixel(x, y, (clear.pixel(x, y) & 0xFFFFFF) | static_cast<QRgb>((x * 4) << 24));
+  const std::string rgbPng = Encoded(pattern, "png");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool grey;
+    int tolerance;           // largest difference from Qt's own reading of the same bytes, as it is
+    bool dctScaled = false;  // JPEG reduced 2, 4 or 8 times by its library first
+    bool interlaced = false;
+  };
+  const Case cases[] = {
+      {"RGB PNG", rgbPng, false, 0},
+      {"RGBA PNG, over white", Encoded(clear, "png"), false, 1},
+      {"grey PNG", Encoded(pattern.convertToFormat(QImage::Format_Grayscale8), "png"), true, 0},
+      {"16-bit grey PNG", Encoded(pattern.convertToFormat(QImage::Format_Grayscale16), "png"), true,
+       1},
+      {"16-bit RGBA PNG", Encoded(clear.convertToFormat(QImage::Format_RGBA64), "png"), false, 1},
+      {"palette PNG", Encoded(pattern.convertToFormat(QImage::Format_Indexed8), "png"), false, 0},
+      {"1-bit palette PNG", Encoded(pattern.convertToFormat(QImage::Format_Mono), "png"), false, 0},
+      {"1-bit grey PNG",
+       Converted(rgbPng, {QStringLiteral("-type"), QStringLiteral("Bilevel")}, "png"), true, 0},
+      {"interlaced PNG",
+       Converted(rgbPng, {QStringLiteral("-interlace"), QStringLiteral("PNG")}, "png"), false, 0,
+       false, true},
+      {"colour JPEG", Encoded(pattern, "jpeg"), false, 2, true},
+      {"grey JPEG", Encoded(pattern.convertToFormat(QImage::Format_Grayscale8), "jpeg"), true, 2,
+       true},
+      {"CMYK JPEG",
+       Converted(rgbPng, {QStringLiteral("-colorspace"), QStringLiteral("CMYK")}, "jpg"), false, 2,
+       true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.bytes.empty()) << c.what;
+    const QImage qt = ombrix::testkit::Decoded(c.bytes);
+    ASSERT_FALSE(qt.isNull()) << c.what;
+    for (const int factor : {1, 2, 3, 4, 8}) {
+      const ombrix::RowPicture rows = ombrix::DecodeRows(c.bytes, factor);
+      const std::string what = std::string(c.what) + ", reduced " + std::to_string(factor);
+      ASSERT_FALSE(rows.image.isNull()) << what << ": " << rows.problem;
+      EXPECT_FALSE(rows.damaged) << what;
+      EXPECT_EQ(rows.frames, 1) << what;
+      EXPECT_EQ(rows.image.format(), c.grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888)
+          << what;
+      const QImage expected = BoxReduced(qt, factor, c.interlaced && factor > 1);
+      const Difference d = Compare(FlatRgb(rows.image), expected);
+      if (c.dctScaled && factor % 2 == 0) {
+        // The library's own reduction is not a plain average, but close to one.
+        EXPECT_LT(d.mean, 6) << what;
+      } else {
+        EXPECT_LE(d.most, c.tolerance + (factor > 1 ? 1 : 0)) << what;
+      }
+    }
+  }
+}

@@ -1,6 +1,8 @@
 // Pictures and files for the image-to-text tests.
 #pragma once
 
+#include <zlib.h>
+
 #include <QBuffer>
 #include <QFont>
 #include <QImage>
@@ -9,9 +11,12 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "test_files.h"
 
@@ -107,6 +112,73 @@ inline QString ProgramText(const QString& path,
     return {};
   }
   return QString::fromUtf8(program.readAllStandardOutput());
+}
+
+// An 8-bit grey PNG of `width` x `height`, white but for `stamp` (any
+// format, taken as grey) placed at `at`, written row by row: pictures of
+// hundreds of millions of pixels in a few hundred kilobytes, without ever
+// holding one whole.
+inline std::string StreamedGreyPng(int width, int height, const QImage& stamp = {},
+                                   QPoint at = {}) {
+  const auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  const auto chunk = [&be32](std::string_view type, std::string_view data) {
+    std::string typed = std::string(type) + std::string(data);
+    const auto crc = static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
+    return be32(static_cast<std::uint32_t>(data.size())) + typed + be32(crc);
+  };
+  const QImage grey = stamp.isNull() ? QImage() : stamp.convertToFormat(QImage::Format_Grayscale8);
+  std::string idat;
+  z_stream z{};
+  deflateInit(&z, Z_BEST_SPEED);
+  std::vector<unsigned char> row(static_cast<size_t>(width) + 1);
+  std::vector<unsigned char> out(1 << 16);
+  for (int y = 0; y < height; ++y) {
+    std::fill(row.begin(), row.end(), 0xFF);
+    row[0] = 0;  // no filter
+    if (!grey.isNull() && y >= at.y() && y < at.y() + grey.height()) {
+      const uchar* line = grey.constScanLine(y - at.y());
+      for (int x = 0; x < grey.width() && at.x() + x < width; ++x) row[1 + at.x() + x] = line[x];
+    }
+    z.next_in = row.data();
+    z.avail_in = static_cast<uInt>(row.size());
+    const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, flush);
+      idat.append(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in > 0));
+  }
+  deflateEnd(&z);
+  const std::string header = be32(static_cast<std::uint32_t>(width)) +
+                             be32(static_cast<std::uint32_t>(height)) +
+                             std::string("\x08\0\0\0\0", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", idat) +
+         chunk("IEND", "");
+}
+
+// The most memory this process has held since the last MemoryPeakReset(),
+// in megabytes (VmHWM); -1 where the system does not say.
+inline void MemoryPeakReset() { std::ofstream("/proc/self/clear_refs") << "5"; }
+inline long MemoryPeakMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6) / 1024;
+  }
+  return -1;
+}
+inline long MemoryNowMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) / 1024;
+  }
+  return -1;
 }
 
 }  // namespace ombrix::testkit

@@ -500,8 +500,8 @@ TEST_F(OcrWindowTest, WithoutAServiceEveryReasonIsToldApartFromNoText) {
   unsetenv("OcrServiceUrl");
   QImage white(400, 300, QImage::Format_RGB32);
   white.fill(Qt::white);
-  // The header claims a width beyond the engine's limit; nothing that size is made.
-  QImage wide(40000, 1, QImage::Format_Mono);
+  // Wider than anything is read (a small file can claim any size).
+  QImage wide(200000, 1, QImage::Format_Mono);
   wide.fill(1);
   LoopbackServer pages;
   pages.OnRequest([](const ReceivedRequest&) {
@@ -527,7 +527,8 @@ TEST_F(OcrWindowTest, WithoutAServiceEveryReasonIsToldApartFromNoText) {
        QStringLiteral("这个文件不是图片！")},
       {"picture too large",
        QString::fromStdString(File(QStringLiteral("wide.png"), Encoded(wide, "png"))),
-       QStringLiteral("图片太大，无法识别！")},
+       QStringLiteral("图片太大，无法识别！（PNG 和 JPEG 图片最多每边100000像素、共10亿像素，"
+                      "其他格式最多6400万像素）")},
       {"unreachable address", QString::fromStdString(gone),
        QStringLiteral("无法下载这个网络图片，请检查地址和网络！")},
       {"address of a web page", QString::fromStdString(pages.Url("/page.html")),
@@ -557,26 +558,23 @@ TEST_F(OcrWindowTest, AWebPictureIsFetchedOnceToShowAndToRead) {
   EXPECT_EQ(service_.Server().Request(0).target, "/pic.png");
 }
 
-TEST_F(OcrWindowTest, APictureOfAHundredMegapixelsIsReadNotRefused) {
+TEST_F(OcrWindowTest, APictureOfAHundredMegapixelsIsReadReducedAndTheStatusLineSaysSo) {
   unsetenv("OcrServiceUrl");
-  // Qt's readers refuse anything above 128 MB by default; this one decodes
-  // to 400 MB. Mostly blank, with one line in a corner.
-  QImage page(10000, 10000, QImage::Format_RGB32);
-  page.fill(Qt::white);
-  {
-    QPainter painter(&page);
-    painter.setFont(ombrix::testkit::CjkFont(64));
-    painter.setPen(Qt::black);
-    painter.drawText(QPoint(200, 300), kTextLines[0]);
-  }
+  // Decoded whole it would be 400 MB at 32 bits a pixel; it is read two
+  // times smaller as its rows are decoded. Mostly blank, with one line in a
+  // corner.
+  const QImage line = ombrix::testkit::TextPicture({kTextLines[0]}, 64, {1800, 200});
   const QString address =
-      QString::fromStdString(File(QStringLiteral("page.png"), Encoded(page, "png")));
-  page = QImage();
+      QString::fromStdString(File(QStringLiteral("page.png"), ombrix::testkit::StreamedGreyPng(
+                                                                  10000, 10000, line, {200, 200})));
   address_->setPlainText(address);
   QTest::mouseClick(open_, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->Recognising(); }, 240000));
   EXPECT_TRUE(Messages().empty()) << Messages().front().text.toStdString();
   EXPECT_EQ(lines_->toPlainText(), kTextLines[0]);
+  EXPECT_TRUE(status_->currentMessage().contains(
+      QStringLiteral("图片太大（10000×10000），已缩小到5000×5000识别；文字已复制到剪贴板")))
+      << status_->currentMessage().toStdString();
   // Shown too, decoded off the window thread.
   EXPECT_TRUE(QTest::qWaitFor([&] { return PictureShown(); }, 5000));
 }

@@ -227,15 +227,9 @@ bool Stop(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel-
 
 std::vector<Quad> Detect(Engine& engine, const RgbImage& image, std::string& problem,
                          bool& failed) {
-  const int longest = std::max(image.width, image.height);
-  float scale = 1;
-  if (longest > kDetectorLongestSide) {
-    scale = static_cast<float>(kDetectorLongestSide) / longest;
-  } else if (longest < kDetectorShortestLongSide) {
-    scale = std::min(kMostEnlargement, static_cast<float>(kDetectorShortestLongSide) / longest);
-  }
-  const int width = RoundTo32(image.width * scale);
-  const int height = RoundTo32(image.height * scale);
+  const DetectorSize size = DetectorInputSize(image.width, image.height);
+  const int width = size.width;
+  const int height = size.height;
   const RgbImage resized = Resized(image, width, height);
   Tensor input;
   input.shape = {1, 3, height, width};
@@ -369,6 +363,18 @@ DecodedLine Recognize(Engine& engine, const RgbImage& line, std::string& problem
 }
 
 }  // namespace
+
+DetectorSize DetectorInputSize(int width, int height) {
+  const int longest = std::max({width, height, 1});
+  float scale = 1;
+  if (longest > kDetectorLongestSide) {
+    scale = static_cast<float>(kDetectorLongestSide) / longest;
+  } else if (longest < kDetectorShortestLongSide) {
+    scale = std::min(kMostEnlargement, static_cast<float>(kDetectorShortestLongSide) / longest);
+  }
+  return {std::min(RoundTo32(width * scale), kDetectorLongestSide),
+          std::min(RoundTo32(height * scale), kDetectorLongestSide)};
+}
 
 std::string MissingNeuralFiles(const std::string& folder) {
   if (folder.empty()) return "没有找到神经网络识别的文件夹";

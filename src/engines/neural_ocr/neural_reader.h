@@ -49,6 +49,16 @@ struct Reading {
   std::vector<TextLine> lines;  // in no particular order
 };
 
+// The size the detector sees a picture of `width` x `height` at: at most
+// 1600 pixels on its longer side, small pictures enlarged up to two times
+// towards 800, each side a multiple of 32 (at least 32). Pictures of any
+// size go in; only this much of them is run through the model.
+struct DetectorSize {
+  int width = 0;
+  int height = 0;
+};
+DetectorSize DetectorInputSize(int width, int height);
+
 // Reads `image`. The first call for a folder loads the runtime and the
 // models from it (a few hundred milliseconds); a folder whose files are
 // missing or damaged gives ok = false with the reason, every time, and
