@@ -39,12 +39,6 @@ namespace {
 
 QString Named(const char* prefix, const char* name) { return Utf8(prefix) + Utf8(name); }
 
-bool IsWebAddress(const QString& text) {
-  const QString lower = text.toLower();
-  return (lower.startsWith(QStringLiteral("http://")) && lower.size() > 7) ||
-         (lower.startsWith(QStringLiteral("https://")) && lower.size() > 8);
-}
-
 // Why a write failed, in the user's words.
 QString WriteFailure(int error) {
   switch (error) {
@@ -366,8 +360,11 @@ QString SettingsWindow::Refusal(const Field& field) const {
   if (value.isEmpty()) return {};
   const std::string utf8 = value.toStdString();
   switch (field.entry->kind) {
-    case SettingKind::Address:
-      return IsWebAddress(value) ? QString() : QStringLiteral("不是 http 或 https 开头的地址");
+    case SettingKind::Address: {
+      std::string problem;
+      CompleteWebAddress(utf8, &problem);
+      return QString::fromStdString(problem);
+    }
     case SettingKind::AsrModel:
       return QString::fromStdString(AsrModelFolderProblem(utf8));
     case SettingKind::Languages:
@@ -427,13 +424,26 @@ bool SettingsWindow::Save() {
     return false;
   }
   SettingsDocument document(std::move(bytes));
-  for (const Field* field : changed)
+  for (Field* field : changed) {
+    // An address typed without its scheme is saved, and shown, with the one
+    // the programs will use.
+    if (field->entry->kind == SettingKind::Address && !field->edit->text().trimmed().isEmpty()) {
+      field->edit->setText(QString::fromStdString(
+          CompleteWebAddress(field->edit->text().trimmed().toStdString())));
+    }
     document.SetValue(field->entry->name, field->edit->text().trimmed().toStdString());
-  if (const int error = WriteSettingsFile(path_, document.Bytes()); error != 0) {
+  }
+  bool fileRefused = false;
+  if (const int error = WriteSettingsFile(path_, document.Bytes(), &fileRefused); error != 0) {
+    // A read-only file is its own: the folder it lies in may be fine.
+    const QString where =
+        fileRefused
+            ? QStringLiteral("设置文件 %1 是只读的，不能改写").arg(QString::fromStdString(path_))
+            : QStringLiteral("无法写入文件夹 %1（%2）").arg(FolderOf(path_), WriteFailure(error));
     const QString why = QStringLiteral(
-                            "设置没有保存：无法写入文件夹 %1（%2）。\r\n"
+                            "设置没有保存：%1。\r\n"
                             "原来的设置文件没有改动，窗口里填写的内容还在。")
-                            .arg(FolderOf(path_), WriteFailure(error));
+                            .arg(where);
     status_->setText(why);
     Tell(why);
     return false;
@@ -478,15 +488,24 @@ void SettingsWindow::RunCheck(const char* group, std::function<QString(TransferC
 }
 
 void SettingsWindow::TestTranslation() {
-  const TranslationService service{FieldValue("YoudaoApiUrl").toStdString(),
-                                   FieldValue("YoudaoAppKey").toStdString(),
-                                   FieldValue("YoudaoAppSecret").toStdString()};
+  std::string wrongAddress;
+  const TranslationService service{
+      CompleteWebAddress(FieldValue("YoudaoApiUrl").toStdString(), &wrongAddress),
+      FieldValue("YoudaoAppKey").toStdString(), FieldValue("YoudaoAppSecret").toStdString()};
   if (const auto unusable = UnusableTranslationSettings(service); !unusable.empty()) {
+    QStringList told;
     QStringList labels;
-    for (const std::string& name : unusable) labels << QString::fromStdString(SettingLabel(name));
+    for (const std::string& name : unusable) {
+      const QString label = QString::fromStdString(SettingLabel(name));
+      // A filled address is not missing: what is wrong with it is said instead.
+      if (name == "YoudaoApiUrl" && !wrongAddress.empty())
+        told << label + QStringLiteral("填写得不对：") + QString::fromStdString(wrongAddress);
+      else
+        labels << label;
+    }
+    if (!labels.isEmpty()) told << QStringLiteral("请先填写：") + labels.join(QStringLiteral("、"));
     for (auto& c : checks_)
-      if (c->group == "翻译")
-        c->result->setText(QStringLiteral("请先填写：") + labels.join(QStringLiteral("、")));
+      if (c->group == "翻译") c->result->setText(told.join(QStringLiteral("；")));
     return;
   }
   RunCheck("翻译", [service](TransferCancel& cancel) -> QString {
@@ -499,14 +518,16 @@ void SettingsWindow::TestTranslation() {
 }
 
 void SettingsWindow::TestOcrService() {
-  const QString url = FieldValue("OcrServiceUrl");
-  if (url.isEmpty() || !IsWebAddress(url)) {
+  std::string wrong;
+  const QString url = QString::fromStdString(
+      CompleteWebAddress(FieldValue("OcrServiceUrl").toStdString(), &wrong));
+  if (url.isEmpty()) {
     for (auto& c : checks_)
       if (c->group == "图片转文字")
         c->result->setText(
-            url.isEmpty()
+            wrong.empty()
                 ? QStringLiteral("没有填写识别服务地址：图片转文字会用本机的 Tesseract 识别")
-                : QStringLiteral("识别服务地址不是 http 或 https 开头的地址"));
+                : QStringLiteral("识别服务地址填写得不对：") + QString::fromStdString(wrong));
     return;
   }
   // The same form the image-to-text window sends, with a small picture of our own.
@@ -543,12 +564,15 @@ void SettingsWindow::TestOcrService() {
 }
 
 void SettingsWindow::TestAdminDocument() {
-  const QString url = FieldValue("AdminDocumentUrl");
-  if (url.isEmpty() || !IsWebAddress(url)) {
+  std::string wrong;
+  const QString url = QString::fromStdString(
+      CompleteWebAddress(FieldValue("AdminDocumentUrl").toStdString(), &wrong));
+  if (url.isEmpty()) {
     for (auto& c : checks_)
       if (c->group == "关于与更新")
-        c->result->setText(url.isEmpty() ? QStringLiteral("没有填写更新地址")
-                                         : QStringLiteral("更新地址不是 http 或 https 开头的地址"));
+        c->result->setText(wrong.empty() ? QStringLiteral("没有填写管理文档地址")
+                                         : QStringLiteral("管理文档地址填写得不对：") +
+                                               QString::fromStdString(wrong));
     return;
   }
   RunCheck("关于与更新", [address = url.toStdString()](TransferCancel& cancel) -> QString {

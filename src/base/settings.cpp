@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <optional>
 
 #include "text/text.h"
 
@@ -210,7 +211,8 @@ int ReadSettingsFile(const std::string& path, std::string& bytes) {
   return 0;
 }
 
-int WriteSettingsFile(const std::string& path, const std::string& bytes) {
+int WriteSettingsFile(const std::string& path, const std::string& bytes, bool* fileRefused) {
+  if (fileRefused != nullptr) *fileRefused = false;
   std::string target = path;
   // A settings file kept elsewhere and linked here stays where it is.
   if (char* real = ::realpath(path.c_str(), nullptr)) {
@@ -221,8 +223,14 @@ int WriteSettingsFile(const std::string& path, const std::string& bytes) {
   if (const int error = MakeFolders(folder); error != 0) return error;
   // Asked with the rights files are opened with (not the real user's).
   if (::faccessat(AT_FDCWD, target.c_str(), F_OK, AT_EACCESS) == 0 &&
-      ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-    return errno;
+      ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    const int error = errno;
+    // A read-only file in a folder that takes new files is the file's own
+    // doing; in a read-only folder the folder is what to mend first.
+    if (fileRefused != nullptr)
+      *fileRefused = ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
+    return error;
+  }
 
   const std::string base = target.substr(target.find_last_of('/') + 1);
   RemoveStaleTemporaries(folder, base);
@@ -253,6 +261,110 @@ bool SettingOn(const std::string& name, bool unset) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return value != "0" && value != "false" && value != "no" && value != "off";
+}
+
+namespace {
+
+bool IsAsciiLetterOrDigit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// host[:port] as an address may begin with: a dotted name whose labels are
+// letters, digits and inner hyphens (IPv4 addresses among them),
+// "localhost", or a bracketed IPv6 address.
+bool IsHostAndPort(std::string_view text) {
+  std::string_view host = text;
+  std::string_view port;
+  bool hasPort = false;
+  bool bracketed = false;
+  if (!text.empty() && text.front() == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string_view::npos || close < 3) return false;
+    for (char c : text.substr(1, close - 1))
+      if (!(IsAsciiLetterOrDigit(c) || c == ':' || c == '.')) return false;
+    bracketed = true;
+    const std::string_view after = text.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return false;
+      hasPort = true;
+      port = after.substr(1);
+    }
+  } else if (const size_t colon = text.find(':'); colon != std::string_view::npos) {
+    host = text.substr(0, colon);
+    hasPort = true;
+    port = text.substr(colon + 1);
+  }
+  if (hasPort) {
+    if (port.empty() || port.size() > 5) return false;
+    for (char c : port)
+      if (c < '0' || c > '9') return false;
+    const int number = std::stoi(std::string(port));
+    if (number < 1 || number > 65535) return false;
+  }
+  if (bracketed || host == "localhost") return true;
+  int labels = 0;
+  size_t start = 0;
+  while (start <= host.size()) {
+    size_t dot = host.find('.', start);
+    if (dot == std::string_view::npos) dot = host.size();
+    const std::string_view label = host.substr(start, dot - start);
+    if (label.empty() || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label)
+      if (!(IsAsciiLetterOrDigit(c) || c == '-')) return false;
+    ++labels;
+    start = dot + 1;
+  }
+  return labels >= 2;
+}
+
+}  // namespace
+
+std::string CompleteWebAddress(std::string_view typed, std::string* problem) {
+  auto fail = [problem](std::string why) {
+    if (problem != nullptr) *problem = std::move(why);
+    return std::string();
+  };
+  if (problem != nullptr) problem->clear();
+  while (!typed.empty() && (typed.front() == ' ' || typed.front() == '\t')) typed.remove_prefix(1);
+  while (!typed.empty() && (typed.back() == ' ' || typed.back() == '\t')) typed.remove_suffix(1);
+  if (typed.empty()) return {};
+  for (char c : typed) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == ' ' || c == 0x7F)
+      return fail("网址里不能有空格或控制字符");
+  }
+  std::string lower(typed);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const auto restOf = [&](std::string_view scheme) -> std::optional<std::string_view> {
+    if (lower.rfind(scheme, 0) != 0) return std::nullopt;
+    return typed.substr(scheme.size());
+  };
+  std::optional<std::string_view> rest = restOf("https://");
+  if (!rest) rest = restOf("http://");
+  const size_t hostEnd = [](std::string_view text) {
+    const size_t end = text.find_first_of("/?#");
+    return end == std::string_view::npos ? text.size() : end;
+  }(rest ? *rest : typed);
+  if (rest) {
+    if (hostEnd == 0) {
+      return fail("“" + std::string(typed.substr(0, typed.size() - rest->size())) +
+                  "”后面缺少主机名");
+    }
+    // A host a browser would take; user information and the like are for
+    // the HTTP clients to refuse, with their own reasons.
+    return std::string(typed);
+  }
+  if (const size_t scheme = typed.find("://"); scheme != std::string_view::npos) {
+    return fail("不是 http 或 https 开头的地址（这里是 " +
+                std::string(typed.substr(0, scheme + 3)) + "）");
+  }
+  if (IsHostAndPort(typed.substr(0, hostEnd))) return "https://" + std::string(typed);
+  return fail(
+      "不是网址：请写成 https://主机名/路径 的样子（只写主机名和路径时会自动加上 https://）");
+}
+
+std::string AddressSetting(const std::string& name, std::string* problem) {
+  return CompleteWebAddress(Setting(name), problem);
 }
 
 }  // namespace ombrix

@@ -65,7 +65,19 @@ int ReadSettingsFile(const std::string& path, std::string& bytes);
 // a reader sees the old file or the new one and never a part. A link is
 // followed and its target replaced. Missing folders are made (mode 0700). A
 // file the user made read-only is not replaced. 0 on success, else the errno
-// of the step that failed; the old file is then untouched.
-int WriteSettingsFile(const std::string& path, const std::string& bytes);
+// of the step that failed; the old file is then untouched. `fileRefused`,
+// when given, tells whether the file itself refused (read-only) rather than
+// its folder.
+int WriteSettingsFile(const std::string& path, const std::string& bytes,
+                      bool* fileRefused = nullptr);
+
+// A web address as typed into a setting (UTF-8, blanks around it ignored):
+// as it is when it starts with http:// or https:// and names a host;
+// "https://" put before it when it has no scheme and begins with a host name
+// ("openapi.youdao.com/api", "127.0.0.1:8080/api"). Otherwise "", and
+// `problem` says what is wrong with it ("" for an empty text).
+std::string CompleteWebAddress(std::string_view typed, std::string* problem = nullptr);
+// The address setting `name` as CompleteWebAddress gives it.
+std::string AddressSetting(const std::string& name, std::string* problem = nullptr);
 
 }  // namespace ombrix

@@ -184,7 +184,7 @@ std::string FetchCsrfToken(TransferCancel* cancel) {
   request.responseCookies = &SiteCookies();
   request.extraHeaders = std::string(kSiteAgentHeader);
   request.cancel = cancel;
-  const std::string page = InetFetch(Setting("SiteLoginUrl"), request);
+  const std::string page = InetFetch(AddressSetting("SiteLoginUrl"), request);
   SiteCookies() = MergeCookies(cookieText, SiteCookies());
   return CsrfTokenFromPage(Utf8BytesToGbk(page));
 }
@@ -266,7 +266,7 @@ FeedbackSubmission SubmitFeedbackEntry(std::string_view storeAddress, std::strin
   const std::string editAddress = FeedbackEditAddress(storeAddress);
   // The store's address comes from the remote document; the login cookie goes
   // only to the site it belongs to.
-  if (!SameSiteAsLogin(editAddress, Setting("SiteLoginUrl"))) {
+  if (!SameSiteAsLogin(editAddress, AddressSetting("SiteLoginUrl"))) {
     result.reason = Gbk("留言文件不在登录网站（SiteLoginUrl）上，不能把登录 Cookie 发给它");
     return result;
   }

@@ -40,7 +40,7 @@ class AdminInfoLoad final : public QObject {
     Latest() = this;
     request_.Start<AdminInfo>(
         this,
-        [url = Setting("AdminDocumentUrl")](TransferCancel& cancel) {
+        [url = AddressSetting("AdminDocumentUrl")](TransferCancel& cancel) {
           return FetchAdminInfo(url, &cancel);
         },
         [this](AdminInfo info) { Arrived(std::move(info)); });

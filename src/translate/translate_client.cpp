@@ -61,7 +61,7 @@ std::string TranslateRequestBody(std::string_view utf8Text, std::string_view fro
 }
 
 TranslationService TranslationSettings() {
-  return {Setting("YoudaoApiUrl"), Setting("YoudaoAppKey"), Setting("YoudaoAppSecret")};
+  return {AddressSetting("YoudaoApiUrl"), Setting("YoudaoAppKey"), Setting("YoudaoAppSecret")};
 }
 
 std::vector<std::string> UnusableTranslationSettings(const TranslationService& service) {

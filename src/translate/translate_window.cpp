@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 
+#include "base/settings.h"
 #include "translate/translate_client.h"
 #include "ui/settings_opener.h"
 
@@ -53,7 +54,14 @@ void TranslateWindow::Translate(const char* code) {
     // Nothing goes out: without an address or keys the service could only refuse.
     result_->clear();
     status_->setText(QStringLiteral("翻译服务还没有设置好"));
-    OfferSettings(this, QStringLiteral("翻译服务还没有设置好，无法翻译。"), unusable);
+    // A filled address that is not one is said so, not taken for a missing one.
+    std::string wrongAddress;
+    AddressSetting("YoudaoApiUrl", &wrongAddress);
+    OfferSettings(this,
+                  wrongAddress.empty() ? QStringLiteral("翻译服务还没有设置好，无法翻译。")
+                                       : QStringLiteral("翻译服务的接口地址填写得不对：%1。")
+                                             .arg(QString::fromStdString(wrongAddress)),
+                  unusable);
     return;
   }
   // The service is asked off the window thread: a slow one leaves the window

@@ -4,7 +4,9 @@
 #include "app/settings_window.h"
 
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -288,6 +290,34 @@ TEST_F(SettingsWindowTest, AReadOnlyFolderLosesNothing) {
   EXPECT_EQ(ReadFile(path_), "# mine\nYoudaoAppKey=newkey\nUnknown=1\n");
 }
 
+// A read-only settings file in a folder that takes files was blamed on the folder.
+TEST_F(SettingsWindowTest, AReadOnlyFileIsNamedNotItsFolder) {
+  const std::string before = "YoudaoAppKey=oldkey\n";
+  Write(before);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    // Root writes any file: the check runs with an ordinary user's rights.
+    ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(path_.c_str(), 65534, 65534), 0);
+    ::setfsuid(65534);
+  }
+  ::chmod(path_.c_str(), 0400);
+  Open();
+  Type("YoudaoAppKey", QStringLiteral("newkey"));
+  Click("按钮_保存");
+  if (root) ::setfsuid(0);
+  ::chmod(path_.c_str(), 0600);
+  ASSERT_EQ(prompts_->records.size(), 1u);
+  const QString told = prompts_->records[0].text;
+  EXPECT_TRUE(told.startsWith(QStringLiteral("设置没有保存：设置文件 ") +
+                              QString::fromStdString(path_.string()) +
+                              QStringLiteral(" 是只读的，不能改写。")))
+      << told.toStdString();
+  EXPECT_FALSE(told.contains(QStringLiteral("文件夹"))) << told.toStdString();
+  EXPECT_FALSE(Closed());
+  EXPECT_EQ(ReadFile(path_), before);
+}
+
 TEST_F(SettingsWindowTest, AFileThatCannotBeReadIsNeverReplaced) {
   fs::create_directories(path_);  // a folder where the file should be: nothing can read it
   setenv("OMBRIX_CONFIG", path_.c_str(), 1);
@@ -473,6 +503,38 @@ TEST_F(SettingsWindowTest, TheTranslationTestAsksWithWhatIsTypedWithoutSaving) {
   EXPECT_FALSE(fs::exists(path_));
 }
 
+// An address typed without http:// got "请先填写", though it was filled: a
+// host gets https:// (when tested and when saved), anything else is told
+// what is wrong with it.
+TEST_F(SettingsWindowTest, AnAddressWithoutItsSchemeIsCompletedOrToldWhatIsWrong) {
+  LoopbackServer tls({.tls = true});
+  Open();
+  Type("YoudaoAppKey", QString::fromLatin1(kKey));
+  Type("YoudaoAppSecret", QString::fromLatin1(kSecret));
+  Type("YoudaoApiUrl", QStringLiteral("youdao"));
+  Click("按钮_测试_翻译");
+  EXPECT_TRUE(Find<QLabel>("标签_测试_翻译")
+                  ->text()
+                  .startsWith(QStringLiteral("接口地址（YoudaoApiUrl）填写得不对：不是网址")))
+      << Find<QLabel>("标签_测试_翻译")->text().toStdString();
+
+  // Sent over https: the stand-in's certificate, trusted by no one, says so.
+  Type("YoudaoApiUrl", QStringLiteral("127.0.0.1:%1/api").arg(tls.Port()));
+  Click("按钮_测试_翻译");
+  EXPECT_TRUE(TestResult("翻译").startsWith(
+      QStringLiteral("服务器 127.0.0.1:%1 的证书不被信任").arg(tls.Port())))
+      << Find<QLabel>("标签_测试_翻译")->text().toStdString();
+  EXPECT_TRUE(tls.WaitForTlsFailures(1));
+
+  Type("YoudaoApiUrl", QStringLiteral("openapi.youdao.com/api"));
+  Type("AdminDocumentUrl", QStringLiteral("gitee.com/u/raw/master/admin.txt"));
+  Click("按钮_保存");
+  EXPECT_TRUE(prompts_->records.empty());
+  EXPECT_TRUE(Closed());
+  EXPECT_EQ(ombrix::Setting("YoudaoApiUrl"), "https://openapi.youdao.com/api");
+  EXPECT_EQ(ombrix::Setting("AdminDocumentUrl"), "https://gitee.com/u/raw/master/admin.txt");
+}
+
 TEST_F(SettingsWindowTest, TheAdminDocumentAndOcrTestsSayWhatTheAddressAnswered) {
   LoopbackServer site;
   site.OnRequest([](const ReceivedRequest& r) {
@@ -541,7 +603,7 @@ TEST_F(SettingsWindowTest, TheAdminDocumentAndOcrTestsSayWhatTheAddressAnswered)
 
   Type("AdminDocumentUrl", QString());
   Click("按钮_测试_关于与更新");
-  EXPECT_EQ(Find<QLabel>("标签_测试_关于与更新")->text(), QStringLiteral("没有填写更新地址"));
+  EXPECT_EQ(Find<QLabel>("标签_测试_关于与更新")->text(), QStringLiteral("没有填写管理文档地址"));
 }
 
 TEST_F(SettingsWindowTest, ATestRunsOffTheWindowThreadAndClosingTheWindowStopsIt) {

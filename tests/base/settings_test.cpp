@@ -1,6 +1,7 @@
 #include "base/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,6 +215,39 @@ TEST_F(SettingsTest, AFolderThatCannotBeWrittenLeavesTheOldFileAsItWas) {
   EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"ombrix.ini"});
 }
 
+// What to mend: a read-only file in a writable folder is the file's doing, a
+// file in a read-only folder the folder's.
+TEST_F(SettingsTest, AWriteRefusedSaysWhetherTheFileOrItsFolderRefused) {
+  for (const bool folderReadOnly : {false, true}) {
+    SCOPED_TRACE(folderReadOnly ? "read-only folder" : "read-only file");
+    Write("YoudaoAppKey=old\n");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+      ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown(path_.c_str(), 65534, 65534), 0);
+      ::setfsuid(65534);
+    }
+    ::chmod(path_.c_str(), 0400);
+    if (folderReadOnly) ::chmod(dir_.c_str(), 0500);
+    bool fileRefused = !folderReadOnly;
+    const int error = ombrix::WriteSettingsFile(path_.string(), "YoudaoAppKey=new\n", &fileRefused);
+    ::chmod(dir_.c_str(), 0700);
+    ::chmod(path_.c_str(), 0600);
+    if (root) ::setfsuid(0);
+    EXPECT_EQ(error, EACCES);
+    EXPECT_EQ(fileRefused, !folderReadOnly);
+    EXPECT_EQ(ReadFile(path_), "YoudaoAppKey=old\n");
+  }
+}
+
+// Two versions of a settings file big enough that a save takes a while.
+std::string SavedVersion(char mark) {
+  std::string text = "# version " + std::string(1, mark) + "\n";
+  for (int i = 0; text.size() < 400 * 1024; ++i)
+    text += "Name" + std::to_string(i) + "=" + std::string(60, mark) + "\n";
+  return text;
+}
+
 TEST_F(SettingsTest, ReadingAMissingFileGivesNothingAndNoError) {
   std::string bytes = "stale";
   EXPECT_EQ(ombrix::ReadSettingsFile((dir_ / "none.ini").string(), bytes), 0);
@@ -357,6 +391,43 @@ TEST(QtTextTest, RoundTripsGbkThroughQString) {
   EXPECT_EQ(shown, QString::fromUtf8("中文 abc"));
   EXPECT_EQ(ombrix::FromQString(shown), gbk);
   EXPECT_EQ(ombrix::FromQString(QString::fromUtf8("😀")), "?");
+}
+
+// An address typed without http:// was taken for no address at all: a host
+// gets https://, anything else is said what is wrong with it.
+TEST(WebAddress, AHostGetsHttpsAndAnythingElseIsToldWhatIsWrong) {
+  const struct {
+    const char* typed;
+    const char* address;  // "" when refused
+    const char* problem;  // part of the reason ("" when none)
+  } cases[] = {
+      {"http://openapi.youdao.com/api", "http://openapi.youdao.com/api", ""},
+      {" HTTPS://a.example ", "HTTPS://a.example", ""},
+      {"openapi.youdao.com/api", "https://openapi.youdao.com/api", ""},
+      {"openapi.youdao.com", "https://openapi.youdao.com", ""},
+      {"127.0.0.1:8080/api?x=1", "https://127.0.0.1:8080/api?x=1", ""},
+      {"localhost:9/admin", "https://localhost:9/admin", ""},
+      {"[::1]:8443/x", "https://[::1]:8443/x", ""},
+      {"gitee.com/raw/admin.txt", "https://gitee.com/raw/admin.txt", ""},
+      {"", "", ""},
+      {"ftp://a.example/x", "", "不是 http 或 https 开头的地址（这里是 ftp://）"},
+      {"file:///etc/passwd", "", "不是 http 或 https 开头的地址"},
+      {"http://", "", "“http://”后面缺少主机名"},
+      {"https:///path", "", "后面缺少主机名"},
+      {"youdao", "", "不是网址"},
+      {"/etc/passwd", "", "不是网址"},
+      {"a..b/api", "", "不是网址"},
+      {"-a.example/x", "", "不是网址"},
+      {"a.example:99999/x", "", "不是网址"},
+      {"C:\\api", "", "不是网址"},
+      {"open api.com/x", "", "不能有空格"},
+  };
+  for (const auto& c : cases) {
+    std::string problem = "stale";
+    EXPECT_EQ(ombrix::CompleteWebAddress(c.typed, &problem), c.address) << c.typed;
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << c.typed << ": " << problem;
+    EXPECT_EQ(problem.empty(), *c.problem == '\0') << c.typed << ": " << problem;
+  }
 }
 
 }  // namespace

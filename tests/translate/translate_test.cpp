@@ -484,19 +484,42 @@ TEST_F(TranslateWindowTest, TheStatusLineSaysWhatTheServiceOrTheNetworkDid) {
   EXPECT_TRUE(status_->text().isEmpty()) << "a translation clears the last complaint";
 }
 
+// An address written without its scheme ("openapi.youdao.com/api") was taken
+// for no address: it goes out over https. The stand-in here speaks TLS with a
+// certificate no one trusts, which shows where the request went.
+TEST_F(TranslateWindowTest, AnAddressWithoutItsSchemeGoesOutOverHttps) {
+  LoopbackServer tls({.tls = true});
+  const std::string typed = "127.0.0.1:" + std::to_string(tls.Port()) + "/api";
+  setenv("YoudaoApiUrl", typed.c_str(), 1);
+  source_->setPlainText(QStringLiteral("hello"));
+  Click("超级按钮3");
+  EXPECT_TRUE(tls.WaitForTlsFailures(1)) << "an https request reached the address";
+  EXPECT_TRUE(prompts_->records.empty()) << "the address counts as set";
+  EXPECT_TRUE(status_->text().startsWith(
+      QStringLiteral("服务器 127.0.0.1:%1 的证书不被信任").arg(tls.Port())))
+      << status_->text().toStdString();
+}
+
 TEST_F(TranslateWindowTest, WithoutAddressOrKeysNothingIsSentAndTheUserIsToldWhatIsMissing) {
   struct Case {
     const char* what;
     std::function<void()> arrange;
     std::vector<const char*> missing;  // as the message names them
+    const char* told = "翻译服务还没有设置好，无法翻译。";
   };
   const Case cases[] = {
       {"no key", [] { unsetenv("YoudaoAppKey"); }, {"应用ID（YoudaoAppKey）"}},
       {"no secret", [] { unsetenv("YoudaoAppSecret"); }, {"应用密钥（YoudaoAppSecret）"}},
       {"no address", [] { unsetenv("YoudaoApiUrl"); }, {"接口地址（YoudaoApiUrl）"}},
+      // Filled but not an address: what is wrong with it is said.
       {"not a web address",
        [] { setenv("YoudaoApiUrl", "file:///etc/passwd", 1); },
-       {"接口地址（YoudaoApiUrl）"}},
+       {"接口地址（YoudaoApiUrl）"},
+       "翻译服务的接口地址填写得不对：不是 http 或 https 开头的地址（这里是 file://）。"},
+      {"not an address at all",
+       [] { setenv("YoudaoApiUrl", "youdao", 1); },
+       {"接口地址（YoudaoApiUrl）"},
+       "翻译服务的接口地址填写得不对：不是网址"},
       {"nothing set",
        [] {
          for (const char* name : {"YoudaoApiUrl", "YoudaoAppKey", "YoudaoAppSecret"})
@@ -523,8 +546,8 @@ TEST_F(TranslateWindowTest, WithoutAddressOrKeysNothingIsSentAndTheUserIsToldWha
     EXPECT_EQ(asked.kind, QStringLiteral("question"));
     EXPECT_EQ(asked.title, QStringLiteral("提示信息"));
     EXPECT_EQ(asked.owner, window_);
-    EXPECT_TRUE(asked.text.startsWith(QStringLiteral("翻译服务还没有设置好，无法翻译。")))
-        << c.what;
+    EXPECT_TRUE(asked.text.startsWith(QString::fromUtf8(c.told)))
+        << c.what << ": " << asked.text.toStdString();
     EXPECT_TRUE(asked.text.endsWith(QStringLiteral("是否现在打开设置？"))) << c.what;
     for (const char* label : c.missing)
       EXPECT_TRUE(asked.text.contains(QString::fromUtf8(label))) << c.what << ": " << label;
