@@ -90,7 +90,7 @@ void AboutWindow::Tick() {
 
 QWidget* NewAboutWindow() {
   const AdminInfo& info = CurrentAdminInfo();
-  return new AboutWindow(info.aboutText, info.notice);
+  return new AboutWindow(AboutText(info), info.notice);
 }
 
 }  // namespace ombrix

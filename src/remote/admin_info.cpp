@@ -123,6 +123,12 @@ std::string AdminDocumentCheckText(const AdminDocumentCheck& check) {
   return Gbk("读取成功，最新版本 ") + check.info.latestVersion;
 }
 
+std::string AboutText(const AdminInfo& info) {
+  if (!info.aboutText.empty()) return info.aboutText;
+  return Gbk("Ombrix " + std::string(kProgramVersion) +
+             "\r\n文字转语音、语音转文字、图片转文字、翻译、录音机和音频转换。");
+}
+
 const AdminInfo& CurrentAdminInfo() { return Current(); }
 void SetCurrentAdminInfo(AdminInfo info) { Current() = std::move(info); }
 

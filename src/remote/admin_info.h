@@ -43,6 +43,10 @@ AdminDocumentCheck CheckAdminDocument(std::string_view url, TransferCancel* canc
 // What the user is told about a check (GBK).
 std::string AdminDocumentCheckText(const AdminDocumentCheck& check);
 
+// What 关于软件 shows (GBK): the published about text, or, when there is
+// none (no document read, or none in it), the program's name and version.
+std::string AboutText(const AdminInfo& info);
+
 // The values of this run, as LoadAdminInfo left them.
 const AdminInfo& CurrentAdminInfo();
 void SetCurrentAdminInfo(AdminInfo info);

@@ -71,6 +71,24 @@ TEST_F(AboutTest, ShowsThePublishedTextsAndCaptionsAtTheirPlaces) {
   EXPECT_EQ(ombrix::testkit::CutControls(window.get(), {QStringLiteral("滚动标签")}), "");
 }
 
+// Without an admin document the box was empty: it names the program and its version.
+TEST_F(AboutTest, WithoutAPublishedTextTheProgramsNameAndVersionAreShown) {
+  for (const char* notice : {"", "公告"}) {
+    ombrix::AdminInfo info;
+    info.notice = Gbk(notice);
+    ombrix::SetCurrentAdminInfo(info);
+    std::unique_ptr<QWidget> window(ombrix::NewAboutWindow());
+    auto* about = Find<QPlainTextEdit>(window.get(), "编辑框1");
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->toPlainText().startsWith(
+        QStringLiteral("Ombrix ") +
+        QString::fromUtf8(ombrix::kProgramVersion.data(), ombrix::kProgramVersion.size()) +
+        QStringLiteral("\n")))
+        << about->toPlainText().toStdString();
+    EXPECT_EQ(Find<QLabel>(window.get(), "滚动标签")->text(), QString::fromUtf8(notice));
+  }
+}
+
 // The announcement comes from a document on the network: its tags are text.
 TEST_F(AboutTest, TheAnnouncementIsShownAsWrittenNeverAsMarkup) {
   const char* notice = "<b>重要</b>通知<img src=\"/usr/share/pixmaps/debian-logo.png\"><br>第二句";
