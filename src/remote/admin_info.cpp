@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <vector>
 
 #include "net/inet.h"
 #include "text/text.h"
@@ -73,6 +74,35 @@ bool BelowOne(std::string_view number) {
     if (negative) exponent = -exponent;
   }
   return position + exponent < 0;
+}
+
+// The parts of a version after its second point ("5.0.3.1": 3 and 1), read
+// the way VersionValue reads the number before them; none when the number
+// has fewer points.
+std::vector<unsigned long> LaterVersionParts(std::string_view gbkText) {
+  const std::string text = AsciiNumerals(gbkText);
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const auto digitsFrom = [&text](size_t at) {
+    size_t end = at;
+    while (end < text.size() && IsDigit(text[end])) ++end;
+    return end;
+  };
+  size_t end = digitsFrom(i);
+  if (end == i || end >= text.size() || text[end] != '.') return {};
+  i = digitsFrom(end + 1);
+  if (i == end + 1) return {};
+  std::vector<unsigned long> parts;
+  while (i + 1 < text.size() && text[i] == '.' && IsDigit(text[i + 1])) {
+    end = digitsFrom(i + 1);
+    unsigned long part = 0;
+    // Held below any real version's size, so that it cannot overflow.
+    for (size_t k = i + 1; k < end; ++k) part = std::min(part * 10 + (text[k] - '0'), 999999999UL);
+    parts.push_back(part);
+    i = end;
+  }
+  return parts;
 }
 
 }  // namespace
@@ -170,8 +200,22 @@ float VersionValue(std::string_view gbkText) {
   return negative ? -value : value;
 }
 
+bool IsNewerVersion(std::string_view current, std::string_view latest) {
+  const float now = VersionValue(current);
+  const float published = VersionValue(latest);
+  if (now != published) return now < published;
+  const std::vector<unsigned long> nowParts = LaterVersionParts(current);
+  const std::vector<unsigned long> publishedParts = LaterVersionParts(latest);
+  for (size_t i = 0; i < std::max(nowParts.size(), publishedParts.size()); ++i) {
+    const unsigned long a = i < nowParts.size() ? nowParts[i] : 0;
+    const unsigned long b = i < publishedParts.size() ? publishedParts[i] : 0;
+    if (a != b) return a < b;
+  }
+  return false;
+}
+
 bool IsNewerThanProgram(std::string_view latestVersion) {
-  return VersionValue(kProgramVersion) < VersionValue(latestVersion);
+  return IsNewerVersion(kProgramVersion, latestVersion);
 }
 
 bool IsWebAddress(std::string_view address) {

@@ -53,9 +53,14 @@ void SetCurrentAdminInfo(AdminInfo info);
 
 // The numeric reading of a version text: full-width digits, signs and points
 // count as ASCII, leading white space is skipped, then a decimal number is
-// read as far as it goes ("5.0.3" is 5, "v5.1" is 0), held as a 32-bit float.
+// read as far as it goes ("5.0.3" is 5.0, "v5.1" is 0), held as a 32-bit float.
 float VersionValue(std::string_view gbkText);
 
+// Whether `latest` is above `current`: their numeric readings compared
+// first (so "5.01" and "5.1" keep their decimal order), then, when those are
+// equal, the parts after the second point one by one as whole numbers
+// ("5.0.3" is above "5.0", "5.0.10" above "5.0.9"; a missing part is 0).
+bool IsNewerVersion(std::string_view current, std::string_view latest);
 // Whether `latestVersion` is above the program's own version.
 bool IsNewerThanProgram(std::string_view latestVersion);
 

@@ -91,7 +91,11 @@ TEST(AdminDocument, VersionsAreReadAsNumbersAgainstFivePointZero) {
       {"5.1", 5.1f, true},
       {"6", 6.0f, true},
       {"10.0", 10.0f, true},
-      {"5.0.3", 5.0f, false},
+      {"5.0.3", 5.0f, true},
+      {"5.0.0", 5.0f, false},
+      {"5.0.0.1", 5.0f, true},
+      {"4.9.9", 4.9f, false},
+      {"５．０．３", 5.0f, true},
       {"v5.1", 0.0f, false},
       {"５．１", 5.1f, true},
       {"\t 5.2b", 5.2f, true},
@@ -113,6 +117,26 @@ TEST(AdminDocument, VersionsAreReadAsNumbersAgainstFivePointZero) {
     EXPECT_EQ(ombrix::VersionValue(Gbk(c.text)), c.value) << c.text;
     EXPECT_EQ(ombrix::IsNewerThanProgram(Gbk(c.text)), c.newer) << c.text;
   }
+}
+
+// A published "5.0.3" read as 5.0 offered no update: the parts after the
+// second point count too, each as a whole number, once the numbers before
+// them are equal (the plain "5.01" < "5.1" order stays).
+TEST(AdminDocument, VersionsWithMorePartsAreComparedPartByPart) {
+  const struct {
+    const char* current;
+    const char* latest;
+    bool newer;
+  } cases[] = {
+      {"5.0", "5.0.3", true},       {"5.0.3", "5.0", false},    {"5.0.3", "5.0.3", false},
+      {"5.0.9", "5.0.10", true},    {"5.0.10", "5.0.9", false}, {"5.0.3", "5.1", true},
+      {"5.1", "5.0.9", false},      {"5.0.3", "5.0.3.1", true}, {"5.0", "5.0.0.0", false},
+      {"5.01", "5.1", true},        {"5.1", "5.10", false},     {"5.0.3", "v5.0.4", false},
+      {"5.0.3", "5.0.4beta", true}, {"5.0.3", "5.0.x", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ombrix::IsNewerVersion(c.current, c.latest), c.newer)
+        << c.current << " -> " << c.latest;
 }
 
 TEST(AdminDocument, OnlyWebAddressesMayBeOpened) {
@@ -197,8 +221,8 @@ TEST_F(StartupCheck, NoUpdateWindowWithoutANewerVersionOrADocument) {
   const Case cases[] = {
       {"same version",
        [this] { site_.Script(Reply::Status(200, Document("5.0", "https://a.example"))); }},
-      {"5.0.3",
-       [this] { site_.Script(Reply::Status(200, Document("5.0.3", "https://a.example"))); }},
+      {"5.0.0",
+       [this] { site_.Script(Reply::Status(200, Document("5.0.0", "https://a.example"))); }},
       {"v5.1", [this] { site_.Script(Reply::Status(200, Document("v5.1", "https://a.example"))); }},
       {"no version entry",
        [this] {
