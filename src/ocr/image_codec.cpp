@@ -2,7 +2,6 @@
 
 #include <gif_lib.h>
 #include <jpeglib.h>
-#include <openssl/evp.h>
 #include <setjmp.h>
 
 #include <QBuffer>
@@ -17,6 +16,7 @@
 #include <fstream>
 
 #include "ocr/picture_reader.h"
+#include "text/crypto_library.h"
 #include "text/text.h"
 
 namespace ombrix {
@@ -273,6 +273,8 @@ std::string EncodeImage(const QImage& image, int kind) {
 }
 
 std::string Base64Encode(std::string_view bytes) {
+  const CryptoLibrary* crypto = Crypto();
+  if (crypto == nullptr) return {};
   std::string out;
   // EVP_EncodeBlock takes an int count: go in pieces that are a multiple of 3.
   constexpr size_t kPiece = size_t{3} << 20;
@@ -281,9 +283,9 @@ std::string Base64Encode(std::string_view bytes) {
     const size_t n = std::min(kPiece, bytes.size() - at);
     const size_t start = out.size();
     out.resize(start + (n + 2) / 3 * 4 + 1);
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start),
-                                        reinterpret_cast<const unsigned char*>(bytes.data() + at),
-                                        static_cast<int>(n));
+    const int written = crypto->EVP_EncodeBlock(
+        reinterpret_cast<unsigned char*>(out.data() + start),
+        reinterpret_cast<const unsigned char*>(bytes.data() + at), static_cast<int>(n));
     out.resize(start + static_cast<size_t>(written));
   }
   return out;

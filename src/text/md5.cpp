@@ -1,7 +1,6 @@
-// MD5 in a file of its own: only what signs requests links libcrypto, not
+// MD5 in a file of its own: only what signs requests loads libcrypto, not
 // every user of the text helpers (the capture module, the engines' tests).
-#include <openssl/evp.h>
-
+#include "text/crypto_library.h"
 #include "text/text.h"
 
 namespace ombrix {
@@ -12,9 +11,12 @@ std::string Md5Hex(std::string_view text, bool utf8First, bool upperCase, bool s
     converted = GbkToUtf8(text);
     text = converted;
   }
+  const CryptoLibrary* crypto = Crypto();
+  if (crypto == nullptr) return {};
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr) != 1 || len != 16) {
+  if (crypto->EVP_Digest(text.data(), text.size(), digest, &len, crypto->EVP_md5(), nullptr) != 1 ||
+      len != 16) {
     return {};
   }
   const char* alphabet = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
