@@ -7,6 +7,7 @@
 
 #include "app/single_instance.h"
 #include "ocr/ocr_window.h"
+#include "remote/update_window.h"
 #include "ui/tool_window.h"
 
 namespace ombrix {
@@ -28,10 +29,21 @@ std::string ToolList() {
   return list;
 }
 
+// The update window, once open, holds the launcher's place for the rest of
+// the run (closing it ends the run).
+QWidget* UpdateWindowOpen() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (qobject_cast<UpdateWindow*>(widget) != nullptr &&
+        (widget->isVisible() || widget->isMinimized()))
+      return widget;
+  return nullptr;
+}
+
 // The window the user is working in: a dialog waiting for an answer, the
-// launcher, or the tool window open in its place.
+// update window, the launcher, or the tool window open in its place.
 QWidget* WindowOnScreen(QWidget* launcher) {
   if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  if (QWidget* update = UpdateWindowOpen()) return update;
   if (launcher != nullptr && launcher->isVisible()) return launcher;
   for (QWidget* widget : QApplication::topLevelWidgets())
     if (qobject_cast<ToolWindow*>(widget) != nullptr && widget->isVisible()) return widget;
@@ -175,6 +187,12 @@ void RunStartRequest(QWidget* launcher, const StartRequest& request, bool atStar
       BringForward(launcher);
     }
   };
+  // A newer version was announced: its window stays in front, and no tool
+  // opens beside it (the launcher is not used again in this run).
+  if (!atStart && UpdateWindowOpen() != nullptr) {
+    BringForward(WindowOnScreen(launcher));
+    return;
+  }
   switch (request.kind) {
     case StartRequest::Kind::Launcher:
       showLauncher();

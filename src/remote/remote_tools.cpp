@@ -15,6 +15,22 @@ namespace ombrix {
 
 namespace {
 
+// The update window in the launcher's place: the one already open comes
+// forward, else one opens.
+void ShowUpdateWindow(QWidget* launcher) {
+  if (launcher != nullptr) launcher->hide();
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* open = qobject_cast<UpdateWindow*>(widget); open != nullptr && !open->isHidden()) {
+      if (open->isMinimized()) open->showNormal();
+      open->raise();
+      open->activateWindow();
+      return;
+    }
+  }
+  auto* update = new UpdateWindow(CurrentAdminInfo());
+  update->Start();
+}
+
 // Whether a tool window holds the screen in the launcher's stead.
 bool ToolWindowOnScreen(const QWidget* launcher) {
   if (launcher == nullptr || launcher->isVisible()) return false;
@@ -82,9 +98,7 @@ class AdminInfoLoad final : public QObject {
   }
 
   void OpenUpdate() {
-    if (launcher_) launcher_->hide();
-    auto* update = new UpdateWindow(CurrentAdminInfo());
-    update->Start();
+    ShowUpdateWindow(launcher_);
     deleteLater();
   }
 
@@ -116,8 +130,12 @@ void ShowUpdateCheck(QWidget* launcher) {
                       QStringLiteral("正在读取最新版本信息，请稍后再试。"));
     return;
   }
-  // The only real check runs at start-up: a newer version found there never
-  // lets the launcher come into use, so a version read then is not newer.
+  // The only real check runs at start-up. A newer version found then is never
+  // called up to date: its window comes (back) in the launcher's place.
+  if (IsNewerThanProgram(CurrentAdminInfo().latestVersion)) {
+    ShowUpdateWindow(launcher);
+    return;
+  }
   if (CurrentAdminInfo().latestVersion.empty()) {
     prompts().Message(launcher, QStringLiteral("提示信息"),
                       QStringLiteral("启动时没有读到最新版本信息，无法确定是否为最新版本。\r\n"

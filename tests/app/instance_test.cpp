@@ -25,6 +25,7 @@
 #include "ocr/ocr_state.h"
 #include "ocr/ocr_window.h"
 #include "recording_prompts.h"
+#include "remote/update_window.h"
 
 namespace fs = std::filesystem;
 using ombrix::CommandLine;
@@ -273,6 +274,26 @@ TEST_F(LauncherRequests, AToolOpensInTheLaunchersPlaceAndAPlainStartBringsItForw
   launcher_->hide();
   ombrix::RunStartRequest(launcher_, {Kind::Tool, "tts"}, false);
   EXPECT_EQ(Shown(), std::vector<QWidget*>{launcher_.data()});
+}
+
+// With a newer version announced, the update window holds the launcher's
+// place: a second start showed the launcher beside it.
+TEST_F(LauncherRequests, TheUpdateWindowComesForwardInsteadOfTheLauncherOrATool) {
+  ombrix::AdminInfo info;
+  info.latestVersion = "9.0";
+  info.updateAddresses = "https://pan.example/s/1";
+  launcher_->hide();
+  auto* update = new ombrix::UpdateWindow(info, [] {});
+  update->Start();
+  update->showMinimized();
+  for (const StartRequest& request :
+       {StartRequest{}, StartRequest{Kind::Tool, "translate"}, StartRequest{Kind::Capture, {}}}) {
+    SCOPED_TRACE(ombrix::EncodeRequest(request));
+    ombrix::RunStartRequest(launcher_, request, false);
+    EXPECT_EQ(Shown(), std::vector<QWidget*>{update});
+    EXPECT_FALSE(update->isMinimized());
+  }
+  EXPECT_TRUE(prompts_->records.empty());
 }
 
 TEST_F(LauncherRequests, CaptureOpensTheImageWindowAndStartsTheCaptureAtOnce) {

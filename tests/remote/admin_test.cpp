@@ -425,6 +425,23 @@ TEST_F(StartupCheck, ClosingTheUpdateWindowEndsTheRunWithoutTheLaunchersCloseSte
   EXPECT_TRUE(launcher_.isHidden());
 }
 
+// "检测更新" said "已经是最新版本了" beside an announced newer version: that
+// version's window comes (back) instead, one only.
+TEST_F(StartupCheck, TheUpdateButtonNeverCallsANewerVersionUpToDate) {
+  ombrix::AdminInfo info;
+  info.latestVersion = "5.0.3";
+  info.updateAddresses = "https://pan.example/s/1";
+  ombrix::SetCurrentAdminInfo(info);
+  launcher_.show();
+  for (int click = 1; click <= 2; ++click) {
+    ombrix::ShowUpdateCheck(&launcher_);
+    EXPECT_TRUE(prompts_->OfKind(QStringLiteral("message")).empty()) << click;
+    ASSERT_EQ(UpdateWindows().size(), 1u) << click;
+    EXPECT_TRUE(UpdateWindows()[0]->isVisible());
+    EXPECT_TRUE(launcher_.isHidden());
+  }
+}
+
 // ---- the read goes on while the launcher is up ----------------------------------------
 
 TEST_F(StartupCheck, TheLauncherStaysUpWhateverTheServerDoesAndClosingItEndsTheRead) {
