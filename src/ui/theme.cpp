@@ -17,7 +17,14 @@ QString ThemedStyleSheet() {
       "QToolButton { border: 1px solid transparent; padding: 1px; }"
       "QToolButton:pressed { background: #d6e2c2; }"
       "QGroupBox { margin-top: 8px; padding-top: 4px; }"
-      "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 2px; }");
+      "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 2px; }"
+      // The keyboard's place: with their frames drawn here, the style draws
+      // no focus of its own on these (a flat button none at all).
+      "QPushButton:focus, QToolButton:focus, QLineEdit:focus, QTextEdit:focus,"
+      " QPlainTextEdit:focus, QComboBox:focus, QListWidget:focus, QListView:focus,"
+      " QTreeView:focus, QTableWidget:focus, QSpinBox:focus {"
+      " border: 1px solid rgb(64, 96, 24); }"
+      "QToolButton:focus:!pressed { background: #eef4e2; }");
 }
 
 void ApplyThemedLook() { qApp->setStyleSheet(ThemedStyleSheet()); }

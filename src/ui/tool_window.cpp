@@ -3,6 +3,8 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 
+#include "ui/window_keys.h"
+
 namespace ombrix {
 
 namespace {
@@ -24,11 +26,14 @@ void ShowLauncher() {
   if (QWidget* launcher = LauncherSlot()) launcher->show();
 }
 
-ToolWindow::ToolWindow(const QString& title, int clientWidth, int clientHeight) {
+ToolWindow::ToolWindow(const QString& title, int clientWidth, int clientHeight)
+    : keys_(new WindowKeys(this)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(title);
   setFixedSize(clientWidth, clientHeight);
 }
+
+void ToolWindow::SetDefaultButton(QAbstractButton* button) { keys_->SetDefaultButton(button); }
 
 void ToolWindow::closeEvent(QCloseEvent* event) {
   OnClosing();

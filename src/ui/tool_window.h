@@ -6,7 +6,11 @@
 #include <QWidget>
 #include <functional>
 
+class QAbstractButton;
+
 namespace ombrix {
+
+class WindowKeys;
 
 // The launcher that ShowLauncher() brings back.
 void SetLauncher(QWidget* launcher);
@@ -25,6 +29,11 @@ class ToolWindow : public QWidget {
   // The window's own clean-up before it goes.
   virtual void OnClosing() {}
   void closeEvent(QCloseEvent* event) final;
+  // What Enter presses when the focus is on no button (window_keys.h).
+  void SetDefaultButton(QAbstractButton* button);
+
+ private:
+  WindowKeys* keys_;
 };
 
 using ToolFactory = std::function<QWidget*()>;
