@@ -11,11 +11,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 
 #include "base/folders.h"
 #include "base/settings_catalog.h"
+#include "kill_moments.h"
 #include "read_only_folder.h"
 #include "test_files.h"
 #include "text/text.h"
@@ -246,6 +248,47 @@ std::string SavedVersion(char mark) {
   for (int i = 0; text.size() < 400 * 1024; ++i)
     text += "Name" + std::to_string(i) + "=" + std::string(60, mark) + "\n";
   return text;
+}
+
+// The writer of the kill test below (run by it, never by the suite): saves
+// the two versions in turn until it is killed.
+TEST(SettingsKill, DISABLED_SavesInTurn) {
+  if (!ombrix::testkit::IsKilledWriter()) return;
+  const std::string path = std::getenv("OMBRIX_KILL_TARGET");
+  const std::string versions[] = {SavedVersion('a'), SavedVersion('b')};
+  ombrix::testkit::WriterStarted();
+  for (int i = 0; i < 2000; ++i) ombrix::WriteSettingsFile(path, versions[i % 2]);
+}
+
+// A save killed at any moment leaves the old file or a new one, whole; what
+// it left beside it is a temporary file of ours, which the next save removes
+// once no save can still be writing it.
+TEST_F(SettingsTest, ASaveKilledAtAnyMomentLeavesAWholeFile) {
+  const std::string old = "# the old file\nYoudaoAppKey=old\n";
+  Write(old);
+  const std::set<std::string> whole = {old, SavedVersion('a'), SavedVersion('b')};
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("moments drawn from seed " + std::to_string(seed));
+  int killed = 0;
+  for (const auto at : ombrix::testkit::RandomMoments(8, std::chrono::milliseconds(40), seed)) {
+    killed += ombrix::testkit::KillWriterAfter("SettingsKill.DISABLED_SavesInTurn",
+                                               {"OMBRIX_KILL_TARGET=" + path_.string()}, at);
+    const std::string now = ReadFile(path_);
+    EXPECT_TRUE(whole.count(now)) << "killed " << at.count() << " µs into its saves: a file of "
+                                  << now.size() << " bytes";
+    for (const std::string& name : FolderEntries(dir_)) {
+      const bool temporary =
+          name.size() == std::string(".ombrix.ini.").size() + 6 && name.starts_with(".ombrix.ini.");
+      EXPECT_TRUE(name == "ombrix.ini" || temporary) << name;
+    }
+  }
+  EXPECT_EQ(killed, 8) << "every writer was still saving when it was killed";
+  // The next save, once a minute has passed.
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    std::filesystem::last_write_time(
+        entry.path(), std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2));
+  ASSERT_EQ(ombrix::WriteSettingsFile(path_.string(), old), 0);
+  EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"ombrix.ini"});
 }
 
 TEST_F(SettingsTest, ReadingAMissingFileGivesNothingAndNoError) {

@@ -12,10 +12,13 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <random>
 #include <set>
 #include <thread>
 
+#include "base/part_file.h"
 #include "converter_files.h"
+#include "kill_moments.h"
 #include "text/text.h"
 
 namespace fs = std::filesystem;
@@ -329,6 +332,55 @@ TEST_F(ConverterTest, RemovesThePartFilesThatKilledConversionsLeft) {
   expected.push_back("out.mp3");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(folder_.Names(), expected);
+}
+
+// The writer of the kill test below (run by it, never by the suite):
+// converts its two inputs into the same output in turn until it is killed.
+TEST(ConverterKill, DISABLED_ConvertsInTurn) {
+  if (!IsKilledWriter()) return;
+  const std::string folder = std::getenv("OMBRIX_KILL_TARGET");
+  const AudioConverter converter = ReadyConverter();
+  WriterStarted();
+  for (int i = 0; i < 100; ++i)
+    converter.ConvertFile(folder + (i % 2 ? "/b.wav" : "/a.wav"), folder + "/out.mp3", 0);
+}
+
+// A conversion killed at any moment leaves the old file or a new one,
+// whole; what it left beside it is a part file of ours, which the next
+// conversion to that file removes.
+TEST_F(ConverterTest, AConversionKilledAtAnyMomentLeavesAWholeFile) {
+  WriteToneWav(folder_ / "a.wav", {{440.0, 2.0}}, 44100, 2);
+  WriteToneWav(folder_ / "b.wav", {{880.0, 2.0}}, 44100, 2);
+  // What each conversion writes, made here whole.
+  const AudioConverter converter = ReadyConverter();
+  ASSERT_EQ(converter.ConvertFile(folder_ / "a.wav", folder_ / "a.mp3", 0), 1);
+  ASSERT_EQ(converter.ConvertFile(folder_ / "b.wav", folder_ / "b.mp3", 0), 1);
+  const std::string old = ReadFile(folder_ / "a.mp3").substr(0, 5000);
+  const std::string output = folder_ / "out.mp3";
+  ASSERT_TRUE(WriteFile(output, old));
+  const std::set<std::string> whole = {old, ReadFile(folder_ / "a.mp3"),
+                                       ReadFile(folder_ / "b.mp3")};
+  ASSERT_EQ(whole.size(), 3u);
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("moments drawn from seed " + std::to_string(seed));
+  int killed = 0;
+  for (const auto at : RandomMoments(8, std::chrono::milliseconds(300), seed)) {
+    killed += KillWriterAfter("ConverterKill.DISABLED_ConvertsInTurn",
+                              {"OMBRIX_KILL_TARGET=" + folder_.path().string()}, at);
+    const std::string now = ReadFile(output);
+    EXPECT_TRUE(whole.count(now)) << "killed " << at.count()
+                                  << " µs into its conversions: a file of " << now.size()
+                                  << " bytes";
+    for (const std::string& name : folder_.Names()) {
+      EXPECT_TRUE(name == "a.wav" || name == "b.wav" || name == "a.mp3" || name == "b.mp3" ||
+                  name == "out.mp3" || ombrix::IsPartFileOf(name, "out.mp3"))
+          << name;
+    }
+  }
+  EXPECT_EQ(killed, 8) << "every writer was still converting when it was killed";
+  ASSERT_EQ(converter.ConvertFile(folder_ / "a.wav", output, 0), 1);
+  EXPECT_EQ(folder_.Names(),
+            (std::vector<std::string>{"a.mp3", "a.wav", "b.mp3", "b.wav", "out.mp3"}));
 }
 
 // Another name of the input must never receive a re-encoding of it.

@@ -4,13 +4,22 @@
 #include "recorder/recording.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/part_file.h"
+#include "kill_moments.h"
+#include "recorder/saved_file.h"
+#include "test_files.h"
 #include "text/text.h"
 
 namespace ombrix {
@@ -197,6 +206,56 @@ TEST(WaveColumns, ColumnXShowsSampleNumberX) {
   EXPECT_EQ(WaveColumns({-32768}, 5, 64), (std::vector<int>{32, 0, 0, 0, 0}));
   EXPECT_TRUE(WaveColumns(samples, 0, 64).empty());
   EXPECT_EQ(WaveColumns(samples, 3, 1), (std::vector<int>{0, 0, 0}));
+}
+
+// Two recordings as saved, big enough that a save takes a while.
+std::string SavedRecording(int mark) {
+  std::string samples(2 * 1024 * 1024, static_cast<char>(mark));
+  return WavHeaderFor(RecordingFormat{}, static_cast<std::uint32_t>(samples.size())) + samples;
+}
+
+// The writer of the kill test below (run by it, never by the suite): saves
+// the two recordings in turn until it is killed.
+TEST(SavedRecordingKill, DISABLED_SavesInTurn) {
+  if (!testkit::IsKilledWriter()) return;
+  const std::string path = std::getenv("OMBRIX_KILL_TARGET");
+  const std::string versions[] = {SavedRecording(1), SavedRecording(2)};
+  testkit::WriterStarted();
+  for (int i = 0; i < 200; ++i) SaveFileReplacing(path, versions[i % 2]);
+}
+
+// A save killed at any moment leaves the old recording or a new one, whole;
+// what it left beside it is a part file of ours, which the next save removes.
+TEST(SavedRecordingKill, ASaveKilledAtAnyMomentLeavesAWholeFile) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("ombrix-kill-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path target = folder / "录音.wav";
+  const std::string old = "the old recording";
+  ASSERT_TRUE(testkit::WriteFile(target, old));
+  const std::set<std::string> whole = {old, SavedRecording(1), SavedRecording(2)};
+  const auto names = [&] {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+      found.insert(entry.path().filename().string());
+    return found;
+  };
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("moments drawn from seed " + std::to_string(seed));
+  int killed = 0;
+  for (const auto at : testkit::RandomMoments(8, std::chrono::milliseconds(40), seed)) {
+    killed += testkit::KillWriterAfter("SavedRecordingKill.DISABLED_SavesInTurn",
+                                       {"OMBRIX_KILL_TARGET=" + target.string()}, at);
+    const std::string now = testkit::ReadFile(target);
+    EXPECT_TRUE(whole.count(now)) << "killed " << at.count() << " µs into its saves: a file of "
+                                  << now.size() << " bytes";
+    for (const std::string& name : names())
+      EXPECT_TRUE(name == "录音.wav" || IsPartFileOf(name, "录音.wav")) << name;
+  }
+  EXPECT_EQ(killed, 8) << "every writer was still saving when it was killed";
+  ASSERT_TRUE(SaveFileReplacing(target.string(), old).ok());
+  EXPECT_EQ(names(), std::set<std::string>{"录音.wav"});
+  fs::remove_all(folder);
 }
 
 }  // namespace

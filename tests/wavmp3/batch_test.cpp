@@ -13,9 +13,14 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <random>
+#include <set>
 
 #include "audio_files.h"
+#include "kill_moments.h"
 #include "read_only_folder.h"
 #include "wavmp3/encoder_batch.h"
 
@@ -412,6 +417,68 @@ TEST_F(EncoderBatchTest, RemovesPartFilesLeftByAStoppedRun) {
   EXPECT_FALSE(QFile::exists(stale));
   for (const QString& path : {held, otherOutput, lookalike})
     EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+}
+
+// The writer of the kill test below (run by it, never by the suite):
+// encodes its file with the real lame again and again, replacing the output,
+// until it is killed with its encoder.
+TEST(Wavmp3Kill, DISABLED_EncodesAgainAndAgain) {
+  if (!IsKilledWriter()) return;
+  const QString input = QString::fromLocal8Bit(std::getenv("OMBRIX_KILL_TARGET"));
+  const ombrix::EncoderLookup lame = ombrix::FindInstalledEncoder();
+  ASSERT_FALSE(lame.program.isEmpty());
+  EncoderBatch batch(1);
+  WriterStarted();
+  for (int i = 0; i < 100; ++i) {
+    batch.Add(lame.program, input, LameMode::Encode, ombrix::ExistingOutput::Replace);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !batch.Busy(); }, 30000));
+  }
+}
+
+// wavmp3 and lame killed together at any moment leave the old MP3 or the new
+// one, whole; what they left beside it is a part file of ours, which the next
+// run for that output removes.
+TEST_F(EncoderBatchTest, AnEncodingKilledAtAnyMomentLeavesAWholeFile) {
+  const ombrix::EncoderLookup lame = ombrix::FindInstalledEncoder();
+  ASSERT_FALSE(lame.program.isEmpty()) << lame.problem.toStdString();
+  const QString input = Path(QStringLiteral("song.wav"));
+  WriteFile(input, SineWav(440, 2.0));
+  const QString output = Path(QStringLiteral("song.MP3"));
+  // What an encoding writes, made here whole.
+  {
+    EncoderBatch batch(1);
+    batch.Add(lame.program, input, LameMode::Encode);
+    ASSERT_TRUE(WaitForIdle(batch));
+  }
+  const std::string fresh = ReadAll(output);
+  ASSERT_FALSE(fresh.empty());
+  const std::string old = "the old MP3";
+  WriteFile(output, old);
+  const auto names = [&] {
+    return QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  };
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("moments drawn from seed " + std::to_string(seed));
+  int killed = 0;
+  for (const auto at : RandomMoments(8, std::chrono::milliseconds(250), seed)) {
+    killed += KillWriterAfter("Wavmp3Kill.DISABLED_EncodesAgainAndAgain",
+                              {"OMBRIX_KILL_TARGET=" + input.toStdString()}, at);
+    const std::string now = ReadAll(output);
+    EXPECT_TRUE(now == old || now == fresh)
+        << "killed " << at.count() << " µs into its encodings: a file of " << now.size()
+        << " bytes";
+    for (const QString& name : names()) {
+      EXPECT_TRUE(name == QStringLiteral("song.wav") || name == QStringLiteral("song.MP3") ||
+                  ombrix::IsPartFileOf(name, QStringLiteral("song.MP3")))
+          << name.toStdString();
+    }
+  }
+  EXPECT_EQ(killed, 8) << "every writer was still encoding when it was killed";
+  EncoderBatch batch(1);
+  batch.Add(lame.program, input, LameMode::Encode, ombrix::ExistingOutput::Replace);
+  ASSERT_TRUE(WaitForIdle(batch));
+  EXPECT_EQ(ReadAll(output), fresh);
+  EXPECT_EQ(names(), (QStringList{QStringLiteral("song.MP3"), QStringLiteral("song.wav")}));
 }
 
 }  // namespace
