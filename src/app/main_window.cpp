@@ -6,6 +6,7 @@
 #include "app/launcher_events.h"
 #include "remote/remote_tools.h"
 #include "ui/settings_opener.h"
+#include "ui/window_keys.h"
 
 namespace ombrix {
 
@@ -60,6 +61,9 @@ MainWindow::MainWindow(ToolSet tools, QWidget* parent) : QWidget(parent), tools_
   // The settings open over the launcher, which stays where it is.
   connect(findChild<FlatButton*>(QStringLiteral("超级按钮4")), &QToolButton::clicked, this,
           [this] { OpenSettings(this); });
+
+  // Enter presses the focused button; Escape closes, as the close button does.
+  new WindowKeys(this);
 
   SetLauncher(this);
   showAtStart_ = OnLauncherCreated(this);

@@ -39,6 +39,7 @@
 #include "ui/prompts.h"
 #include "ui/qttext.h"
 #include "ui/settings_opener.h"
+#include "ui/window_keys.h"
 
 namespace ombrix {
 
@@ -61,6 +62,29 @@ QByteArray ReadWhole(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
   return file.readAll();
+}
+
+// Keys that a key field leaves to the window: Tab, Shift+Tab, Escape, and
+// Shift, Ctrl, Alt and the like pressed alone (Shift+Tab starts with Shift).
+bool PassesThrough(const QKeyEvent* key) {
+  const Qt::KeyboardModifiers mods = key->modifiers();
+  switch (key->key()) {
+    case Qt::Key_Escape:
+      return mods == Qt::NoModifier;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      return !(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -148,6 +172,8 @@ void AsrWindow::BuildControls() {
 
   result_ = new QPlainTextEdit(this);
   place(result_, "编辑框1", 8, 36, 200, 268);
+  result_->setAccessibleName(Utf8("识别结果"));
+  TabMovesFocus(result_);
   hint_ = label("提示标签", kReady, 9, 306, 80, 24);
   estimate_ = label("标签2", "预计用时：", 97, 312, 120, 16);
   size_ = label("标签1", "本次音频：", 217, 312, 144, 16);
@@ -192,6 +218,15 @@ void AsrWindow::BuildControls() {
   label("标签9", "音频编码格式和压缩等级：", 216, 256, 144, 24);
   encoding_ = new QLineEdit(Utf8("speex-wb;7"), this);
   place(encoding_, "编辑框5", 216, 280, 152, 24);
+
+  // Each field is named by its caption, for screen readers; a caption of
+  // only "关闭：" or with blanks for the field says too little alone.
+  const std::pair<const char*, QWidget*> captions[] = {
+      {"标签4", startKey_}, {"标签10", stopKey_}, {"标签3", pieceKb_},     {"标签5", rate_},
+      {"标签6", language_}, {"标签7", accent_},   {"标签8", punctuation_}, {"标签9", encoding_}};
+  for (const auto& [caption, field] : captions) findChild<QLabel*>(Utf8(caption))->setBuddy(field);
+  stopKey_->setAccessibleName(Utf8("键盘关闭"));
+  pieceKb_->setAccessibleName(Utf8("设置上传流量（KB）"));
 
   connect(upload_, &QPushButton::clicked, this, &AsrWindow::UploadFile);
   connect(copy_, &QPushButton::clicked, this, &AsrWindow::CopyResult);
@@ -307,6 +342,10 @@ bool AsrWindow::eventFilter(QObject* watched, QEvent* event) {
   }
   if ((watched == startKey_ || watched == stopKey_) && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
+    // Tab and Escape keep their meaning: a keyboard user passes through the
+    // field or closes the window, and never binds the whole desktop's Tab
+    // or Shift.
+    if (PassesThrough(key)) return false;
     if (key->isAutoRepeat()) return true;
     if (desktopKeys_) {
       // No key of ours can be grabbed here: say where keys are chosen instead.

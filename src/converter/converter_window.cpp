@@ -133,8 +133,9 @@ ConverterWindow::ConverterWindow() : ToolWindow(Utf8("音频转换"), 341, 169) 
   chooseButton_ = Place(new QPushButton(Utf8("选择文件"), this), "按钮1", {8, 8, 64, 24});
   pathLabel_ = Place(new QLabel(this), "标签", {80, 8, 248, 24});
   pathLabel_->setTextFormat(Qt::PlainText);
-  Place(new QLabel(Utf8("音频编码"), this), "标签1", {8, 40, 48, 16});
+  QLabel* codecCaption = Place(new QLabel(Utf8("音频编码"), this), "标签1", {8, 40, 48, 16});
   codecBox_ = Place(new QComboBox(this), "组合框", {64, 40, 256, 20});
+  codecCaption->setBuddy(codecBox_);
   auto* group = Place(new QGroupBox(this), "分组框1", {8, 66, 152, 32});
   group->setStyleSheet(QStringLiteral("QRadioButton { spacing: 1px; font-size: 10px; }"));
   for (int i = 0; i < 3; ++i) {
@@ -146,8 +147,11 @@ ConverterWindow::ConverterWindow() : ToolWindow(Utf8("音频转换"), 341, 169) 
   }
   formatButtons_[0]->setChecked(true);
   convertButton_ = Place(new QPushButton(Utf8("转换"), this), "按钮_转换", {184, 63, 136, 42});
-  Place(new QLabel(Utf8("保存文件"), this), "标签2", {7, 109, 48, 24});
+  QLabel* outputCaption = Place(new QLabel(Utf8("保存文件"), this), "标签2", {7, 109, 48, 24});
   outputEdit_ = Place(new QLineEdit(this), "编辑框1", {56, 109, 272, 24});
+  outputCaption->setBuddy(outputEdit_);
+  // Enter in the name or the lists converts, as the window's main button.
+  SetDefaultButton(convertButton_);
   outputEdit_->setToolTip(Utf8(kOutputHint));
   // In the free strip under the design's controls: an hour of audio takes
   // minutes, and the user should see that it is moving.

@@ -31,6 +31,7 @@
 #include "ui/post_to.h"
 #include "ui/prompts.h"
 #include "ui/qttext.h"
+#include "ui/window_keys.h"
 
 namespace ombrix {
 
@@ -146,10 +147,13 @@ OcrWindow::OcrWindow() : ToolWindow(QStringLiteral("图片转文字"), 583, 314)
   picture_->setGeometry(8, 8, 216, 256);
   picture_->setFrameShape(QFrame::StyledPanel);
   picture_->setAlignment(Qt::AlignCenter);
+  picture_->setAccessibleName(QStringLiteral("要识别的图片"));
 
   lines_ = new QPlainTextEdit(this);
   lines_->setObjectName(QStringLiteral("编辑框3"));
   lines_->setGeometry(232, 8, 216, 256);
+  lines_->setAccessibleName(QStringLiteral("识别出的文字"));
+  TabMovesFocus(lines_);
 
   captureButton_ = new QPushButton(QStringLiteral("截屏识别"), this);
   captureButton_->setObjectName(QStringLiteral("按钮2"));
@@ -164,6 +168,8 @@ OcrWindow::OcrWindow() : ToolWindow(QStringLiteral("图片转文字"), 583, 314)
   address_->setObjectName(QStringLiteral("编辑框1"));
   address_->setGeometry(456, 100, 112, 104);
   address_->installEventFilter(this);
+  caption->setBuddy(address_);
+  TabMovesFocus(address_);
 
   openButton_ = new QPushButton(QStringLiteral("打开识别"), this);
   openButton_->setObjectName(QStringLiteral("按钮1"));

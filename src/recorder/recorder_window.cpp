@@ -117,6 +117,7 @@ void RecorderWindow::BuildControls() {
   save_->setEnabled(false);
   status_ = AddLabel(this, "提示标签", kReady, QRect(238, 8, 80, 24));
   visible_ = new RecorderCanvas(QStringLiteral("画板1"), QRect(0, 48, 320, 64), this);
+  visible_->setAccessibleName(QStringLiteral("录音波形"));
   // The drawing buffer lies outside the client area, as designed: never seen.
   buffer_ = new RecorderCanvas(QStringLiteral("画板"), QRect(432, 48, 312, 64), this);
   // The input monitor has no look of its own; it keeps its place and name.
@@ -142,6 +143,11 @@ void RecorderWindow::BuildControls() {
                      QRect(110, 168, 100, 20));
   bits_ = AddChoice(this, "组合框3", {QStringLiteral("8"), QStringLiteral("16")},
                     QRect(218, 168, 100, 20));
+  // Each list is named by its caption, for screen readers.
+  const std::pair<const char*, QWidget*> captions[] = {
+      {"标签1", channels_}, {"标签2", rates_}, {"标签3", bits_}};
+  for (const auto& [caption, field] : captions)
+    findChild<QLabel*>(QString::fromUtf8(caption))->setBuddy(field);
   channels_->setCurrentIndex(0);
   rates_->setCurrentIndex(1);
   bits_->setCurrentIndex(1);

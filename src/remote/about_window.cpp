@@ -26,9 +26,11 @@ QPixmap PictureFor(const char* setting, const char* builtIn) {
   return QPixmap(QString::fromLatin1(builtIn));
 }
 
-QLabel* PictureBox(const char* name, const QRect& place, const QPixmap& picture, QWidget* parent) {
+QLabel* PictureBox(const char* name, const char* what, const QRect& place, const QPixmap& picture,
+                   QWidget* parent) {
   auto* box = new QLabel(parent);
   box->setObjectName(QString::fromUtf8(name));
+  box->setAccessibleName(QString::fromUtf8(what));
   box->setGeometry(place);
   box->setAlignment(Qt::AlignCenter);
   // Payment codes must stay square to scan: fit the box, never stretch.
@@ -64,6 +66,7 @@ AboutWindow::AboutWindow(const std::string& gbkAboutText, const std::string& gbk
   about->setGeometry(16, 32, 344, 104);
   about->setReadOnly(true);
   about->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  about->setAccessibleName(QStringLiteral("关于软件"));
 
   Caption("标签2", "支付宝红包", QRect(37, 144, 112, 16), this);
   Caption("标签3", "赞助收钱码", QRect(224, 144, 112, 16), this);
@@ -73,9 +76,9 @@ AboutWindow::AboutWindow(const std::string& gbkAboutText, const std::string& gbk
   connect(clock_, &QTimer::timeout, this, &AboutWindow::Tick);
 
   about->setPlainText(ToQString(gbkAboutText));
-  PictureBox("图片框1", QRect(37, 168, 112, 96),
+  PictureBox("图片框1", "支付宝红包二维码", QRect(37, 168, 112, 96),
              PictureFor(kRedPacketPictureSetting, kDefaultRedPacketPicture), this);
-  PictureBox("图片框2", QRect(224, 168, 112, 96),
+  PictureBox("图片框2", "赞助收钱码", QRect(224, 168, 112, 96),
              PictureFor(kSponsorPictureSetting, kDefaultSponsorPicture), this);
   marquee_->move(width(), marquee_->y());
   marquee_->setText(ToQString(gbkNotice));

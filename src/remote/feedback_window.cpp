@@ -17,6 +17,7 @@
 #include "ui/qttext.h"
 #include "ui/settings_opener.h"
 #include "ui/text_fit.h"
+#include "ui/window_keys.h"
 
 namespace ombrix {
 
@@ -90,16 +91,19 @@ FeedbackWindow::FeedbackWindow(std::string storeAddress)
   setObjectName(QStringLiteral("FeedbackWindow"));
   move(50, 50);
 
-  Caption("标签2", "留言人：", QRect(8, 8, 48, 24), this);
+  QLabel* contactCaption = Caption("标签2", "留言人：", QRect(8, 8, 48, 24), this);
   contact_ = new QLineEdit(this);
   contact_->setObjectName(QStringLiteral("编辑框_联系方式"));
   contact_->setGeometry(54, 8, 138, 24);
+  contactCaption->setBuddy(contact_);
   connect(contact_, &QLineEdit::textChanged, this, &FeedbackWindow::OnContactChanged);
 
-  Caption("标签1", "您所反馈的建议：", QRect(208, 8, 88, 24), this);
+  QLabel* messageCaption = Caption("标签1", "您所反馈的建议：", QRect(208, 8, 88, 24), this);
   message_ = new QPlainTextEdit(this);
   message_->setObjectName(QStringLiteral("编辑框_留言内容"));
   message_->setGeometry(8, 32, 288, 144);
+  messageCaption->setBuddy(message_);
+  TabMovesFocus(message_);
 
   submit_ = new QPushButton(QStringLiteral("提交"), this);
   submit_->setObjectName(QStringLiteral("按钮1"));
@@ -116,6 +120,7 @@ FeedbackWindow::FeedbackWindow(std::string storeAddress)
   list_ = new QTreeView(this);
   list_->setObjectName(QStringLiteral("超级列表框1"));
   list_->setGeometry(8, 184, 360, 224);
+  list_->setAccessibleName(QStringLiteral("已有的留言"));
   rows_ = new FeedbackListModel(list_);
   list_->setModel(rows_);
   list_->setColumnWidth(0, 30);

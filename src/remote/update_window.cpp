@@ -10,6 +10,7 @@
 #include "text/text.h"
 #include "ui/prompts.h"
 #include "ui/qttext.h"
+#include "ui/window_keys.h"
 
 namespace ombrix {
 
@@ -41,6 +42,13 @@ UpdateWindow::UpdateWindow(const AdminInfo& info, std::function<void()> endProgr
   notesArea->setFrameShape(QFrame::NoFrame);
   notesArea->setWidgetResizable(true);
   notesArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  notesArea->setAccessibleName(QStringLiteral("更新说明"));
+  // Arrow keys scroll long notes once Tab has come here: a frame in the
+  // theme's focus colour shows it (kept transparent otherwise, so that
+  // nothing moves when the focus comes).
+  notesArea->setStyleSheet(
+      QStringLiteral("QScrollArea { border: 1px solid transparent; }"
+                     "QScrollArea:focus { border-color: rgb(64, 96, 24); }"));
   notes_ = new QLabel(notesArea);
   notes_->setObjectName(QStringLiteral("标签1"));
   notes_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -61,6 +69,8 @@ UpdateWindow::UpdateWindow(const AdminInfo& info, std::function<void()> endProgr
   connect(lanzou_, &QPushButton::clicked, this, [this] { OpenDownload(1); });
 
   if (!addresses_.empty()) downloadList_ = SplitText(addresses_, ",");
+  // Enter presses the focused button; Escape closes, as the close button does.
+  new WindowKeys(this);
 }
 
 void UpdateWindow::Start() {

@@ -6,6 +6,7 @@
 #include "base/settings.h"
 #include "translate/translate_client.h"
 #include "ui/settings_opener.h"
+#include "ui/window_keys.h"
 
 namespace ombrix {
 
@@ -24,6 +25,8 @@ TranslateWindow::TranslateWindow() : ToolWindow(QStringLiteral("有道翻译"), 
   source_ = new QPlainTextEdit(this);
   source_->setObjectName(QStringLiteral("编辑框1"));
   source_->setGeometry(8, 8, 168, 296);
+  source_->setAccessibleName(QStringLiteral("要翻译的文字"));
+  TabMovesFocus(source_);
 
   int y = 12;
   for (const Target& target : kTargets) {
@@ -39,6 +42,8 @@ TranslateWindow::TranslateWindow() : ToolWindow(QStringLiteral("有道翻译"), 
   result_ = new QPlainTextEdit(this);
   result_->setObjectName(QStringLiteral("编辑框2"));
   result_->setGeometry(272, 8, 168, 296);
+  result_->setAccessibleName(QStringLiteral("翻译结果"));
+  TabMovesFocus(result_);
 
   // What went wrong with the last request, under the three columns.
   status_ = new QLabel(this);

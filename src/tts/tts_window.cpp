@@ -29,6 +29,7 @@
 #include "ui/qttext.h"
 #include "ui/text_fit.h"
 #include "ui/theme.h"
+#include "ui/window_keys.h"
 
 namespace ombrix {
 
@@ -147,6 +148,8 @@ void TtsWindow::BuildControls() {
   text_ = new QPlainTextEdit(QStringLiteral("欢迎使用Dravik编译的讯飞语音模块"), this);
   text_->setObjectName(QStringLiteral("编辑框1"));
   text_->setGeometry(3, 2, 352, 302);
+  text_->setAccessibleName(QStringLiteral("要朗读的文字"));
+  TabMovesFocus(text_);
 
   ShrinkFontToFit(label(this, "标签6", "保存名称：", {364, 31, 56, 24}));
   saveName_ = new QLineEdit(QStringLiteral("音频文件"), this);
@@ -159,6 +162,9 @@ void TtsWindow::BuildControls() {
   soundOption_->setObjectName(QStringLiteral("选择框2"));
   soundOption_->setGeometry(376, 8, 104, 16);
   soundOption_->setChecked(true);
+  // The keyboard reaches it through the flat button over its caption, which
+  // shows the focus: the box's own focus would be drawn under the button.
+  soundOption_->setFocusPolicy(Qt::NoFocus);
   // It reads as the check box's caption: the box beside it is ticked while
   // the prompts are on, so the caption names the prompts, not their absence.
   soundButton_ = flat("超级按钮6", "使用语音提示", {392, 6, 90, 20});
@@ -225,6 +231,16 @@ void TtsWindow::BuildControls() {
   status_->setObjectName(QStringLiteral("状态条1"));
   status_->setSizeGripEnabled(false);
   status_->setGeometry(0, 384, 494, 20);
+
+  // Each field is named by its caption, for screen readers.
+  const std::pair<const char*, QWidget*> captions[] = {{"标签6", saveName_},  {"标签1", voices_},
+                                                       {"标签5", encodings_}, {"标签2", speed_},
+                                                       {"标签3", pitch_},     {"标签4", volume_}};
+  for (const auto& [caption, field] : captions) findChild<QLabel*>(Utf8(caption))->setBuddy(field);
+  // Tab goes as the eye reads: the prompt switch above the name, the volume
+  // at the left of its row before speed and pitch.
+  setTabOrder(text_, soundButton_);
+  setTabOrder(encodings_, volume_);
 
   connect(voices_, &QComboBox::activated, this, &TtsWindow::ShowVoiceNote);
   connect(soundOption_, &QCheckBox::clicked, this, &TtsWindow::ApplySoundOption);

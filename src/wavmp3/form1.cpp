@@ -5,14 +5,18 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSet>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 
 #include "base/settings.h"
 #include "ui/prompts.h"
+#include "ui/window_keys.h"
 #include "wavmp3/conversion.h"
 #include "wavmp3/encoder_batch.h"
 
@@ -53,6 +57,16 @@ void LinkLabel::keyPressEvent(QKeyEvent* event) {
   QLabel::keyPressEvent(event);
 }
 
+void LinkLabel::paintEvent(QPaintEvent* event) {
+  QLabel::paintEvent(event);
+  if (!hasFocus()) return;
+  QPainter painter(this);
+  QStyleOptionFocusRect option;
+  option.initFrom(this);
+  option.backgroundColor = palette().color(QPalette::Window);
+  style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+}
+
 Form1::Form1(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("WAV文件与MP3文件互转"));
@@ -77,11 +91,13 @@ Form1::Form1(QWidget* parent) : QWidget(parent, Qt::Window) {
   QPalette blue = staticText1_->palette();
   blue.setColor(QPalette::WindowText, Qt::blue);
   staticText1_->setPalette(blue);
-  staticText1_->setFocusPolicy(Qt::TabFocus);
+  // Without a caption there is nothing to show the focus on, nor to click.
+  staticText1_->setFocusPolicy(staticText1_->text().isEmpty() ? Qt::NoFocus : Qt::TabFocus);
 
   groupBox1_ =
       Place(new QGroupBox(QStringLiteral("要转换的文件列表"), this), "GroupBox1", 7, 45, 481, 177);
   listBox1_ = Place(new QListWidget(groupBox1_), "ListBox1", 16, 32, 329, 129);
+  listBox1_->setAccessibleName(groupBox1_->title());
   listBox1_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   listBox1_->setToolTip(QStringLiteral("拖动或按住Ctrl 多选"));
   button1_ =
@@ -94,6 +110,7 @@ Form1::Form1(QWidget* parent) : QWidget(parent, Qt::Window) {
   memo1_ = Place(new QPlainTextEdit(this), "Memo1", 7, 229, 481, 137);
   memo1_->setReadOnly(true);
   memo1_->setTabChangesFocus(true);
+  memo1_->setAccessibleName(QStringLiteral("转换记录"));
 
   setTabOrder(radioButton1_, radioButton2_);
   setTabOrder(radioButton2_, listBox1_);
@@ -102,6 +119,8 @@ Form1::Form1(QWidget* parent) : QWidget(parent, Qt::Window) {
   setTabOrder(button2_, button3_);
   setTabOrder(button3_, memo1_);
   setTabOrder(memo1_, staticText1_);
+  // Enter presses the focused button; Escape closes, as the close button does.
+  new WindowKeys(this);
 
   batch_ = new EncoderBatch(0, this);
   connect(batch_, &EncoderBatch::Finished, this,

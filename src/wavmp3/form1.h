@@ -28,6 +28,8 @@ class LinkLabel : public QLabel {
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // A label draws no focus of its own: the link shows where the keyboard is.
+  void paintEvent(QPaintEvent* event) override;
 };
 
 class Form1 : public QWidget {
