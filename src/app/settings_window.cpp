@@ -32,6 +32,7 @@
 #include "ui/prompts.h"
 #include "ui/qttext.h"
 #include "ui/settings_opener.h"
+#include "ui/window_keys.h"
 
 namespace ombrix {
 
@@ -133,6 +134,15 @@ SettingsWindow::SettingsWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
       if (std::strcmp(entry.group, group) == 0) AddField(entry, page, tab);
     auto* grid = static_cast<QGridLayout*>(page->layout());
     grid->setRowStretch(grid->rowCount(), 1);
+    // "测试" was made before the fields it tries: Tab reaches it after them,
+    // where it stands.
+    for (auto& check : checks_) {
+      if (check->group != group) continue;
+      QWidget* last = check->button;
+      for (QWidget* w = last->nextInFocusChain(); page->isAncestorOf(w); w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus) last = w;
+      QWidget::setTabOrder(last, check->button);
+    }
     ++tab;
   }
   for (Field& field : fields_) {
@@ -172,6 +182,9 @@ SettingsWindow::SettingsWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     discard_ = true;
     close();
   });
+  // Enter saves (on another button it presses that one); Escape closes as
+  // the close button does, asking first when something was changed.
+  (new WindowKeys(this))->SetDefaultButton(save_);
 
   if (!readable_) {
     // Writing now would replace whatever the file holds with what we could not read.
@@ -188,6 +201,8 @@ QWidget* SettingsWindow::AddGroup(const char* group) {
   auto* scroll = new QScrollArea(tabs_);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  // The page's fields take the focus, not the page: a stop on it would show nothing.
+  scroll->setFocusPolicy(Qt::NoFocus);
   auto* page = new QWidget(scroll);
   page->setObjectName(Named("页_", group));
   auto* grid = new QGridLayout(page);
@@ -270,6 +285,7 @@ void SettingsWindow::AddField(const SettingEntry& entry, QWidget* page, int tab)
   if (chosen) {
     auto* choose = new QPushButton(QStringLiteral("选择…"), page);
     choose->setObjectName(Named("按钮_选择_", entry.name));
+    choose->setAccessibleName(QStringLiteral("选择") + Utf8(entry.caption));
     choose->setEnabled(!field.fromEnvironment);
     const std::string name = entry.name;
     connect(choose, &QPushButton::clicked, this, [this, name] {
@@ -284,6 +300,10 @@ void SettingsWindow::AddField(const SettingEntry& entry, QWidget* page, int tab)
   explanation->setWordWrap(true);
   explanation->setStyleSheet(QStringLiteral("color: #606060;"));
   grid->addWidget(explanation, r + 1, 1, 1, 2);
+  // Screen readers read the explanation with the field.
+  QWidget* choices = page->findChild<QComboBox*>(Named("组合框_", entry.name));
+  for (QWidget* control : {static_cast<QWidget*>(edit), choices})
+    if (control) control->setAccessibleDescription(help);
 
   if (field.fromEnvironment) {
     edit->setReadOnly(true);
@@ -297,6 +317,8 @@ void SettingsWindow::AddField(const SettingEntry& entry, QWidget* page, int tab)
         page);
     note->setObjectName(Named("标签_环境_", entry.name));
     note->setWordWrap(true);
+    for (QWidget* control : {static_cast<QWidget*>(edit), choices})
+      if (control) control->setAccessibleDescription(help + QLatin1Char('\n') + note->text());
     note->setStyleSheet(QStringLiteral("color: #a05000;"));
     grid->addWidget(note, r + 2, 1, 1, 2);
   }
