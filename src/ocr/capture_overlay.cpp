@@ -59,6 +59,9 @@ CaptureOverlay::CaptureOverlay(OcrWindow* target)
   setAttribute(Qt::WA_DeleteOnClose);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::StrongFocus);
+  setAccessibleName(QStringLiteral("截屏识别"));
+  setAccessibleDescription(QStringLiteral(
+      "拖出要识别的区域后双击它；回车识别框出的区域，没有框时识别整个屏幕；Esc 退出"));
 
   QScreen* screen = QGuiApplication::primaryScreen();
   const QRect area = screen != nullptr ? screen->geometry() : QRect(0, 0, 800, 600);
@@ -88,6 +91,7 @@ CaptureOverlay::CaptureOverlay(OcrWindow* target)
 
   canvas_ = new SelectionCanvas(this, inner_);
   canvas_->setObjectName(QStringLiteral("区域画板"));
+  canvas_->setAccessibleName(QStringLiteral("屏幕截图"));
   canvas_->setGeometry(0, 0, area.width(), area.height());
   canvas_->setAttribute(Qt::WA_OpaquePaintEvent);
 
@@ -155,6 +159,18 @@ void CaptureOverlay::mouseReleaseEvent(QMouseEvent* event) {
 void CaptureOverlay::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
     close();
+    return;
+  }
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // The keyboard's capture: the outlined region, or without one the whole
+    // screen, which needs no pointer to choose.
+    if (Selection().isEmpty()) {
+      frame_->setGeometry(-1, -1, width() + 2, height() + 2);
+      inner_->setGeometry(1, 1, width(), height());
+      canvas_->move(0, 0);
+      frame_->show();
+    }
+    Capture();
     return;
   }
   QWidget::keyPressEvent(event);

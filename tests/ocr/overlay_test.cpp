@@ -228,6 +228,26 @@ TEST_F(OverlayTest, EscapeLeavesWithoutACaptureAndBringsTheWindowBack) {
   EXPECT_FALSE(window_->isMinimized());
 }
 
+// The keyboard alone: Enter takes what is outlined, or with nothing outlined
+// the whole screen.
+TEST_F(OverlayTest, EnterCapturesTheOutlineOrElseTheWholeScreen) {
+  for (const bool outlined : {true, false}) {
+    SCOPED_TRACE(outlined ? "outlined" : "nothing outlined");
+    if (!overlay_) {
+      overlay_ = new CaptureOverlay(window_);
+      overlay_->Open();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay_));
+    }
+    if (outlined) Drag({40, 30}, {90, 70});
+    const QRect inside = outlined ? overlay_->Selection() : overlay_->rect();
+    ASSERT_FALSE(inside.isEmpty());
+    QTest::keyClick(Screen(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay_.isNull(); }, 2000));
+    EXPECT_EQ(ombrix::ocrState().captureReady, 2);
+    EXPECT_TRUE(Saved().convertToFormat(QImage::Format_RGB32) == Expected(inside));
+  }
+}
+
 TEST_F(OverlayTest, ACaptureWhoseFileCannotBeWrittenIsRecognisedFromMemory) {
   ombrix::testkit::LoopbackServer service;
   service.OnRequest([](const ombrix::testkit::ReceivedRequest&) {
