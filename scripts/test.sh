@@ -15,7 +15,10 @@ run() {
   local build
   build=$(OMBRIX_SANITIZE=$1 scripts/build.sh | tail -n 1) || return 1
   shift
-  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
+  # Twice as many tests as cores at once: most of a test's time is spent
+  # waiting for sound played in real time, servers and windows (the tests'
+  # processor time is a half to two thirds of their wall time at one per core).
+  ctest --test-dir "$build" --output-on-failure -j"$(($(nproc) * 2))" "$@"
 }
 
 case "${OMBRIX_SANITIZE:-}" in
