@@ -10,6 +10,10 @@ namespace ombrix {
 // The engine images built by this project and embedded in the program.
 std::string_view BassImage();
 std::string_view MscImage();
+// Their SHA-256 in hex, worked out when the program was built ("" for an
+// engine not built), so that naming the engine folder reads no image.
+std::string_view BassImageDigest();
+std::string_view MscImageDigest();
 
 // Writes `image` as fileName into this build's engine folder (see
 // engine_folder.h) when no file of that name is there yet: the folder belongs

@@ -374,8 +374,8 @@ std::string PrivateFolderUnder(const std::string& tmpDir) {
 
 const EngineFolder& ProcessEngineFolder() {
   // Never destroyed: a worker may still load an engine while the program ends.
-  static const EngineFolder* const folder = new EngineFolder(
-      OpenEngineFolder(EnginePlaces::FromEnvironment(), EngineBuildName(BassImage(), MscImage())));
+  static const EngineFolder* const folder = new EngineFolder(OpenEngineFolder(
+      EnginePlaces::FromEnvironment(), EngineBuildName(BassImageDigest(), MscImageDigest())));
   return *folder;
 }
 

@@ -60,7 +60,8 @@ class EngineFolder {
 bool CanMapCode(int dirFd);
 using CodeMappingCheck = std::function<bool(int dirFd)>;
 
-// The name of the build folder for these engine images.
+// The name of the build folder for these engine images; the program passes
+// their digests (engine_binding.h), which tell the same builds apart.
 std::string EngineBuildName(std::string_view bassImage, std::string_view mscImage);
 
 // Opens (creating when missing) the build folder `buildName` in the first of

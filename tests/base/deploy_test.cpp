@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "base/display.h"
 #include "base/engine_binding.h"
@@ -137,6 +140,32 @@ TEST_F(DeployTest, EmbeddedEnginesAreSharedObjects) {
                                                    4));
   }
   if (embedded == 0) GTEST_SKIP() << "no engine is embedded in this build";
+}
+
+// The engine folder is named after these digests, worked out at build time: a
+// digest that did not follow its image would let a rebuilt engine load an
+// older build's file.
+TEST_F(DeployTest, ImageDigestsAreTheImagesSha256) {
+  const std::pair<std::string_view, std::string_view> engines[] = {
+      {ombrix::BassImage(), ombrix::BassImageDigest()},
+      {ombrix::MscImage(), ombrix::MscImageDigest()}};
+  for (const auto& [image, digest] : engines) {
+    if (image.empty()) {
+      EXPECT_TRUE(digest.empty());
+      continue;
+    }
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ASSERT_EQ(EVP_Digest(image.data(), image.size(), hash, &length, EVP_sha256(), nullptr), 1);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", hash[i]);
+      hex += two;
+    }
+    EXPECT_EQ(digest, hex);
+  }
+  EXPECT_NE(ombrix::BassImageDigest(), ombrix::MscImageDigest());
 }
 
 TEST(DisplayTest, NoDisplayGivesOneLine) {
