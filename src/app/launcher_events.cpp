@@ -4,6 +4,7 @@
 
 #include "app/cache_lock.h"
 #include "base/folders.h"
+#include "base/startup_trace.h"
 #include "ui/theme.h"
 
 namespace ombrix {
@@ -18,11 +19,15 @@ AdminDocumentLoader& Loader() {
 void SetAdminDocumentLoader(AdminDocumentLoader loader) { Loader() = std::move(loader); }
 
 bool OnLauncherCreated(QWidget* launcher) {
+  TraceStartupStep("launcher-widgets");
   ApplyThemedLook();
+  TraceStartupStep("theme");
   bool showLauncher = true;
   if (Loader()) showLauncher = Loader()(launcher);
+  TraceStartupStep("admin-document");
   MakePrivateFolder(CacheFolder());  // the user's alone, also when an older run left it open
   HoldCacheFolder(CacheFolder());
+  TraceStartupStep("cache-folder");
   return showLauncher;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "app/command_line.h"
 #include "app/main_window.h"
@@ -11,6 +12,7 @@
 #include "app/startup.h"
 #include "base/display.h"
 #include "base/engine_binding.h"
+#include "base/startup_trace.h"
 #include "sound/process_objects.h"
 #include "ui/prompts.h"
 #include "ui/qt_chinese.h"
@@ -36,6 +38,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ombrix::TraceStartupStep("main");
   // The usage needs no display. (Other arguments are read once Qt has taken
   // its own, such as -platform, from the command line.)
   for (int i = 1; i < argc; ++i) {
@@ -49,22 +52,30 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication app(argc, argv);
+  ombrix::TraceStartupStep("application");
   QApplication::setApplicationName(QStringLiteral("ombrix"));
   const ombrix::CommandLine command = ombrix::ParseCommandLine(QApplication::arguments().mid(1));
   if (const int end = ombrix::EndBeforeStart(command); end >= 0) return end;  // mistakes
   ombrix::SingleInstance instance;
   if (const int end = instance.HandOverIfRunning(ombrix::EncodeRequest(command.request)); end >= 0)
     return end;
+  ombrix::TraceStartupStep("single-instance");
   ombrix::InstallQtChinese();
+  ombrix::TraceStartupStep("qt-chinese");
   ombrix::SetFatalEngineHandler(ShowFatalAndExit);
 
   ombrix::CreateProcessObjects();
+  ombrix::TraceStartupStep("process-objects");
   int status = 0;
   {
-    ombrix::MainWindow launcher(ombrix::InstalledTools());
+    ombrix::ToolSet tools = ombrix::InstalledTools();
+    ombrix::TraceStartupStep("installed-tools");
+    ombrix::MainWindow launcher(std::move(tools));
+    ombrix::TraceStartupStep("launcher-created");
     ombrix::WatchLauncherClose(launcher);
     ombrix::CarryOutLaterStarts(instance, &launcher);
     if (launcher.ShowAtStart()) ombrix::RunStartRequest(&launcher, command.request, true);
+    ombrix::TraceStartupStep("launcher-shown");
     status = QApplication::exec();
     // Workers still running use the process objects destroyed below.
     ombrix::FinishRun();
