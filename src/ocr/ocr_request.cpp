@@ -4,6 +4,8 @@
 
 #include "base/settings.h"
 #include "base/shared_random.h"
+#include "net/inet.h"
+#include "net/net_failure.h"
 #include "net/transfer_cancel.h"
 #include "net/winhttp.h"
 #include "ocr/image_codec.h"
@@ -48,14 +50,34 @@ std::string AskService(const std::string& serviceUrl, std::string body, Transfer
   return Verdict(Utf8ToGbk(answerBytes));
 }
 
-// A plain GET, as a browser would fetch the picture.
-std::string Download(const std::string& address, TransferCancel* cancel) {
-  WinHttpOptions options;
+// A plain GET, as a browser would fetch the picture. When no picture came,
+// `problem` says why: the server's status (a page not found), or what kept
+// the answer from arriving.
+std::string Download(const std::string& address, TransferCancel* cancel, std::string& problem) {
+  problem.clear();
+  int status = 0;
+  NetFailure failure = NetFailure::None;
+  InetOptions options;
+  options.status = &status;
+  options.failure = &failure;
   options.cancel = cancel;
-  return WinHttpFetch(address, options);
+  std::string body = InetFetch(address, options);
+  if (failure != NetFailure::None) {
+    problem = DownloadFailure(Utf8ToGbk(NetFailureText(failure, address)));
+    return {};
+  }
+  if (status < 200 || status > 299) {
+    problem = kDownloadStatus + std::to_string(status);
+    return {};
+  }
+  return body;
 }
 
 }  // namespace
+
+std::string DownloadFailure(std::string_view reason) {
+  return std::string(kDownloadFailed) + ": " + std::string(reason);
+}
 
 std::string AnswerStatus(std::string_view answer) { return TextBetween(answer, "msg\":\"", "\""); }
 
@@ -136,14 +158,15 @@ std::string Recognize(const RecognitionRequest& request, PictureNotes* notes) {
     if (!serviceUrl.empty() && !request.showPicture) {
       return AskService(serviceUrl, RemoteImageBody(request.address), request.cancel);
     }
-    bytes = Download(request.address, request.cancel);
+    std::string problem;
+    bytes = Download(request.address, request.cancel, problem);
     if (Cancelled(request.cancel)) return Failure(kLocalCancelled);
     if (!serviceUrl.empty()) {
       const DecodedPicture shown = DecodePicture(bytes);
       if (!shown.image.isNull()) request.showPicture(shown.image);
       return AskService(serviceUrl, RemoteImageBody(request.address), request.cancel);
     }
-    if (bytes.empty()) return Failure(kDownloadFailed);
+    if (!problem.empty()) return Failure(problem);
   } else {
     std::string problem;
     bytes = ReadPictureFile(request.address, problem);
@@ -178,7 +201,7 @@ bool ServiceFailed(const RecognitionRequest& request, const std::string& word) {
         kDownloadFailed, kLocalEngineError, kLocalCancelled}) {
     if (word == local) return false;
   }
-  return true;
+  return !word.starts_with(kDownloadStatus) && !word.starts_with(DownloadFailure(""));
 }
 
 }  // namespace ombrix

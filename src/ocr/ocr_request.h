@@ -25,6 +25,14 @@ std::string AnswerStatus(std::string_view answer);
 // the first empty one.
 std::vector<std::string> AnswerLines(std::string_view answer);
 
+// Status words of a web picture that could not be had, besides the picture
+// reader's: the server answered with this status ("image download status
+// 404")...
+inline constexpr char kDownloadStatus[] = "image download status ";
+// ...or the answer did not arrive, for the reason given (GBK): "image
+// download error: " and the reason.
+std::string DownloadFailure(std::string_view reason);
+
 // "BAIDUID=" + the sum of two draws of 0..99999 from the shared generator,
 // seeded from the millisecond tick count first.
 std::string RecognitionCookie();

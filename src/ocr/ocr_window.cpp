@@ -67,6 +67,16 @@ QString FailureMessage(const std::string& word, bool isRemote) {
     return QStringLiteral("图片文件太大，无法识别！（最大%1 MB）").arg(kMostPictureFileBytes >> 20);
   }
   if (word == kDownloadFailed) return QStringLiteral("无法下载这个网络图片，请检查地址和网络！");
+  if (word.starts_with(kDownloadStatus)) {
+    const QString status = ToQString(word.substr(std::string_view(kDownloadStatus).size()));
+    if (status == QLatin1String("404") || status == QLatin1String("410"))
+      return QStringLiteral("没有找到这个网络图片（HTTP %1）！").arg(status);
+    return QStringLiteral("无法下载这个网络图片：服务器回答 HTTP %1！").arg(status);
+  }
+  if (const std::string failed = DownloadFailure(""); word.starts_with(failed)) {
+    return QStringLiteral("无法下载这个网络图片：") + ToQString(word.substr(failed.size())) +
+           QStringLiteral("！");
+  }
   if (word == kLocalEngineError) return QStringLiteral("文字识别引擎无法启动！");
   // Without a word there was no answer that could be read: the service is
   // out of reach or answered something else entirely.
@@ -78,6 +88,12 @@ QString FailureMessage(const std::string& word, bool isRemote) {
 // when it was read whole and as it is).
 QString NotesText(const PictureNotes& notes) {
   QStringList said;
+  if (notes.damaged) said << QStringLiteral("图片文件已损坏，只识别了能读出的部分");
+  if (notes.frames > 1) {
+    said << (notes.pages ? QStringLiteral("只识别了第一页（共%1页）")
+                         : QStringLiteral("动图只识别了第一帧（共%1帧）"))
+                .arg(notes.frames);
+  }
   if (notes.reduced()) {
     said << QStringLiteral("图片太大（%1×%2），已缩小到%3×%4识别")
                 .arg(notes.fullSize.width())
@@ -86,6 +102,14 @@ QString NotesText(const PictureNotes& notes) {
                 .arg(notes.readSize.height());
   }
   return said.join(QStringLiteral("；"));
+}
+
+// The status line after a recognition that gave no lines: the first line
+// of what the user was told, never "正在识别图片......" left standing.
+QString FailureStatus(const QString& message) {
+  QString first = message.section(QLatin1Char('\n'), 0, 0);
+  if (first.endsWith(QStringLiteral("！"))) first.chop(1);
+  return first;
 }
 
 // Why there is no screen to pick a region from. `grabWasBlank`: a direct
@@ -330,6 +354,8 @@ void OcrWindow::Finish(const std::string& answer, bool isRemote, const PictureNo
     const std::string word =
         answer.compare(0, failure.size(), failure) == 0 ? answer.substr(failure.size()) : answer;
     const QString message = FailureMessage(word, isRemote);
+    if (!message.isEmpty())
+      status_->showMessage(QStringLiteral("识别失败：") + FailureStatus(message));
     if (ServiceFailed(asked_, word)) {
       // The picture itself is fine: this machine can still read it.
       readHere = prompts().Question(
@@ -363,6 +389,7 @@ void OcrWindow::ShowLines(const std::string& answer, const PictureNotes& notes) 
     // result: the address stays, so that another picture is easily tried.
     QString message = QStringLiteral("没有识别到文本！");
     if (!said.isEmpty()) message += QStringLiteral("\n（") + said + QStringLiteral("）");
+    status_->showMessage(FailureStatus(message));
     prompts().Message(this, QStringLiteral("提示"), message);
     return;
   }

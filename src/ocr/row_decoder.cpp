@@ -146,6 +146,9 @@ void PngRead(png_structp png, png_bytep out, size_t count) {
 
 void PngQuiet(png_structp, png_const_charp) {}
 
+// Back to the setjmp of the call under way, without a word on stderr.
+[[noreturn]] void PngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
 // The frame count of an animated PNG, from acTL before the image data.
 int PngFrames(std::string_view b) {
   size_t at = 8;
@@ -289,7 +292,7 @@ RowPicture DecodePng(std::string_view bytes, int factor) {
   job.bytes = bytes;
   job.factor = std::max(1, factor);
   job.input.bytes = bytes;
-  job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, PngQuiet);
+  job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFail, PngQuiet);
   if (job.png == nullptr) return result;
   job.info = png_create_info_struct(job.png);
   if (job.info == nullptr) {
@@ -325,7 +328,7 @@ struct JpegSource {
   jpeg_source_mgr manager;
   std::string_view bytes;
   bool ended = false;         // the file ran out before the picture did
-  JDIMENSION endedAtRow = 0;  // the row being produced then
+  JDIMENSION endedInRow = 0;  // the row of blocks (iMCU row) being decoded then
   j_decompress_ptr info = nullptr;
 };
 
@@ -339,7 +342,8 @@ boolean JpegFill(j_decompress_ptr info) {
   // ended early. An end marker lets the library finish what it has.
   if (!source->ended) {
     source->ended = true;
-    source->endedAtRow = info->output_scanline;
+    // The rows being decoded, which may be ahead of the rows being output.
+    source->endedInRow = info->input_iMCU_row;
   }
   WARNMS(info, JWRN_JPEG_EOF);
   source->manager.next_input_byte = kFakeEnd;
@@ -530,11 +534,12 @@ RowPicture DecodeJpeg(std::string_view bytes, int factor) {
   jpeg_destroy_decompress(&job.info);
   result.damaged = !whole || job.errors.damaged || job.source.ended;
   // Rows of a sequential picture decoded after its data ran out are made up
-  // (grey, or a smear of the last good row): they are whitened from the row
-  // of blocks being decoded when the end came, so that no half line of text
-  // is read as a line of rubbish.
+  // (grey, with the blocks decoded before the end at the left of their
+  // row): they are whitened from the row of blocks being decoded when the
+  // end came, so that the edge between the two is not read as a line of
+  // rubbish.
   if (job.source.ended && sequential && imcuRows > 0) {
-    const int from = static_cast<int>(job.source.endedAtRow) / imcuRows * imcuRows / job.rest;
+    const int from = static_cast<int>(job.source.endedInRow) * imcuRows / job.rest;
     for (int y = from; y < job.out.height(); ++y) {
       std::memset(job.out.scanLine(y), 0xFF, static_cast<size_t>(job.out.bytesPerLine()));
     }

@@ -130,8 +130,9 @@ TEST_F(LocalEngineTest, WebPictureIsFetchedAndReadHere) {
   server.Script(Reply::Status(404, "<h1>Not Found</h1>"));
   EXPECT_EQ(Words(ombrix::RecognizeImage(server.Url("/p.png"), true)), Expected(kLines));
   EXPECT_EQ(server.Request(0).method, "GET");
+  // Not found is not "not a picture": the server's status is the reason.
   EXPECT_EQ(ombrix::RecognizeImage(server.Url("/gone.png"), true),
-            ombrix::RecognitionFailureText() + "image format error");
+            ombrix::RecognitionFailureText() + "image download status 404");
 }
 
 TEST_F(LocalEngineTest, CancelStopsABigRecognitionEarly) {
@@ -378,8 +379,8 @@ TEST(DecodePicture, PicturesPastTheEnginesLimitsAreReducedToFitInBoundedMemory) 
     QSize read;  // reduced by whole factors as the rows go by, or scaled once decoded
   };
   const Case cases[] = {
-      // The two that crashed Tesseract: reduced 4 and 5 times.
-      {"24000 x 24000", 24000, 24000, {6000, 6000}},
+      // One of the two that crashed Tesseract (the other, 24000 x 24000, is
+      // read below): reduced 5 times.
       {"30000 x 30000", 30000, 30000, {6000, 6000}},
       // Small enough to decode whole, but wider than Tesseract's 32767.
       {"100000 x 300", 100000, 300, {32767, 98}},
@@ -582,5 +583,82 @@ TEST(RowDecoder, ReadsEveryKindOfPngAndJpegAsQtDoesAndReducesByAveragingBlocks) 
         EXPECT_LE(d.most, c.tolerance + (factor > 1 ? 1 : 0)) << what;
       }
     }
+  }
+}
+
+// ---- pictures cut off, animated, of several pages ------------------------------
+
+TEST_F(LocalEngineTest, ACutOffPictureIsReadAsFarAsItGoesAndSaysItIsDamaged) {
+  const QStringList lines = {
+      QStringLiteral("图片转文字测试 Hello World"), QStringLiteral("识别中文和英文 OCR 2024"),
+      QStringLiteral("离线识别图片中的文字"), QStringLiteral("Hello World 2024")};
+  const QImage page = TextPicture(lines, 32);
+  for (const char* format : {"jpeg", "png"}) {
+    const std::string whole = Encoded(page, format);
+    ombrix::PictureNotes notes;
+    std::string answer = ombrix::Recognize({.address = File(QStringLiteral("cut"), whole)}, &notes);
+    EXPECT_EQ(Words(answer), Expected(lines)) << format << ": " << ombrix::GbkToUtf8(answer);
+    EXPECT_FALSE(notes.damaged) << format;
+
+    // Cut below the second line: what was there is read and said to be
+    // from a damaged file; where the file ends is white, not the grey a
+    // JPEG library makes up (which gave a line of rubbish).
+    const std::string cut = whole.substr(0, whole.size() * 11 / 20);
+    const ombrix::DecodedPicture picture = ombrix::DecodePicture(cut);
+    ASSERT_FALSE(picture.image.isNull()) << format;
+    EXPECT_TRUE(picture.damaged) << format;
+    const int height = picture.image.height();
+    EXPECT_EQ(Darkest(picture.image, QRect(0, height * 3 / 4, picture.image.width(), height / 4)),
+              255)
+        << format;
+    notes = {};
+    answer = ombrix::Recognize({.address = File(QStringLiteral("cut"), cut)}, &notes);
+    const std::vector<std::string> read = Words(answer);
+    ASSERT_GE(read.size(), 2u) << format << ": " << ombrix::GbkToUtf8(answer);
+    EXPECT_EQ(std::vector<std::string>(read.begin(), read.begin() + 2),
+              Expected({lines[0], lines[1]}))
+        << format << ": " << ombrix::GbkToUtf8(answer);
+    EXPECT_LE(read.size(), 3u) << format << ": " << ombrix::GbkToUtf8(answer);
+    EXPECT_TRUE(notes.damaged) << format;
+  }
+}
+
+// A PNG with an animation control chunk (acTL) for `frames` frames.
+std::string Animated(std::string png, int frames) {
+  std::string data = "acTL";
+  for (const std::uint32_t v : {static_cast<std::uint32_t>(frames), 0u})
+    for (int i = 3; i >= 0; --i) data += static_cast<char>(v >> (8 * i));
+  const auto crc =
+      static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), 12));
+  std::string chunk("\0\0\0\x08", 4);
+  chunk += data;
+  for (int i = 3; i >= 0; --i) chunk += static_cast<char>(crc >> (8 * i));
+  return png.insert(8 + 25, chunk);  // after the signature and IHDR
+}
+
+TEST_F(LocalEngineTest, OnlyTheFirstFrameOrPageIsReadAndTheNotesSaySo) {
+  const QImage first = TextPicture({QStringLiteral("Hello World 2024")});
+  const QImage second = TextPicture({QStringLiteral("Second Page 1999")});
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int frames;
+    bool pages;
+  };
+  const Case cases[] = {
+      {"animated GIF", ombrix::testkit::Frames({first, second}, "gif"), 2, false},
+      {"animated PNG", Animated(Encoded(first, "png"), 3), 3, false},
+      {"TIFF of two pages", ombrix::testkit::Frames({first, second}, "tiff"), 2, true},
+      {"still PNG", Encoded(first, "png"), 1, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.bytes.empty()) << c.what;
+    ombrix::PictureNotes notes;
+    const std::string answer =
+        ombrix::Recognize({.address = File(QStringLiteral("frames"), c.bytes)}, &notes);
+    EXPECT_EQ(Words(answer), std::vector<std::string>{"Hello World 2024"}) << c.what;
+    EXPECT_EQ(notes.frames, c.frames) << c.what;
+    EXPECT_EQ(notes.pages, c.pages) << c.what;
+    EXPECT_FALSE(notes.damaged) << c.what;
   }
 }

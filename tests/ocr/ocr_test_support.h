@@ -114,6 +114,24 @@ inline QString ProgramText(const QString& path,
   return QString::fromUtf8(program.readAllStandardOutput());
 }
 
+// `pictures` as the frames of one animated GIF, or the pages of one TIFF
+// (`to`: "gif", "tiff"), by ImageMagick's `convert`; "" when it fails.
+inline std::string Frames(const std::vector<QImage>& pictures, const char* to) {
+  QTemporaryDir folder;
+  QStringList arguments;
+  if (std::string_view(to) == "gif") arguments << QStringLiteral("-delay") << QStringLiteral("50");
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const QString name = folder.filePath(QStringLiteral("%1.png").arg(i));
+    pictures[i].save(name);
+    arguments << name;
+  }
+  const QString out = folder.filePath(QStringLiteral("out.") + QLatin1String(to));
+  QProcess convert;
+  convert.start(QStringLiteral("convert"), arguments << out);
+  convert.waitForFinished(60000);
+  return ReadFile(out.toStdString());
+}
+
 // An 8-bit grey PNG of `width` x `height`, white but for `stamp` (any
 // format, taken as grey) placed at `at`, written row by row: pictures of
 // hundreds of millions of pixels in a few hundred kilobytes, without ever
@@ -133,7 +151,8 @@ inline std::string StreamedGreyPng(int width, int height, const QImage& stamp = 
   const QImage grey = stamp.isNull() ? QImage() : stamp.convertToFormat(QImage::Format_Grayscale8);
   std::string idat;
   z_stream z{};
-  deflateInit(&z, Z_BEST_SPEED);
+  // Runs of one byte are all a blank picture holds: the quickest way to write them.
+  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_RLE);
   std::vector<unsigned char> row(static_cast<size_t>(width) + 1);
   std::vector<unsigned char> out(1 << 16);
   for (int y = 0; y < height; ++y) {

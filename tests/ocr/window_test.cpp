@@ -259,10 +259,16 @@ TEST_F(OcrWindowTest, ChosenFileIsShownRecognisedAndTheBoxIsEmptiedForTheNext) {
 }
 
 // After any failure the window is as the user left it: the address to
-// correct, the button to try again.
+// correct, the button to try again; and the status line says what became
+// of the recognition (the first line of `message`, without its "！"),
+// never "正在识别图片......" as if it still went on.
 void ExpectReadyToRetry(const std::string& what, const QString& address, QStatusBar* status,
-                        QPlainTextEdit* box, QPushButton* open) {
-  EXPECT_EQ(status->currentMessage(), kWorking) << what;
+                        QPlainTextEdit* box, QPushButton* open, const QString& message) {
+  QString said = message.section(QLatin1Char('\n'), 0, 0);
+  if (said.endsWith(QStringLiteral("！"))) said.chop(1);
+  EXPECT_EQ(status->currentMessage(),
+            message.startsWith(kNoText) ? said : QStringLiteral("识别失败：") + said)
+      << what;
   EXPECT_EQ(box->toPlainText(), address) << what;
   EXPECT_TRUE(open->isEnabled()) << what;
 }
@@ -324,7 +330,7 @@ TEST_F(OcrWindowTest, AFailureSaysWhyAndAPictureThatCannotBeReadIsNotSent) {
     EXPECT_EQ(shown.owner, window_.data()) << c.what;
     EXPECT_EQ(service_.ServiceRequests().size(), before + (c.sent ? 1 : 0)) << c.what;
     EXPECT_TRUE(prompts_->OfKind(QStringLiteral("clipboard")).empty()) << c.what;
-    ExpectReadyToRetry(c.what, c.address, status_, address_, open_);
+    ExpectReadyToRetry(c.what, c.address, status_, address_, open_, c.message);
   }
 }
 
@@ -379,7 +385,7 @@ TEST_F(OcrWindowTest, SuccessWithoutWordsSaysNoTextWasFound) {
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_EQ(Messages()[0].text, kNoText);
   EXPECT_TRUE(prompts_->OfKind(QStringLiteral("clipboard")).empty());
-  ExpectReadyToRetry("no words", address, status_, address_, open_);
+  ExpectReadyToRetry("no words", address, status_, address_, open_, kNoText);
 }
 
 TEST_F(OcrWindowTest, TheResultGoesToTheClipboardUnlessTheSettingSaysNo) {
@@ -530,7 +536,11 @@ TEST_F(OcrWindowTest, WithoutAServiceEveryReasonIsToldApartFromNoText) {
        QStringLiteral("图片太大，无法识别！（PNG 和 JPEG 图片最多每边100000像素、共10亿像素，"
                       "其他格式最多6400万像素）")},
       {"unreachable address", QString::fromStdString(gone),
-       QStringLiteral("无法下载这个网络图片，请检查地址和网络！")},
+       QStringLiteral(
+           "无法下载这个网络图片：连不上服务器 127.0.0.1:%1（网络不通，或者服务器没有开）！")
+           .arg(QUrl(QString::fromStdString(gone)).port())},
+      {"address not found", QString::fromStdString(service_.Server().Url("/missing.png")),
+       QStringLiteral("没有找到这个网络图片（HTTP 404）！")},
       {"address of a web page", QString::fromStdString(pages.Url("/page.html")),
        QStringLiteral("这个网络地址不是图片！")},
   };
@@ -542,9 +552,43 @@ TEST_F(OcrWindowTest, WithoutAServiceEveryReasonIsToldApartFromNoText) {
     EXPECT_EQ(shown[0].title, QStringLiteral("提示")) << c.what;
     EXPECT_EQ(shown[0].text, c.message) << c.what;
     EXPECT_EQ(lines_->toPlainText(), QString()) << c.what;
-    ExpectReadyToRetry(c.what, c.address, status_, address_, open_);
+    ExpectReadyToRetry(c.what, c.address, status_, address_, open_, c.message);
   }
-  EXPECT_EQ(service_.Server().RequestCount(), 0u);
+  EXPECT_TRUE(service_.ServiceRequests().empty());
+}
+
+TEST_F(OcrWindowTest, TheStatusLineSaysWhenOnlyPartOfAFileWasRead) {
+  unsetenv("OcrServiceUrl");
+  setenv("OcrEngine", "tesseract", 1);
+  const QImage first = ombrix::testkit::TextPicture(kTextLines);
+  const std::string jpeg = Encoded(
+      ombrix::testkit::TextPicture(kTextLines + QStringList{QStringLiteral("离线识别图片中的文字"),
+                                                            QStringLiteral("Hello World 2024")}),
+      "jpeg");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    QString said;
+  };
+  const Case cases[] = {
+      {"JPEG cut off", jpeg.substr(0, jpeg.size() * 11 / 20),
+       QStringLiteral("图片文件已损坏，只识别了能读出的部分")},
+      {"animated GIF",
+       ombrix::testkit::Frames({first, ombrix::testkit::TextPicture({QStringLiteral("Hello")})},
+                               "gif"),
+       QStringLiteral("动图只识别了第一帧（共2帧）")},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.bytes.empty()) << c.what;
+    prompts_->records.clear();
+    Recognise(QString::fromStdString(File(QStringLiteral("part"), c.bytes)));
+    EXPECT_TRUE(Messages().empty()) << c.what;
+    EXPECT_EQ(lines_->toPlainText(), kTextLines.join(QLatin1Char('\n'))) << c.what;
+    EXPECT_EQ(status_->currentMessage(), QStringLiteral("识别图片完成！（Tesseract识别）") +
+                                             c.said + QStringLiteral("；文字已复制到剪贴板"))
+        << c.what;
+  }
+  unsetenv("OcrEngine");
 }
 
 TEST_F(OcrWindowTest, AWebPictureIsFetchedOnceToShowAndToRead) {
