@@ -206,12 +206,18 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(runDir / "tmp");
   const std::vector<std::string> env = {"OMBRIX_RUN_DIR=" + runDir.string(),
                                         "AdminDocumentUrl=", "TMPDIR=" + (runDir / "tmp").string()};
+  // The other build gets a temporary folder of its own: each build's start
+  // removes other builds' engine folders, and would otherwise write its
+  // engines anew in every round.
+  std::vector<std::string> compareEnv = env;
+  compareEnv.back() = "TMPDIR=" + (runDir / "tmp-compare").string();
+  std::filesystem::create_directories(runDir / "tmp-compare");
   Series base, ours, other;
   for (int i = 0; i < rounds; ++i) {  // interleaved, so drift hits all alike
     const Sample b = Measure(x11, MINIMAL_PATH, "Minimal", env, runDir / "trace.txt");
     const Sample o = Measure(x11, OMBRIX_PATH, "Ombrix", env, runDir / "trace.txt");
     Sample c;
-    if (!compare.empty()) c = Measure(x11, compare, "Ombrix", env);
+    if (!compare.empty()) c = Measure(x11, compare, "Ombrix", compareEnv);
     if (b.seconds < 0 || o.seconds < 0 || (!compare.empty() && c.seconds < 0)) {
       std::fprintf(stderr, "startup_bench: a window did not appear\n");
       return 1;
