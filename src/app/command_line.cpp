@@ -2,9 +2,15 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <utility>
 
+#include "app/quick_actions.h"
 #include "app/single_instance.h"
 #include "ocr/ocr_window.h"
 #include "remote/update_window.h"
@@ -73,6 +79,38 @@ bool PressButton(QWidget* launcher, const char* button) {
   return true;
 }
 
+// Runs `action` once the request in hand has been answered: speaking holds
+// the window thread's loop, and a later start waits for its answer.
+void Later(QWidget* launcher, std::function<void(QWidget*)> action) {
+  QTimer::singleShot(0, launcher, [guard = QPointer<QWidget>(launcher), action] {
+    if (guard) action(guard);
+  });
+}
+
+// The requests that are one word on the command line and in a request line,
+// in the order the usage lists them.
+struct RequestWord {
+  StartRequest::Kind kind;
+  const char* option;  // "--capture"
+  const char* line;    // "capture"
+};
+constexpr RequestWord kRequestWords[] = {
+    {StartRequest::Kind::Capture, "--capture", "capture"},
+    {StartRequest::Kind::CaptureTranslate, "--capture-translate", "capture-translate"},
+    {StartRequest::Kind::SpeakSelection, "--speak-selection", "speak-selection"},
+    {StartRequest::Kind::TranslateSelection, "--translate-selection", "translate-selection"},
+};
+
+// The option of a request kind, and its place in the usage.
+std::pair<std::string, int> OptionOf(StartRequest::Kind kind) {
+  int place = 0;
+  for (const RequestWord& word : kRequestWords) {
+    if (word.kind == kind) return {word.option, place};
+    ++place;
+  }
+  return {"--tool", place};
+}
+
 }  // namespace
 
 const std::vector<ToolName>& ToolNames() {
@@ -92,12 +130,15 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   const auto request = [&](StartRequest wanted) {
     if (requested) {
       // Say what was given twice: two tools are not "--capture and --tool".
+      auto first = OptionOf(line.request.kind);
+      auto second = OptionOf(wanted.kind);
+      if (second.second < first.second) std::swap(first, second);
       if (wanted.kind != line.request.kind)
-        line.error = "只能给出 --capture 和 --tool 中的一个。";
+        line.error = "只能给出 " + first.first + " 和 " + second.first + " 中的一个。";
       else if (wanted.kind == StartRequest::Kind::Tool)
         line.error = "--tool 只能给出一次，一次只打开一个工具。";
       else
-        line.error = "--capture 只能给出一次。";
+        line.error = first.first + " 只能给出一次。";
       return;
     }
     requested = true;
@@ -107,8 +148,11 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     const QString& argument = arguments[i];
     if (argument == QLatin1String("-h") || argument == QLatin1String("--help")) {
       line.help = true;
-    } else if (argument == QLatin1String("--capture")) {
-      request({StartRequest::Kind::Capture, {}});
+    } else if (const auto word = std::find_if(
+                   std::begin(kRequestWords), std::end(kRequestWords),
+                   [&](const RequestWord& w) { return argument == QLatin1String(w.option); });
+               word != std::end(kRequestWords)) {
+      request({word->kind, {}});
     } else if (argument == QLatin1String("--tool") ||
                argument.startsWith(QLatin1String("--tool="))) {
       QString name;
@@ -135,10 +179,14 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
 }
 
 std::string Usage() {
-  return "用法：ombrix [--capture | --tool 名称]\n"
-         "  （不带参数）    打开启动窗口\n"
-         "  --capture       立即截屏识别，结果显示在“图片转文字”窗口\n"
-         "  --tool 名称     打开一个工具：" +
+  return "用法：ombrix [--capture | --capture-translate | --speak-selection |\n"
+         "              --translate-selection | --tool 名称]\n"
+         "  （不带参数）           打开启动窗口\n"
+         "  --capture              立即截屏识别，结果显示在“图片转文字”窗口\n"
+         "  --capture-translate    截屏翻译：选取区域，识别出的文字和译文显示在区域旁边\n"
+         "  --speak-selection      朗读选中的文字（没有选中的就朗读剪贴板）；正在朗读时停止\n"
+         "  --translate-selection  翻译选中的文字（没有选中的就翻译剪贴板）\n"
+         "  --tool 名称            打开一个工具：" +
          ToolList() +
          "\n"
          "Ombrix 已经在运行时，请求交给正在运行的 Ombrix，不会再开一个。\n";
@@ -160,17 +208,19 @@ std::string EncodeRequest(const StartRequest& request) {
   switch (request.kind) {
     case StartRequest::Kind::Launcher:
       return "launcher";
-    case StartRequest::Kind::Capture:
-      return "capture";
     case StartRequest::Kind::Tool:
       return "tool " + request.tool;
+    default:
+      for (const RequestWord& word : kRequestWords)
+        if (word.kind == request.kind) return word.line;
   }
   return "launcher";
 }
 
 std::optional<StartRequest> DecodeRequest(const std::string& line) {
   if (line == "launcher") return StartRequest{};
-  if (line == "capture") return StartRequest{StartRequest::Kind::Capture, {}};
+  for (const RequestWord& word : kRequestWords)
+    if (line == word.line) return StartRequest{word.kind, {}};
   if (line.rfind("tool ", 0) == 0 && FindTool(line.substr(5)) != nullptr)
     return StartRequest{StartRequest::Kind::Tool, line.substr(5)};
   return std::nullopt;
@@ -210,6 +260,20 @@ void RunStartRequest(QWidget* launcher, const StartRequest& request, bool atStar
         return;
       }
       if (OcrWindow* ocr = OpenOcrWindow()) ocr->StartCapture();
+      return;
+    // These open no tool: the launcher shows at a first start, as it would
+    // for a plain one, so that the run can be ended; later, what is on
+    // screen stays.
+    case StartRequest::Kind::SpeakSelection:
+      if (atStart) launcher->show();
+      Later(launcher, &SpeakSelection);
+      return;
+    case StartRequest::Kind::TranslateSelection:
+      if (atStart) launcher->show();
+      Later(launcher, &TranslateSelection);
+      return;
+    case StartRequest::Kind::CaptureTranslate:
+      if (atStart) launcher->show();
       return;
   }
 }

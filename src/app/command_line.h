@@ -16,7 +16,10 @@ namespace ombrix {
 class SingleInstance;
 
 struct StartRequest {
-  enum class Kind { Launcher, Capture, Tool };
+  // SpeakSelection, TranslateSelection: the selected text of any program
+  // read aloud or translated (quick_actions.h); CaptureTranslate: a region
+  // picked, read and translated in one step.
+  enum class Kind { Launcher, Capture, Tool, SpeakSelection, TranslateSelection, CaptureTranslate };
   Kind kind = Kind::Launcher;
   std::string tool;  // Kind::Tool: one of ToolNames()
 

@@ -1,5 +1,6 @@
 #include "tts/tts_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -69,6 +70,12 @@ const RegionVoice kRegionVoices[] = {
 void Logout() {
   static const auto logout = EngineFunction<decltype(&::MSPLogout)>("msc.dll", "MSPLogout");
   logout();
+}
+
+// What the window showed when it was last read or closed.
+TtsSettings& LastShownSettings() {
+  static TtsSettings settings;
+  return settings;
 }
 
 }  // namespace
@@ -283,6 +290,7 @@ void TtsWindow::Greet() {
 
 void TtsWindow::OnClosing() {
   if (closing_) return;
+  LastShownSettings() = ChosenSettings();
   closing_ = true;
   setEnabled(false);
   ttsService().Speak(Gbk("期待你的再次使用"));
@@ -413,5 +421,21 @@ void TtsWindow::ShowVoiceNote(int index) {
 }
 
 QWidget* NewTtsWindow() { return new TtsWindow; }
+
+TtsSettings TtsWindow::ChosenSettings() const {
+  TtsSettings settings;
+  settings.voiceIndex = voices_->currentIndex();
+  settings.speed = FromQString(speed_->text());
+  settings.volume = std::to_string(volume_->value());
+  settings.pitch = FromQString(pitch_->text());
+  return settings;
+}
+
+TtsSettings ChosenTtsSettings() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* window = qobject_cast<TtsWindow*>(widget); window != nullptr && window->isVisible())
+      return LastShownSettings() = window->ChosenSettings();
+  return LastShownSettings();
+}
 
 }  // namespace ombrix

@@ -18,6 +18,7 @@ class QStatusBar;
 namespace ombrix {
 
 struct TtsJob;
+struct TtsSettings;
 class TtsWindowEvents;
 
 class TtsWindow : public ToolWindow {
@@ -33,6 +34,9 @@ class TtsWindow : public ToolWindow {
   // status text): the voices named after a region speak standard Mandarin
   // in a timbre of their own. Empty for the others.
   static QString VoiceNote(int index);
+
+  // The voice, speed, volume and pitch the window shows (GBK texts).
+  TtsSettings ChosenSettings() const;
 
  protected:
   bool event(QEvent* event) override;
@@ -79,5 +83,10 @@ class TtsWindow : public ToolWindow {
 
 // The launcher's factory for its "文字转语音" button.
 QWidget* NewTtsWindow();
+
+// The voice settings other ways of speaking use (the selected text read
+// aloud, the 朗读 of a translation): those of the text-to-speech window when
+// it is open, else as it last showed them in this run, else the defaults.
+TtsSettings ChosenTtsSettings();
 
 }  // namespace ombrix

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 
@@ -21,6 +26,7 @@
 #include "text/text.h"
 #include "translate/translate_client.h"
 #include "translate/translate_window.h"
+#include "translate/translation_popup.h"
 #include "ui/qttext.h"
 #include "ui/settings_opener.h"
 
@@ -611,6 +617,128 @@ TEST_F(TranslateWindowTest, AnEmptySourceStillAsksTheService) {
   ASSERT_EQ(api_.Server().RequestCount(), 1u);
   EXPECT_EQ(api_.Server().Request(0).body.substr(0, 7), "q=&from");
   EXPECT_EQ(result_->toPlainText(), QStringLiteral("ja:"));
+}
+
+// ---- the translation window beside a selection or a captured region -------------
+
+class TranslationPopupTest : public TranslateTest {
+ protected:
+  void SetUp() override {
+    TranslateTest::SetUp();
+    config_ = std::filesystem::temp_directory_path() /
+              ("ombrix-popup-" + std::to_string(::getpid()) + ".ini");
+    std::filesystem::remove(config_);
+    setenv("OMBRIX_CONFIG", config_.c_str(), 1);
+    ombrix::SetSettingsOpener([this](QWidget* parent, const char* name) {
+      opened_.emplace_back(parent, name ? name : "");
+    });
+  }
+  void TearDown() override {
+    delete popup_.data();
+    ombrix::SetSettingsOpener(nullptr);
+    std::filesystem::remove(config_);
+    unsetenv("OMBRIX_CONFIG");
+    TranslateTest::TearDown();
+  }
+  // Shows `source` beside `region` and waits for what comes of it.
+  void Show(const QString& source, QRect region = {}) {
+    popup_ = ombrix::ShowTranslationPopup(nullptr, source, region,
+                                          [this](const QString& text) { spoken_ << text; });
+    ASSERT_NE(popup_, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !popup_->Translating(); }, 20000));
+  }
+  template <class T = QWidget>
+  T* Find(const char* name) {
+    return ombrix::testkit::Find<T>(popup_, name);
+  }
+  QString Text(const char* name) { return Find<QPlainTextEdit>(name)->toPlainText(); }
+  std::string Kept() {
+    std::ifstream in(config_);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  ombrix::testkit::ScopedRecordingPrompts prompts_;
+  std::filesystem::path config_;
+  std::vector<std::pair<QWidget*, std::string>> opened_;
+  QStringList spoken_;
+  QPointer<ombrix::TranslationPopup> popup_;
+};
+
+TEST_F(TranslationPopupTest, TranslatesIntoTheKeptLanguageAndKeepsANewChoice) {
+  Show(QStringLiteral("hello 世界"));
+  EXPECT_EQ(popup_->TargetCode(), QStringLiteral("zh-CHS")) << "Chinese until one is chosen";
+  EXPECT_EQ(Text("编辑框_原文"), QStringLiteral("hello 世界"));
+  EXPECT_EQ(Text("编辑框_译文"), QStringLiteral("zh-CHS:hello 世界"));
+  EXPECT_TRUE(Find<QLabel>("标签_状态")->text().isEmpty());
+  EXPECT_FALSE(Find<QPushButton>("按钮_设置")->isVisible());
+
+  // Another language translates again at once and is kept for the next time.
+  auto* target = Find<QComboBox>("组合框_目标语言");
+  ASSERT_EQ(target->count(), 9);
+  const int english = target->findData(QStringLiteral("EN"));
+  ASSERT_GE(english, 0);
+  EXPECT_EQ(target->itemText(english), QStringLiteral("译成英文"));
+  target->setCurrentIndex(english);
+  Q_EMIT target->activated(english);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !popup_->Translating(); }, 20000));
+  EXPECT_EQ(Text("编辑框_译文"), QStringLiteral("EN:hello 世界"));
+  EXPECT_NE(Kept().find("TranslationTarget=EN"), std::string::npos) << Kept();
+
+  // A new popup starts with it; a corrected source is translated again.
+  delete popup_.data();
+  Show(QStringLiteral("second"), QRect(100, 100, 50, 20));
+  EXPECT_EQ(popup_->TargetCode(), QStringLiteral("EN"));
+  EXPECT_EQ(Text("编辑框_译文"), QStringLiteral("EN:second"));
+  Find<QPlainTextEdit>("编辑框_原文")->setPlainText(QStringLiteral("corrected"));
+  QTest::mouseClick(Find<QPushButton>("按钮_翻译"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !popup_->Translating(); }, 20000));
+  EXPECT_EQ(Text("编辑框_译文"), QStringLiteral("EN:corrected"));
+
+  // Either side is copied and read aloud.
+  QTest::mouseClick(Find<QPushButton>("按钮_复制原文"), Qt::LeftButton);
+  QTest::mouseClick(Find<QPushButton>("按钮_复制译文"), Qt::LeftButton);
+  const auto copied = prompts_->OfKind(QStringLiteral("clipboard"));
+  ASSERT_EQ(copied.size(), 2u);
+  EXPECT_EQ(copied[0].text, QStringLiteral("corrected"));
+  EXPECT_EQ(copied[1].text, QStringLiteral("EN:corrected"));
+  QTest::mouseClick(Find<QPushButton>("按钮_朗读原文"), Qt::LeftButton);
+  QTest::mouseClick(Find<QPushButton>("按钮_朗读译文"), Qt::LeftButton);
+  EXPECT_EQ(spoken_, (QStringList{QStringLiteral("corrected"), QStringLiteral("EN:corrected")}));
+  EXPECT_EQ(api_.Server().RequestCount(), 4u);
+}
+
+TEST_F(TranslationPopupTest, WithoutTheServiceTheSourceStaysWithTheWayToTheSettings) {
+  const struct {
+    const char* what;
+    const char* unset;  // the setting left out
+    const char* told;
+  } cases[] = {
+      {"no key", "YoudaoAppKey", "翻译服务还没有设置好，无法翻译。"},
+      {"no address", "YoudaoApiUrl", "翻译服务还没有设置好，无法翻译。"},
+  };
+  for (const auto& c : cases) {
+    TranslateTest::SetUp();
+    unsetenv(c.unset);
+    opened_.clear();
+    Show(QStringLiteral("读出来的文字"));
+    EXPECT_EQ(api_.Server().RequestCount(), 0u) << c.what;
+    EXPECT_EQ(Text("编辑框_原文"), QStringLiteral("读出来的文字")) << c.what;
+    EXPECT_TRUE(Text("编辑框_译文").isEmpty()) << c.what;
+    EXPECT_EQ(Find<QLabel>("标签_状态")->text(), QString::fromUtf8(c.told)) << c.what;
+    auto* settings = Find<QPushButton>("按钮_设置");
+    ASSERT_TRUE(settings->isVisible()) << c.what;
+    QTest::mouseClick(settings, Qt::LeftButton);
+    ASSERT_EQ(opened_.size(), 1u) << c.what;
+    EXPECT_EQ(opened_[0].first, popup_.data());
+    EXPECT_EQ(opened_[0].second, c.unset) << c.what;
+    EXPECT_TRUE(prompts_->records.empty()) << c.what << ": no dialog in the way";
+  }
+  // Nothing to translate is said, and nothing is sent.
+  TranslateTest::SetUp();
+  Show(QStringLiteral("  \n"));
+  EXPECT_EQ(Find<QLabel>("标签_状态")->text(), QStringLiteral("没有要翻译的文字。"));
+  EXPECT_FALSE(Find<QPushButton>("按钮_设置")->isVisible());
+  EXPECT_EQ(api_.Server().RequestCount(), 0u);
 }
 
 }  // namespace
