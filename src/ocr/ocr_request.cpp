@@ -201,7 +201,8 @@ bool ServiceFailed(const RecognitionRequest& request, const std::string& word) {
         kDownloadFailed, kLocalEngineError, kLocalCancelled}) {
     if (word == local) return false;
   }
-  return !word.starts_with(kDownloadStatus) && !word.starts_with(DownloadFailure(""));
+  return !word.starts_with(kDownloadStatus) && !word.starts_with(DownloadFailure("")) &&
+         !word.starts_with(kNotAFile);
 }
 
 }  // namespace ombrix

@@ -1,11 +1,9 @@
 #include "ocr/ocr_window.h"
 
-#include <QBuffer>
 #include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QLabel>
 #include <QMimeData>
 #include <QPixmap>
@@ -15,9 +13,12 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #include "base/folders.h"
+#include "base/regular_file.h"
 #include "base/settings.h"
 #include "ocr/capture_overlay.h"
 #include "ocr/local_engine.h"
@@ -39,10 +40,6 @@ namespace {
 
 const char kPlaceholder[] = "请输入本地地址或是网络地址";
 
-// Above this many pixels a picture is decoded for display by the
-// recognition, off the window thread, rather than at once.
-constexpr double kShowAtOncePixels = 16e6;
-
 // What the user is told when a recognition gives no lines: "no text" only
 // when the picture was read and held none, the reason otherwise. Empty for
 // a recognition stopped because the window closed.
@@ -50,6 +47,14 @@ QString FailureMessage(const std::string& word, bool isRemote) {
   if (word == kLocalCancelled) return {};
   if (word == kNoSuchFile) return QStringLiteral("图片文件不存在！");
   if (word == kNotAFile) return QStringLiteral("这是一个文件夹，不是图片文件！");
+  for (const auto& [special, kind] :
+       {std::pair{kIsPipe, FileKind::Fifo}, std::pair{kIsDevice, FileKind::Device},
+        std::pair{kIsSocket, FileKind::Socket}, std::pair{kIsSpecial, FileKind::Unknown}}) {
+    if (word == special) {
+      return QStringLiteral("这是一个") + QString::fromStdString(FileKindName(kind)) +
+             QStringLiteral("，不是图片文件！");
+    }
+  }
   if (word == kUnreadableFile) return QStringLiteral("无法读取这个图片文件！");
   if (word == kNotAPicture) {
     return isRemote ? QStringLiteral("这个网络地址不是图片！")
@@ -237,6 +242,7 @@ void OcrWindow::OnClosing() {
   // The engine and a transfer both stop at once: closing never waits for a
   // silent service's time-outs.
   job_.reset();
+  showJob_.Cancel();
 }
 
 bool OcrWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -272,7 +278,7 @@ void OcrWindow::dropEvent(QDropEvent* event) {
   SetAddressText(text);
   OcrState& state = ocrState();
   state.imageAddress = AddressText();
-  ShowPictureBytes(ReadFileBytes(state.imageAddress));
+  ShowFileLater(state.imageAddress);
   SetStatus(state.imageAddress);
   state.imageIsRemote = false;
 }
@@ -298,9 +304,11 @@ void OcrWindow::OpenAndRecognize() {
     SetAddressText(FromQString(chosen));
   }
   state.imageAddress = AddressText();
-  const bool shown = ShowPictureBytes(ReadFileBytes(state.imageAddress), false);
   SetStatus(state.imageAddress);
-  StartJob({.address = state.imageAddress}, !shown);
+  // Read once, on the worker, and shown before it is recognised; until
+  // then, and when it cannot be had, the box is empty.
+  ShowPicture(QImage());
+  StartJob({.address = state.imageAddress}, true);
 }
 
 void OcrWindow::RunRecognition() {
@@ -311,6 +319,9 @@ void OcrWindow::RunRecognition() {
 void OcrWindow::StartJob(RecognitionRequest request, bool showPicture) {
   if (recognising_ || closing_) return;
   recognising_ = true;
+  // The recognition shows its own picture; one still being read for a drop
+  // would come after it.
+  showJob_.Cancel();
   openButton_->setEnabled(false);
   SetStatus(Gbk("正在识别图片......"));
   lines_->setPlainText(QString());
@@ -520,23 +531,25 @@ void OcrWindow::RestoreAfterCapture() {
   activateWindow();
 }
 
-bool OcrWindow::ShowPictureBytes(const std::string& bytes, bool evenIfLarge) {
-  if (bytes.empty()) {
-    ShowPicture(QImage());
-    return true;
-  }
-  if (!evenIfLarge) {
-    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    const QSize size = QImageReader(&buffer).size();
-    if (size.isValid() && static_cast<double>(size.width()) * size.height() > kShowAtOncePixels) {
-      ShowPicture(QImage());
-      return false;
-    }
-  }
-  ShowPicture(DecodePicture(bytes).image);
-  return true;
+void OcrWindow::ShowFileLater(const std::string& path) {
+  ShowPicture(QImage());
+  // Read and decoded on a worker: the window's thread never opens a file
+  // (a slow disk, a picture of many megapixels).
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  const QSize room = picture_->contentsRect().size();
+  showJob_ = ombrix::StartJob(
+      [self = QPointer<OcrWindow>(this), path, room, cancelled] {
+        std::string problem;
+        const std::string bytes = ReadPictureFile(path, problem);
+        if (bytes.empty() || cancelled->load()) return;
+        const QImage picture = DecodePicture(bytes).image;
+        if (picture.isNull() || cancelled->load()) return;
+        QImage fitted = picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        PostTo(self, [fitted = std::move(fitted), cancelled](OcrWindow& w) {
+          if (!cancelled->load()) w.ShowPicture(fitted);
+        });
+      },
+      [cancelled] { cancelled->store(true); });
 }
 
 std::string OcrWindow::AddressText() const { return WithCrLf(address_->toPlainText()); }

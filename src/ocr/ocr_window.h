@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/jobs.h"
 #include "ocr/ocr_request.h"
 #include "ui/tool_window.h"
 
@@ -73,10 +74,9 @@ class OcrWindow : public ToolWindow {
   void StartJob(RecognitionRequest request, bool showPicture);
   void Finish(const std::string& answer, bool isRemote, const PictureNotes& notes);
   void ShowLines(const std::string& answer, const PictureNotes& notes);
-  // Shows the picture in `bytes` now, unless decoding it would hold the
-  // window up (a picture of many megapixels) and `evenIfLarge` is false:
-  // false then, and the recognition shows it once it has decoded it.
-  bool ShowPictureBytes(const std::string& bytes, bool evenIfLarge = true);
+  // Empties 图片框1 and shows the picture of the file at `path` (GBK) once a
+  // worker has read it; nothing when it cannot be read.
+  void ShowFileLater(const std::string& path);
   std::string AddressText() const;
   void SetAddressText(const std::string& text);
   void SetStatus(const std::string& text);
@@ -95,6 +95,7 @@ class OcrWindow : public ToolWindow {
   bool recognising_ = false;
   bool closing_ = false;
   std::unique_ptr<RecognitionJob> job_;
+  JobHandle showJob_;  // a dropped picture being read for 图片框1
   // What the running (or last) recognition was asked, for reading it again
   // with the embedded engine when the service fails.
   RecognitionRequest asked_;

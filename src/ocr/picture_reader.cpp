@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/regular_file.h"
 #include "ocr/row_decoder.h"
 #include "text/text.h"
 
@@ -302,49 +303,70 @@ DecodedPicture DecodePicture(std::string_view bytes) {
 
 std::string ReadPictureFile(const std::string& path, std::string& problem) {
   problem.clear();
-  const std::string name = GbkToUtf8(path);
-  struct stat st {};
-  if (path.empty() || ::stat(name.c_str(), &st) != 0) {
-    problem = errno == EACCES ? kUnreadableFile : kNoSuchFile;
-    return {};
-  }
-  // A folder reads as nothing and a device may never end.
-  if (!S_ISREG(st.st_mode)) {
-    problem = kNotAFile;
-    return {};
-  }
-  // Without waiting: the name may lead somewhere else by now.
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  // Only a regular file is opened: a FIFO would hold the reading thread
+  // until someone wrote into it, and a device may never end.
+  FileKind kind = FileKind::Missing;
+  const int fd = path.empty() ? -1 : OpenRegularFile(GbkToUtf8(path), &kind);
   if (fd < 0) {
+    switch (kind) {
+      case FileKind::Regular:
+        problem = kUnreadableFile;  // there, but not ours to read
+        break;
+      case FileKind::Missing:
+        problem = errno == EACCES ? kUnreadableFile : kNoSuchFile;
+        break;
+      case FileKind::Folder:
+        problem = kNotAFile;
+        break;
+      case FileKind::Fifo:
+        problem = kIsPipe;
+        break;
+      case FileKind::Device:
+        problem = kIsDevice;
+        break;
+      case FileKind::Socket:
+        problem = kIsSocket;
+        break;
+      case FileKind::Unknown:
+        problem = kIsSpecial;
+        break;
+    }
+    return {};
+  }
+  std::string bytes = ReadPictureFrom(fd, problem);
+  ::close(fd);
+  return bytes;
+}
+
+std::string ReadPictureFrom(int fd, std::string& problem) {
+  problem.clear();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
     problem = kUnreadableFile;
     return {};
   }
-  std::string bytes;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    problem = kNotAFile;
-  } else if (st.st_size > kMostPictureFileBytes) {
+  if (st.st_size > kMostPictureFileBytes) {
     problem = kFileTooLarge;
-  } else {
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    // To its end, which need not be where its size said a moment ago.
-    std::vector<char> chunk(1 << 16);
-    for (;;) {
-      const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        problem = kUnreadableFile;
-        break;
-      }
-      if (n == 0) break;
-      if (bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kMostPictureFileBytes)) {
-        problem = kFileTooLarge;
-        break;
-      }
-      bytes.append(chunk.data(), static_cast<size_t>(n));
-    }
+    return {};
   }
-  ::close(fd);
-  if (!problem.empty()) return {};
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(st.st_size));
+  // To its end, which need not be where its size said a moment ago.
+  std::vector<char> chunk(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      problem = kUnreadableFile;
+      return {};
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kMostPictureFileBytes)) {
+      problem = kFileTooLarge;
+      return {};
+    }
+    bytes.append(chunk.data(), static_cast<size_t>(n));
+  }
   return bytes;
 }
 

@@ -12,7 +12,7 @@ namespace ombrix {
 // Status words for a picture that cannot be had; a failed recognition's
 // result is RecognitionFailureText() followed by one of them.
 inline constexpr char kNoSuchFile[] = "file not found";
-inline constexpr char kNotAFile[] = "not a file";  // a folder, a device
+inline constexpr char kNotAFile[] = "not a file";  // a folder
 inline constexpr char kUnreadableFile[] = "file not readable";
 inline constexpr char kFileTooLarge[] = "file too large";  // over kMostPictureFileBytes
 inline constexpr char kNotAPicture[] = "image format error";
@@ -85,9 +85,19 @@ struct DecodedPicture {
 // too large.
 DecodedPicture DecodePicture(std::string_view bytes);
 
+// Status words for a path that names neither a file nor a folder.
+inline constexpr char kIsPipe[] = "not a file: fifo";
+inline constexpr char kIsDevice[] = "not a file: device";
+inline constexpr char kIsSocket[] = "not a file: socket";
+inline constexpr char kIsSpecial[] = "not a file: special";
+
 // The bytes of the file at `path` (GBK text), at most kMostPictureFileBytes.
-// When there are none, `problem` says why (kNoSuchFile, kNotAFile,
-// kUnreadableFile or kFileTooLarge); else it is emptied.
+// When there are none, `problem` says why (kNoSuchFile, kNotAFile for a
+// folder, kIsPipe, kIsDevice, kIsSocket, kIsSpecial, kUnreadableFile or
+// kFileTooLarge); else it is emptied. Only a regular file is opened, so a
+// FIFO or a device never holds the calling thread.
 std::string ReadPictureFile(const std::string& path, std::string& problem);
+// The same from the open regular file `fd`, read from where it stands.
+std::string ReadPictureFrom(int fd, std::string& problem);
 
 }  // namespace ombrix

@@ -1,5 +1,6 @@
 // The embedded engine: what RecognizeImage answers when no service is set.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QElapsedTimer>
 #include <atomic>
@@ -84,6 +85,8 @@ TEST_F(LocalEngineTest, TransparentPictureIsReadOverWhite) {
 
 TEST_F(LocalEngineTest, PicturesWithoutTextOrWithoutPicture) {
   const std::string fail = ombrix::RecognitionFailureText();
+  const std::string fifo = folder_.filePath(QStringLiteral("管道.png")).toStdString();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   QImage white(400, 300, QImage::Format_RGB32);
   white.fill(Qt::white);
   struct Case {
@@ -100,6 +103,8 @@ TEST_F(LocalEngineTest, PicturesWithoutTextOrWithoutPicture) {
        ombrix::Utf8ToGbk(folder_.filePath(QStringLiteral("gone.png")).toStdString()),
        fail + "file not found"},
       {"folder", ombrix::Utf8ToGbk(folder_.path().toStdString()), fail + "not a file"},
+      {"FIFO, never opened", ombrix::Utf8ToGbk(fifo), fail + "not a file: fifo"},
+      {"endless device", "/dev/zero", fail + "not a file: device"},
       {"half a PNG", File(QStringLiteral("half.png"), Encoded(white, "png").substr(0, 40)),
        fail + "image format error"},
   };

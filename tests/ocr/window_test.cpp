@@ -1,5 +1,6 @@
 // The image window against a loopback recognition service.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QDropEvent>
@@ -237,7 +238,9 @@ TEST_F(OcrWindowTest, ChosenFileIsShownRecognisedAndTheBoxIsEmptiedForTheNext) {
   EXPECT_FALSE(open_->isEnabled());
   EXPECT_EQ(status_->currentMessage(), kWorking);
   EXPECT_EQ(address_->toPlainText(), QString::fromStdString(path));
-  ASSERT_TRUE(PictureShown());
+  // Read and decoded by the worker, shown before the service answers.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return PictureShown(); }, 5000));
+  EXPECT_TRUE(window_->Recognising());
   const QSize shown = picture_->pixmap().size();
   EXPECT_LE(shown.width(), 216);
   EXPECT_NEAR(shown.width() * 200.0 / 320.0, shown.height(), 1.0) << "proportions kept";
@@ -363,7 +366,8 @@ TEST_F(OcrWindowTest, DroppingShowsButDoesNotRecognise) {
   EXPECT_EQ(status_->currentMessage(), QString::fromStdString(one));
   EXPECT_EQ(ombrix::ocrState().imageAddress, Gbk(one));
   EXPECT_FALSE(ombrix::ocrState().imageIsRemote);
-  EXPECT_TRUE(PictureShown());
+  // Read on a worker, never on the window's thread.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return PictureShown(); }, 5000));
 
   Drop({QUrl::fromLocalFile(QString::fromStdString(one)),
         QUrl::fromLocalFile(QString::fromStdString(two))});
@@ -371,6 +375,7 @@ TEST_F(OcrWindowTest, DroppingShowsButDoesNotRecognise) {
   EXPECT_EQ(address_->toPlainText(), QString::fromStdString(one + "\n" + two + "\n"));
   EXPECT_FALSE(PictureShown());
   QTest::qWait(100);
+  EXPECT_FALSE(PictureShown());
   EXPECT_FALSE(window_->Recognising());
   EXPECT_EQ(service_.Server().RequestCount(), 0u);
 }
@@ -518,6 +523,8 @@ TEST_F(OcrWindowTest, WithoutAServiceEveryReasonIsToldApartFromNoText) {
     LoopbackServer closed;
     gone = closed.Url("/pic.png");
   }
+  const QString fifo = folder_.filePath(QStringLiteral("管道.png"));
+  ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
   struct Case {
     const char* what;
     QString address;
@@ -529,6 +536,10 @@ TEST_F(OcrWindowTest, WithoutAServiceEveryReasonIsToldApartFromNoText) {
       {"missing file", folder_.filePath(QStringLiteral("gone.png")),
        QStringLiteral("图片文件不存在！")},
       {"folder", folder_.path(), QStringLiteral("这是一个文件夹，不是图片文件！")},
+      // Named as what they are, and never opened: a FIFO would hold the
+      // reader until something wrote into it, /dev/zero never ends.
+      {"FIFO", fifo, QStringLiteral("这是一个命名管道（FIFO），不是图片文件！")},
+      {"device", QStringLiteral("/dev/zero"), QStringLiteral("这是一个设备文件，不是图片文件！")},
       {"text file named .png", QString::fromStdString(File(QStringLiteral("note.png"), "hello\n")),
        QStringLiteral("这个文件不是图片！")},
       {"picture too large",
