@@ -29,7 +29,7 @@ PACKAGES=(
   # Chinese text on screen, and Qt's own dialogs and buttons in Chinese (qtbase_zh_CN)
   fonts-wqy-zenhei qt6-translations-l10n
   # tests, benchmarks, display-less runs, packaging checks
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils xdotool imagemagick
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils xdotool xclip imagemagick
   pulseaudio pulseaudio-utils time desktop-file-utils appstream dpkg-dev file python3 curl
   # a private session bus for the tests of the desktop portals (screenshots, global shortcuts)
   dbus-daemon

@@ -88,7 +88,10 @@ void ToggleSpeaking(const QString& text) {
     // The player reads `wav` in place until the stream is freed.
     const std::string wav = SpeechService::AddWavHeader(pcm);
     const StreamHandle stream = player.CreateStream({}, wav);
-    if (stream == 0) break;  // no output device
+    if (stream == 0) {
+      Tell(nullptr, QStringLiteral("没有可用的放音设备，未能朗读。"));
+      break;
+    }
     player.Play(stream);
     while (player.IsActive(stream) != 0 && !stopped()) Wait(kSpeakPollMs);
     player.Stop(stream);
