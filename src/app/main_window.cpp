@@ -71,9 +71,10 @@ MainWindow::MainWindow(ToolSet tools, QWidget* parent) : QWidget(parent), tools_
 
 void MainWindow::AddToolButton(QWidget* button, const ToolFactory& factory, size_t slot) {
   button->setEnabled(static_cast<bool>(factory));
-  auto open = [this, &factory, slot] { OpenToolWindow(open_[slot], factory); };
-  if (auto* push = qobject_cast<QAbstractButton*>(button))
-    connect(push, &QAbstractButton::clicked, this, open);
+  if (auto* push = qobject_cast<QAbstractButton*>(button)) {
+    connect(push, &QAbstractButton::clicked, this,
+            [this, &factory, slot, push] { OpenToolWindow(open_[slot], factory, push->text()); });
+  }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

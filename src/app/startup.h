@@ -12,7 +12,9 @@ ToolSet InstalledTools();
 // the cache: no worker writes under the cache from then on, and a running
 // recognition stops uploading (one on the window thread holds up the end of
 // the message loop until it returns). The launcher's close also ends the
-// run: closing the last tool window never does.
+// run: closing the last tool window never does. Neither it nor the update
+// window's close ends the run while a recording, a conversion or a save is
+// under way: the user is asked to wait for it, stop it, or stay.
 void WatchLauncherClose(QWidget& launcher);
 
 // The exit steps after the message loop, before the process objects go:

@@ -33,6 +33,11 @@ class AsrWindow : public ToolWindow {
   enum class RecognitionThread { Worker, Window };
   void StopSpeaking(RecognitionThread where);
 
+  // A recording that runs: closing the window stops it.
+  ToolWork WorkInProgress() const override {
+    return recording_ ? ToolWork{QStringLiteral("录音"), false} : ToolWork{};
+  }
+
   // The message shown when a start comes while a recognition still runs.
   static QString BusyText();
   // The message shown for an uploaded file that is not a WAV file.

@@ -51,6 +51,10 @@ class ConverterWindow : public ToolWindow {
 
   // True from the start of a conversion until its result has been shown.
   bool Converting() const { return converting_; }
+  // A conversion that runs: closing the window stops it.
+  ToolWork WorkInProgress() const override {
+    return converting_ ? ToolWork{QStringLiteral("转换"), true} : ToolWork{};
+  }
 
  protected:
   void OnClosing() override;

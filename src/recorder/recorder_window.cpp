@@ -370,6 +370,11 @@ void RecorderWindow::SaveRecording() {
                     PromptIcon::Error);
 }
 
+ToolWork RecorderWindow::WorkInProgress() const {
+  if (!recorderState().recordingActive) return {};
+  return {QStringLiteral("录音"), false};
+}
+
 void RecorderWindow::OnClosing() {
   if (clock_) clock_->stop();
   // A recording that runs when the window goes is completed, so that the

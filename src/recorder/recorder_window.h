@@ -69,6 +69,9 @@ class RecorderWindow : public ToolWindow {
   static constexpr int kClockMs = 100;
   static constexpr int kPlaybackPollMs = 200;
 
+  // A recording that runs: closing the window stops it.
+  ToolWork WorkInProgress() const override;
+
  protected:
   void OnClosing() override;
 

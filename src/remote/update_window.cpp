@@ -10,6 +10,7 @@
 #include "text/text.h"
 #include "ui/prompts.h"
 #include "ui/qttext.h"
+#include "ui/tool_window.h"
 #include "ui/window_keys.h"
 
 namespace ombrix {
@@ -121,6 +122,11 @@ void UpdateWindow::OpenDownload(size_t index) {
 }
 
 void UpdateWindow::closeEvent(QCloseEvent* event) {
+  // Closing it ends the run: not under a save or a recording still going on.
+  if (!MayEndRun(this)) {
+    event->ignore();
+    return;
+  }
   event->accept();
   endProgram_();
 }

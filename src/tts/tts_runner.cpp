@@ -167,6 +167,10 @@ class TtsRun {
     std::lock_guard lock(mutex_);
     return workersLeft_ > 0;
   }
+  bool saving() const {
+    std::lock_guard lock(mutex_);
+    return !synthesisDone_ && !cancelled_ && !job_.saveName.empty();
+  }
 
  private:
   void Synthesis();
@@ -478,6 +482,11 @@ bool TtsRunner::Paused() const {
 bool TtsRunner::Busy() const {
   std::lock_guard lock(runMutex_);
   return current_ && current_->busy();
+}
+
+bool TtsRunner::Saving() const {
+  std::lock_guard lock(runMutex_);
+  return current_ && current_->saving();
 }
 
 void TtsRunner::Shutdown() {

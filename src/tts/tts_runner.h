@@ -101,6 +101,8 @@ class TtsRunner {
   bool Paused() const;
   // Whether any worker of any run is still busy.
   bool Busy() const;
+  // Whether a run is still writing its speech file (its synthesis goes on).
+  bool Saving() const;
   // Bytes of the current sentence's audio played so far (0 between sentences).
   std::uint64_t PlayedBytes() const;
 

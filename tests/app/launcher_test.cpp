@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/command_line.h"
 #include "app/launcher_events.h"
 #include "app/main_window.h"
 #include "app/settings_window.h"
+#include "app/startup.h"
 #include "base/folders.h"
 #include "cut_controls.h"
 #include "find_child.h"
@@ -318,6 +320,196 @@ TEST_F(LauncherTest, ClosingLeavesTheCacheToAnotherOmbrixThatHoldsIt) {
     launcher.close();
     EXPECT_FALSE(fs::exists(ombrix::CacheFolder()));
   }
+}
+
+// ---- one tool window at a time, also through the command line ----------------------
+
+// A tool window that may be busy (recording, converting) and notes when it goes.
+class BusyTool : public ombrix::ToolWindow {
+ public:
+  BusyTool(const char* title, ombrix::ToolWork work)
+      : ToolWindow(QString::fromUtf8(title), 200, 100), work_(std::move(work)) {}
+  ombrix::ToolWork WorkInProgress() const override { return busy ? work_ : ombrix::ToolWork{}; }
+  bool busy = false;
+  // Whether the cache was still there when the window stopped its work.
+  bool stoppedBeforeTheCacheWent = false;
+  bool closed = false;
+
+ protected:
+  void OnClosing() override {
+    stoppedBeforeTheCacheWent = fs::exists(ombrix::CacheFolder());
+    busy = false;
+    closed = true;
+  }
+
+ private:
+  ombrix::ToolWork work_;
+};
+
+// Counts how often the launcher came on screen.
+class ShowCounter : public QObject {
+ public:
+  explicit ShowCounter(QWidget* watched) { watched->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) ++shows;
+    return false;
+  }
+  int shows = 0;
+};
+
+class OneToolAtATime : public LauncherTest {
+ protected:
+  void SetUp() override {
+    LauncherTest::SetUp();
+    ombrix::ToolSet tools;
+    tools.translate = [this]() -> QWidget* { return translate_ = new BusyTool("有道翻译", {}); };
+    tools.about = [this]() -> QWidget* { return about_ = new BusyTool("关于软件", {}); };
+    tools.recorder = [this]() -> QWidget* {
+      return recorder_ = new BusyTool("录音机", {QStringLiteral("录音"), false});
+    };
+    tools.converter = [this]() -> QWidget* {
+      return converter_ = new BusyTool("音频转换", {QStringLiteral("转换"), true});
+    };
+    launcher_ = new MainWindow(tools);
+    launcher_->show();
+  }
+  void TearDown() override {
+    std::vector<QPointer<QWidget>> windows;
+    for (QWidget* w : QApplication::topLevelWidgets()) windows.emplace_back(w);
+    for (const QPointer<QWidget>& w : windows) delete w.data();
+    LauncherTest::TearDown();
+  }
+  // As a later start hands it over: the launcher may be hidden.
+  void Ask(const char* tool) {
+    ombrix::RunStartRequest(launcher_, {ombrix::StartRequest::Kind::Tool, tool}, false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  std::vector<QWidget*> Shown() {
+    std::vector<QWidget*> shown;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible()) shown.push_back(w);
+    return shown;
+  }
+
+  QPointer<MainWindow> launcher_;
+  QPointer<BusyTool> translate_, about_, recorder_, converter_;
+};
+
+// `ombrix --tool translate`, `--tool about`, `--tool recorder` left three tool
+// windows on screen, and closing one brought the launcher back beside the others.
+TEST_F(OneToolAtATime, ASecondToolReplacesTheFirstWithoutTheLauncherComingBack) {
+  Ask("translate");
+  ASSERT_TRUE(translate_);
+  ShowCounter counter(launcher_);
+  Ask("about");
+  EXPECT_TRUE(translate_.isNull()) << "the first tool window is closed";
+  ASSERT_TRUE(about_);
+  Ask("recorder");
+  EXPECT_TRUE(about_.isNull());
+  ASSERT_TRUE(recorder_);
+  EXPECT_EQ(Shown(), std::vector<QWidget*>{recorder_.data()});
+  EXPECT_EQ(counter.shows, 0) << "the launcher never came between them";
+  EXPECT_TRUE(prompts_->records.empty()) << "nothing was busy: nothing to ask";
+
+  recorder_->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(Shown(), std::vector<QWidget*>{launcher_.data()});
+}
+
+// A busy tool gives way only when the user agrees; kept, it comes forward and
+// the other tool does not open.
+TEST_F(OneToolAtATime, ABusyToolIsAskedAboutFirst) {
+  const struct {
+    const char* busy;  // the tool at work
+    const char* doing;
+  } cases[] = {{"recorder", "录音"}, {"converter", "转换"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.busy);
+    Ask(c.busy);
+    QPointer<BusyTool> working = std::string(c.busy) == "recorder" ? recorder_ : converter_;
+    ASSERT_TRUE(working);
+    working->busy = true;
+    const QString doing = QString::fromUtf8(c.doing);
+
+    prompts_->records.clear();
+    Ask("translate");  // no answer scripted: the safe one, keep working
+    ASSERT_EQ(prompts_->records.size(), 1u);
+    const auto& asked = prompts_->records[0];
+    EXPECT_EQ(asked.kind, QStringLiteral("choice"));
+    EXPECT_EQ(asked.title, QStringLiteral("提示信息"));
+    EXPECT_EQ(asked.owner, working.data());
+    EXPECT_TRUE(
+        asked.text.startsWith(QStringLiteral("“%1”正在%2。").arg(working->windowTitle(), doing)))
+        << asked.text.toStdString();
+    EXPECT_TRUE(asked.text.contains(QStringLiteral("“有道翻译”"))) << asked.text.toStdString();
+    EXPECT_EQ(asked.buttons, (QStringList{QStringLiteral("停止%1并打开").arg(doing),
+                                          QStringLiteral("继续%1").arg(doing)}));
+    EXPECT_TRUE(working && working->busy) << "kept at work";
+    EXPECT_TRUE(translate_.isNull()) << "the other tool did not open";
+    EXPECT_EQ(Shown(), std::vector<QWidget*>{working.data()});
+
+    prompts_->choiceAnswers = {0};
+    Ask("translate");
+    EXPECT_TRUE(working.isNull()) << "stopped and closed";
+    ASSERT_TRUE(translate_);
+    EXPECT_EQ(Shown(), std::vector<QWidget*>{translate_.data()});
+    translate_->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// The end of the run deletes the cache: never under a recording, a
+// conversion or a save. (Closing the launcher during a recording left a
+// 44-byte file.)
+TEST_F(OneToolAtATime, TheRunDoesNotEndUnderWorkThatIsNotDone) {
+  ombrix::WatchLauncherClose(*launcher_);
+  Ask("recorder");
+  ASSERT_TRUE(recorder_);
+  recorder_->busy = true;
+  launcher_->show();  // as the command line could leave it, before one tool at a time
+
+  prompts_->records.clear();
+  EXPECT_FALSE(launcher_->close()) << "the default answer stays";
+  ASSERT_EQ(prompts_->records.size(), 1u);
+  EXPECT_EQ(prompts_->records[0].owner, launcher_.data());
+  EXPECT_TRUE(prompts_->records[0].text.startsWith(QStringLiteral("“录音机”正在录音。")))
+      << prompts_->records[0].text.toStdString();
+  EXPECT_EQ(prompts_->records[0].buttons,
+            (QStringList{QStringLiteral("停止并退出"), QStringLiteral("不退出")}))
+      << "a recording does not end by itself: there is nothing to wait for";
+  EXPECT_TRUE(fs::is_directory(ombrix::CacheFolder()));
+  EXPECT_TRUE(recorder_ && recorder_->busy);
+
+  prompts_->choiceAnswers = {0};
+  EXPECT_TRUE(launcher_->close());
+  ASSERT_TRUE(recorder_);
+  EXPECT_TRUE(recorder_->closed);
+  EXPECT_TRUE(recorder_->stoppedBeforeTheCacheWent);
+  EXPECT_FALSE(fs::exists(ombrix::CacheFolder()));
+}
+
+TEST_F(OneToolAtATime, AConversionCanBeWaitedForBeforeTheRunEnds) {
+  ombrix::WatchLauncherClose(*launcher_);
+  Ask("converter");
+  ASSERT_TRUE(converter_);
+  converter_->busy = true;
+  launcher_->show();
+  prompts_->choiceAnswers = {0};
+  EXPECT_FALSE(launcher_->close());
+  ASSERT_EQ(prompts_->records.size(), 1u);
+  EXPECT_EQ(prompts_->records[0].buttons,
+            (QStringList{QStringLiteral("完成后退出"), QStringLiteral("停止并退出"),
+                         QStringLiteral("不退出")}));
+  QTest::qWait(300);
+  EXPECT_TRUE(launcher_->isVisible()) << "waiting for the conversion";
+  EXPECT_FALSE(launcher_->isEnabled());
+  EXPECT_TRUE(fs::is_directory(ombrix::CacheFolder()));
+
+  converter_->busy = false;  // the conversion is done
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !launcher_->isVisible(); }, 5000));
+  EXPECT_FALSE(fs::exists(ombrix::CacheFolder()));
+  EXPECT_EQ(prompts_->records.size(), 1u) << "asked once";
+  EXPECT_TRUE(converter_ && !converter_->closed) << "its result stays on screen until the end";
 }
 
 }  // namespace

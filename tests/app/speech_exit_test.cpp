@@ -97,8 +97,16 @@ TEST(SpeechExitTest, ClosingTheLauncherCancelsRecognitionAndSynthesisAndLeavesNo
   ASSERT_TRUE(ttsRunner().Busy());
   ASSERT_TRUE(AsrRecognitionRunning()) << "the recognition should still be uploading";
 
+  // The speech file is still being saved: the close asks first, and the
+  // answer here is to stop it and leave.
+  prompts->choiceAnswers = {1};
   const auto closed = std::chrono::steady_clock::now();
-  launcher->close();
+  EXPECT_TRUE(launcher->close());
+  const auto asked = prompts->OfKind(QStringLiteral("choice"));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].text.startsWith(QStringLiteral("“文本转语音”正在保存音频文件")))
+      << asked[0].text.toStdString();
+  EXPECT_EQ(asked[0].buttons.value(1), QStringLiteral("停止并退出"));
   FinishRun();
   const auto took = std::chrono::steady_clock::now() - closed;
   EXPECT_EQ(LastAsrEnd(), AsrEnd::Cancelled);

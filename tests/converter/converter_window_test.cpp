@@ -242,8 +242,11 @@ TEST_F(ConverterWindowTest, ConvertsShowingItIsBusyThenTheSuccessMessage) {
   WriteToneWav(input, TestMelody(), 44100, 2);
   Choose(input);
   Click("按钮_转换");
-  // Until the worker reports back, the window shows that it is busy.
+  // Until the worker reports back, the window shows that it is busy, and
+  // another tool or the end of the run asks before stopping it.
   EXPECT_TRUE(window_->Converting());
+  EXPECT_EQ(window_->WorkInProgress().doing, QStringLiteral("转换"));
+  EXPECT_TRUE(window_->WorkInProgress().endsByItself);
   ASSERT_NE(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
   EXPECT_FALSE(Find<QPushButton>("按钮_转换")->isEnabled());
@@ -251,6 +254,7 @@ TEST_F(ConverterWindowTest, ConvertsShowingItIsBusyThenTheSuccessMessage) {
   ASSERT_EQ(Messages().size(), 1u);
   ExpectMessage(Messages()[0], "恭喜，转换成功！");
   EXPECT_FALSE(window_->Converting());
+  EXPECT_TRUE(window_->WorkInProgress().doing.isEmpty());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_TRUE(Find<QPushButton>("按钮_转换")->isEnabled());
   EXPECT_TRUE(prompts_->OfKind(QStringLiteral("question")).empty());

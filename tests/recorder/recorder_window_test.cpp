@@ -379,6 +379,9 @@ TEST_F(RecorderWindowTest, ClockCountsTenthsFromTheFirstTick) {
     Click("按钮1");
     EXPECT_FALSE(Find("按钮1")->isEnabled());
     EXPECT_EQ(Text("提示标签"), QStringLiteral("正在录音…"));
+    // Another tool, or the end of the run, asks before stopping it.
+    EXPECT_EQ(window_->WorkInProgress().doing, QStringLiteral("录音"));
+    EXPECT_FALSE(window_->WorkInProgress().endsByItself);
     QStringList seen;
     for (int i = 0; i < 120; ++i) {
       QTest::qWait(10);
@@ -406,6 +409,7 @@ TEST_F(RecorderWindowTest, ClockCountsTenthsFromTheFirstTick) {
     QTest::qWait(250);
     EXPECT_EQ(Text("标签5"), stopped);
     EXPECT_EQ(Text("提示标签"), QStringLiteral("准备录音…"));
+    EXPECT_TRUE(window_->WorkInProgress().doing.isEmpty());
   }
 }
 

@@ -117,6 +117,7 @@ TEST_F(TtsRunnerTest, PlaysEachSentenceWhileTheRestArrivesAndSavesTheWhole) {
   EXPECT_FALSE(fs::exists(CachePath("下载"))) << "the sentence folder goes with the run";
   EXPECT_FALSE(runner_->Playing());
   EXPECT_FALSE(runner_->Busy());
+  EXPECT_FALSE(runner_->Saving()) << "saved: nothing to wait for";
 }
 
 TEST_F(TtsRunnerTest, PauseHoldsTheSentenceAndResumeGoesOnFromThere) {
@@ -210,11 +211,13 @@ TEST_F(TtsRunnerTest, ShutdownInTheMiddleKeepsTheEarlierFileAndLeavesNothingBehi
   while (longText.size() < 30000) longText += Text(3);
   runner_->PlayOrSave(Job(longText));
   ASSERT_TRUE(log_.WaitForSentence(1, 20s));
+  EXPECT_TRUE(runner_->Saving()) << "the end of the run asks before cutting it off";
 
   const auto started = std::chrono::steady_clock::now();
   runner_->Shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_FALSE(runner_->Busy());
+  EXPECT_FALSE(runner_->Saving());
   EXPECT_EQ(ReadFile(Saved()), earlier);
   EXPECT_EQ(std::distance(fs::directory_iterator(AudioOutputFolder()), fs::directory_iterator()), 1)
       << "no half-written file";
