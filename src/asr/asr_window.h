@@ -110,12 +110,12 @@ class AsrWindow : public ToolWindow {
   bool recording_ = false;     // this window started the capture that runs
   bool pressRefused_ = false;  // the button's press was refused: ignore its release
   bool separateNext_ = false;  // the next text starts a new line (after an upload)
+  WindowRequest uploadRead_;   // the reading of an uploaded file
 };
 
 // The launcher's factory for its "语音转文字" button.
 QWidget* NewAsrWindow();
 
-  WindowRequest uploadRead_;   // the reading of an uploaded file
 // Waits for a recognition worker that still runs (tests, between cases).
 void FinishAsrRecognition();
 // The exit's part: a running recognition stops uploading at once, and its
