@@ -48,8 +48,8 @@ namespace {
 const char* const kReady = "时刻准备…";
 const char* const kRecording = "正在获取…";
 const char* const kConverting = "正在转换…";
-const char* const kNoticeTitle = "提示信息";
 const char* const kReading = "正在读取…";
+const char* const kNoticeTitle = "提示信息";
 const char* const kErrorTitle = "错误提示";
 
 // Virtual-key codes of the default keys.
@@ -406,6 +406,47 @@ void AsrWindow::ShowSizes(qint64 kb, qint64 seconds) {
   estimate_->setText(Utf8("预计用时：") + QString::number(seconds) + Utf8("秒"));
 }
 
+// What reading an uploaded file gave. Read on a worker: a file on a slow or
+// stalled disk must not stop the window, and neither may a big one.
+struct UploadRead {
+  FileKind kind = FileKind::Missing;  // not Regular: nothing was read
+  WavProblem problem = WavProblem::NotWav;
+  WavLayout layout;
+  std::uint64_t speechBytes = 0;  // the size as a 16 kHz mono WAV file
+  bool tooLong = false;
+  bool converted = false;
+  std::string audio;  // 16-bit mono at kAsrAudioRate
+};
+
+namespace {
+
+UploadRead ReadUpload(const std::string& path) {
+  UploadRead read;
+  const int fd = OpenRegularFile(path, &read.kind);
+  if (fd < 0) return read;
+  struct stat info {};
+  const std::uint64_t fileSize =
+      ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  // The very file checked, through the descriptor held here.
+  std::ifstream in("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
+  ::close(fd);
+  read.problem = in ? ReadWavLayout(in, fileSize, read.layout) : WavProblem::NotWav;
+  if (read.problem != WavProblem::None) return read;
+  // The length rules read the file as the 16 kHz mono WAV it becomes, so
+  // that they mean the same seconds whatever the file's own layout.
+  read.speechBytes = SpeechWavBytes(read.layout);
+  read.tooLong = FileTooLong(read.speechBytes);
+  // The samples go at the rate of every recording, whatever 组合框1 says.
+  if (!read.tooLong) read.converted = ConvertWavSamples(in, read.layout, kAsrAudioRate, read.audio);
+  return read;
+}
+
+}  // namespace
+
+QString AsrWindow::NotAFileText(const QString& kind) {
+  return Utf8("选择的不是普通文件，而是一个") + kind + Utf8("。请选择WAV格式的音频文件。");
+}
+
 void AsrWindow::UploadFile() {
   if (AsrRecognitionRunning() || uploadRead_.Running()) {
     Refuse();
@@ -459,47 +500,6 @@ void AsrWindow::Uploaded(UploadRead&& read) {
   // An upload never empties the result box: its text starts on a line of its own.
   separateNext_ = true;
   Recognise(std::move(read.audio), RecognitionThread::Worker, true);
-// What reading an uploaded file gave. Read on a worker: a file on a slow or
-// stalled disk must not stop the window, and neither may a big one.
-struct UploadRead {
-  FileKind kind = FileKind::Missing;  // not Regular: nothing was read
-  WavProblem problem = WavProblem::NotWav;
-  WavLayout layout;
-  std::uint64_t speechBytes = 0;  // the size as a 16 kHz mono WAV file
-  bool tooLong = false;
-  bool converted = false;
-  std::string audio;  // 16-bit mono at kAsrAudioRate
-};
-
-namespace {
-
-UploadRead ReadUpload(const std::string& path) {
-  UploadRead read;
-  const int fd = OpenRegularFile(path, &read.kind);
-  if (fd < 0) return read;
-  struct stat info {};
-  const std::uint64_t fileSize =
-      ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-  // The very file checked, through the descriptor held here.
-  std::ifstream in("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
-  ::close(fd);
-  read.problem = in ? ReadWavLayout(in, fileSize, read.layout) : WavProblem::NotWav;
-  if (read.problem != WavProblem::None) return read;
-  // The length rules read the file as the 16 kHz mono WAV it becomes, so
-  // that they mean the same seconds whatever the file's own layout.
-  read.speechBytes = SpeechWavBytes(read.layout);
-  read.tooLong = FileTooLong(read.speechBytes);
-  // The samples go at the rate of every recording, whatever 组合框1 says.
-  if (!read.tooLong) read.converted = ConvertWavSamples(in, read.layout, kAsrAudioRate, read.audio);
-  return read;
-}
-
-}  // namespace
-
-QString AsrWindow::NotAFileText(const QString& kind) {
-  return Utf8("选择的不是普通文件，而是一个") + kind + Utf8("。请选择WAV格式的音频文件。");
-}
-
 }
 
 void AsrWindow::Recognise(std::string audio, RecognitionThread where, bool fromFile) {

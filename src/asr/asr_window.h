@@ -42,16 +42,16 @@ class AsrWindow : public ToolWindow {
   static QString BusyText();
   // The message shown for an uploaded file that is not a WAV file.
   static QString NotWavText();
-  // What the window says when a recognition brought back no text at all,
-  // after a recording or (`file`) an uploaded file.
-  static QString NothingHeardText(bool file);
-  // The tip of 组合框1: what the sample rate choice does.
-  static QString SampleRateNote();
   // The message shown when the chosen path is no regular file but a `kind`
   // ("命名管道（FIFO）", "设备文件", ...).
   static QString NotAFileText(const QString& kind);
   // An uploaded file is being read (on a worker) and not yet recognised.
   bool ReadingUpload() const { return uploadRead_.Running(); }
+  // What the window says when a recognition brought back no text at all,
+  // after a recording or (`file`) an uploaded file.
+  static QString NothingHeardText(bool file);
+  // The tip of 组合框1: what the sample rate choice does.
+  static QString SampleRateNote();
   // What the window says once per run where the desktop keeps global keys
   // from programs and offers no shortcuts of its own (`refused`: it has them
   // but said no): the keys need X11, and a desktop shortcut can run
@@ -75,12 +75,12 @@ class AsrWindow : public ToolWindow {
   void ChooseKey(QLineEdit* field, int virtualKey, bool start);
   bool RegisterKey(int virtualKey, bool start);
   void UploadFile();
+  void Uploaded(UploadRead&& read);
   void CopyResult();
   void ShowReadingHint();
   void Refuse();
   void ShowSizes(qint64 kb, qint64 seconds);
   // `fromFile`: the audio is an uploaded file rather than a recording.
-  void Uploaded(UploadRead&& read);
   void Recognise(std::string audio, RecognitionThread where, bool fromFile);
   void AppendResult(const QString& piece);
 
