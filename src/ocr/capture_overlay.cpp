@@ -1,7 +1,6 @@
 #include "ocr/capture_overlay.h"
 
 #include <QCloseEvent>
-#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -9,8 +8,8 @@
 #include <QScreen>
 #include <cmath>
 
-#include "base/folders.h"
 #include "ocr/arrow_cursor.h"
+#include "ocr/capture_file.h"
 #include "ocr/ocr_state.h"
 #include "ocr/ocr_window.h"
 
@@ -187,15 +186,13 @@ void CaptureOverlay::Capture() {
   QImage picture = snapshot.copy(pixels).convertToFormat(QImage::Format_RGB888);
   picture.setDevicePixelRatio(1.0);
   if (target_) target_->ShowPicture(picture);
-  MakePrivateFolder(CachePath("图片"));
   // The file is kept for the user; recognition reads the pixels held here,
-  // so a cache folder that cannot be written loses nothing. A capture may
-  // show anything on the screen: made anew, readable by the user alone.
-  const QString file = QString::fromStdString(CachePath("图片/1.bmp"));
-  QFile::remove(file);
-  QFile out(file);
-  if (out.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-    picture.save(&out, "BMP");
+  // so a capture whose file cannot be written loses nothing, and the image
+  // window says why it was not kept.
+  std::string problem;
+  if (!SaveCaptureFile(picture, problem)) {
+    ocrState().captureNotSaved = "截图没有存入 缓存/图片/1.bmp：" + problem;
+  }
   OcrState& state = ocrState();
   state.dragging = false;
   state.capture = picture;

@@ -20,6 +20,7 @@
 #include "base/folders.h"
 #include "base/regular_file.h"
 #include "base/settings.h"
+#include "ocr/capture_file.h"
 #include "ocr/capture_overlay.h"
 #include "ocr/local_engine.h"
 #include "ocr/ocr_request.h"
@@ -322,6 +323,7 @@ void OcrWindow::StartJob(RecognitionRequest request, bool showPicture) {
   // The recognition shows its own picture; one still being read for a drop
   // would come after it.
   showJob_.Cancel();
+  captureNote_.clear();
   openButton_->setEnabled(false);
   SetStatus(Gbk("正在识别图片......"));
   lines_->setPlainText(QString());
@@ -394,7 +396,9 @@ void OcrWindow::ShowLines(const std::string& answer, const PictureNotes& notes) 
     if (i > 0) joined += "\r\n";
     joined += lines[i];
   }
-  const QString said = NotesText(notes);
+  QString said = NotesText(notes);
+  if (!captureNote_.isEmpty())
+    said += (said.isEmpty() ? QString() : QStringLiteral("；")) + captureNote_;
   if (joined.empty()) {
     // A picture without text is not a finished recognition with an empty
     // result: the address stays, so that another picture is easily tried.
@@ -505,11 +509,12 @@ void OcrWindow::Tick() {
   if (state.captureReady != 2 || recognising_) return;
   state.captureReady = 0;
   state.imageIsRemote = false;
-  state.imageAddress = Utf8ToGbk(CachePath("图片/1.bmp"));
+  state.imageAddress = Utf8ToGbk(CachePath(std::string(kCaptureFolder) + "/" + kCaptureName));
   // The pixels the overlay handed over, whether or not its file could be
   // written; the file only when there are none.
   StartJob({.address = state.imageAddress, .capture = std::exchange(state.capture, QImage())},
            false);
+  captureNote_ = QString::fromStdString(std::exchange(state.captureNotSaved, std::string()));
   timer_->setInterval(1000);
 }
 

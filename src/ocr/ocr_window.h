@@ -95,7 +95,8 @@ class OcrWindow : public ToolWindow {
   bool recognising_ = false;
   bool closing_ = false;
   std::unique_ptr<RecognitionJob> job_;
-  JobHandle showJob_;  // a dropped picture being read for 图片框1
+  JobHandle showJob_;    // a dropped picture being read for 图片框1
+  QString captureNote_;  // why the capture being recognised was not kept in its file
   // What the running (or last) recognition was asked, for reading it again
   // with the embedded engine when the service fails.
   RecognitionRequest asked_;

@@ -1,7 +1,11 @@
 // The screen-region overlay on the offscreen platform; run at scale 1 and,
 // with QT_SCALE_FACTOR=2, at a device pixel ratio of 2.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QFile>
@@ -14,11 +18,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/folders.h"
+#include "base/part_file.h"
 #include "find_child.h"
 #include "loopback_server.h"
 #include "ocr/arrow_cursor.h"
+#include "ocr/capture_file.h"
 #include "ocr/capture_overlay.h"
 #include "ocr/ocr_state.h"
 #include "ocr/ocr_window.h"
@@ -279,6 +287,83 @@ TEST_F(OverlayTest, ACaptureWhoseFileCannotBeWrittenIsRecognisedFromMemory) {
   const QImage sent = ombrix::testkit::Decoded(
       ombrix::testkit::Base64Decoded(ombrix::testkit::PercentDecoded(field)));
   EXPECT_EQ(sent.size(), Expected(inside).size()) << "the captured region, from memory";
+}
+
+// A kill at any moment of writing 缓存/图片/1.bmp leaves the old capture or
+// the new one, whole; what a killed write left beside it goes at the next.
+TEST(CaptureFile, AKillLeavesTheOldCaptureOrTheNewOneWholeAndNothingOfOurs) {
+  if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) GTEST_SKIP() << "the same at any scale";
+  namespace fs = std::filesystem;
+  using ombrix::CaptureStep;
+  fs::remove_all(ombrix::CacheFolder());
+  std::string problem;
+  ASSERT_TRUE(ombrix::MakePrivateFolder(ombrix::CachePath("图片")));
+  const int folder = ::open(ombrix::CachePath("图片").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  const fs::path file = ombrix::CachePath("图片/1.bmp");
+  // Captures of 750 KB, each telling apart from the others.
+  const auto capture = [](int seed) {
+    QImage picture(640, 400, QImage::Format_RGB888);
+    picture.fill(QColor(seed * 40, 255 - seed * 30, seed * 70 % 256));
+    return ombrix::testkit::Encoded(picture, "bmp");
+  };
+  const std::string older = capture(1), newer = capture(2), later = capture(3);
+  struct Moment {
+    const char* what;
+    int step;     // the write's own step (CaptureStep), or -1
+    int afterUs;  // else: killed this long after it began
+    int expect;   // 1 the older capture, 2 the newer, 0 either
+  };
+  const Moment moments[] = {
+      {"part file made", static_cast<int>(CaptureStep::kPartMade), 0, 1},
+      {"half written", static_cast<int>(CaptureStep::kHalfWritten), 0, 1},
+      {"written, not renamed", static_cast<int>(CaptureStep::kWritten), 0, 1},
+      {"renamed", static_cast<int>(CaptureStep::kRenamed), 0, 2},
+      {"at once", -1, 0, 0},
+      {"after 0.3 ms", -1, 300, 0},
+      {"after 1 ms", -1, 1000, 0},
+      {"after 3 ms", -1, 3000, 0},
+  };
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.what);
+    ASSERT_TRUE(ombrix::WriteCaptureFile(folder, older, problem)) << problem;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::string ignored;
+      ombrix::WriteCaptureFile(folder, newer, ignored, [&m](CaptureStep step) {
+        if (static_cast<int>(step) == m.step) ::raise(SIGKILL);
+      });
+      ::_exit(0);
+    }
+    if (m.step < 0) {
+      if (m.afterUs > 0) ::usleep(static_cast<useconds_t>(m.afterUs));
+      ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (m.step >= 0) EXPECT_TRUE(WIFSIGNALED(status));
+    const std::string now = ReadFile(file);
+    if (m.expect == 1) EXPECT_TRUE(now == older) << now.size() << " bytes";
+    if (m.expect == 2) EXPECT_TRUE(now == newer) << now.size() << " bytes";
+    if (m.expect == 0) EXPECT_TRUE(now == older || now == newer) << now.size() << " bytes";
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    // At most the killed write's part file beside it, until the next write.
+    int others = 0;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+      if (entry.path() == file) continue;
+      ++others;
+      EXPECT_TRUE(ombrix::IsPartFileOf(entry.path().filename().string(), "1.bmp")) << entry.path();
+    }
+    EXPECT_LE(others, 1);
+    ASSERT_TRUE(ombrix::WriteCaptureFile(folder, later, problem)) << problem;
+    EXPECT_TRUE(ReadFile(file) == later);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"1.bmp"}) << "no leftover of ours";
+  }
+  ::close(folder);
 }
 
 TEST(DeviceRect, ScalesAndClipsToThePicture) {
