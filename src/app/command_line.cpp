@@ -96,7 +96,6 @@ struct RequestWord {
 };
 constexpr RequestWord kRequestWords[] = {
     {StartRequest::Kind::Capture, "--capture", "capture"},
-    {StartRequest::Kind::CaptureTranslate, "--capture-translate", "capture-translate"},
     {StartRequest::Kind::SpeakSelection, "--speak-selection", "speak-selection"},
     {StartRequest::Kind::TranslateSelection, "--translate-selection", "translate-selection"},
 };
@@ -179,11 +178,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
 }
 
 std::string Usage() {
-  return "用法：ombrix [--capture | --capture-translate | --speak-selection |\n"
-         "              --translate-selection | --tool 名称]\n"
+  return "用法：ombrix [--capture | --speak-selection | --translate-selection |\n"
+         "              --tool 名称]\n"
          "  （不带参数）           打开启动窗口\n"
          "  --capture              立即截屏识别，结果显示在“图片转文字”窗口\n"
-         "  --capture-translate    截屏翻译：选取区域，识别出的文字和译文显示在区域旁边\n"
          "  --speak-selection      朗读选中的文字（没有选中的就朗读剪贴板）；正在朗读时停止\n"
          "  --translate-selection  翻译选中的文字（没有选中的就翻译剪贴板）\n"
          "  --tool 名称            打开一个工具：" +
@@ -271,9 +269,6 @@ void RunStartRequest(QWidget* launcher, const StartRequest& request, bool atStar
     case StartRequest::Kind::TranslateSelection:
       if (atStart) launcher->show();
       Later(launcher, &TranslateSelection);
-      return;
-    case StartRequest::Kind::CaptureTranslate:
-      if (atStart) launcher->show();
       return;
   }
 }

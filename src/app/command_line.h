@@ -17,9 +17,8 @@ class SingleInstance;
 
 struct StartRequest {
   // SpeakSelection, TranslateSelection: the selected text of any program
-  // read aloud or translated (quick_actions.h); CaptureTranslate: a region
-  // picked, read and translated in one step.
-  enum class Kind { Launcher, Capture, Tool, SpeakSelection, TranslateSelection, CaptureTranslate };
+  // read aloud or translated (quick_actions.h).
+  enum class Kind { Launcher, Capture, Tool, SpeakSelection, TranslateSelection };
   Kind kind = Kind::Launcher;
   std::string tool;  // Kind::Tool: one of ToolNames()
 

@@ -36,7 +36,7 @@ TEST(CommandLine, TheQuickRequestsAndTheirMistakes) {
   } cases[] = {
       {{"--speak-selection"}, Kind::SpeakSelection, "", "speak-selection"},
       {{"--translate-selection"}, Kind::TranslateSelection, "", "translate-selection"},
-      {{"--capture-translate"}, Kind::CaptureTranslate, "", "capture-translate"},
+      {{"--capture-translate"}, Kind::Launcher, "不认识的参数“--capture-translate”。", ""},
       {{"--speak-selection", "--speak-selection"},
        Kind::SpeakSelection,
        "--speak-selection 只能给出一次。",
