@@ -77,7 +77,8 @@ TEST(SpeechExitTest, ClosingTheLauncherCancelsRecognitionAndSynthesisAndLeavesNo
   Find<QComboBox>(asr, "组合框2")->setCurrentIndex(2);
   prompts->fileAnswers.push_back(QString::fromStdString(file));
   QTest::mouseClick(Find(asr, "按钮2"), Qt::LeftButton);
-  ASSERT_TRUE(AsrRecognitionRunning());
+  // The file is read on a worker first, then recognised.
+  ASSERT_TRUE(QTest::qWaitFor([] { return AsrRecognitionRunning(); }, 10000));
   asr->close();  // the recognition goes on without its window
   ASSERT_TRUE(launcher->isVisible());
 
