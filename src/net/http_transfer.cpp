@@ -159,7 +159,10 @@ struct TransferState {
   Outcome* outcome = nullptr;
   bool reserved = false;
   bool connected = false;
-  bool stalled = false;  // the stall watch ended the transfer
+  bool stalled = false;             // the stall watch ended the transfer
+  bool tooLarge = false;            // the answer went past its limit
+  std::size_t maxBody = 0;          // 0: no limit
+  std::size_t headerLineBytes = 0;  // of the response in hand
   const TransferCancel* cancel = nullptr;
   StallWatch stall{0};
   // Header bytes count as movement too: curl's own counters hold only bodies,
@@ -190,6 +193,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       state->outcome->headerLines.clear();
       state->outcome->body.clear();
       state->reserved = false;
+      state->headerLineBytes = 0;
+    }
+    state->headerLineBytes += length;
+    if (state->headerLineBytes > kLargestHeaderBytes) {
+      state->tooLarge = true;
+      return 0;
     }
     if (!line.empty()) state->outcome->headerLines.emplace_back(line);
   } catch (const std::bad_alloc&) {
@@ -202,13 +211,25 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
   const size_t length = size * count;
   std::string& body = state->outcome->body;
+  // Past what its reader takes, the answer is not read on: as soon as it is
+  // announced so, or once it arrives so.
+  if (state->maxBody > 0 && length > state->maxBody - std::min(state->maxBody, body.size())) {
+    state->tooLarge = true;
+    return 0;
+  }
   try {
     if (!state->reserved) {
       state->reserved = true;
       curl_off_t expected = -1;
-      if (state->curl->curl_easy_getinfo(state->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
-                                         &expected) == CURLE_OK &&
-          expected > 0 && expected <= kMaxReserve) {
+      const bool announced =
+          state->curl->curl_easy_getinfo(state->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                                         &expected) == CURLE_OK;
+      if (announced && state->maxBody > 0 && expected > 0 &&
+          static_cast<std::uint64_t>(expected) > state->maxBody) {
+        state->tooLarge = true;
+        return 0;
+      }
+      if (announced && expected > 0 && expected <= kMaxReserve) {
         body.reserve(static_cast<size_t>(expected));
         AdviseHugePages(body.data(), body.capacity());
       }
@@ -242,6 +263,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
 // Why curl gave up, in the terms the user is told.
 NetFailure FailureOf(CURLcode code, const TransferState& state) {
   if (state.cancel != nullptr && state.cancel->Cancelled()) return NetFailure::Cancelled;
+  if (state.tooLarge) return NetFailure::TooLarge;
   // A server that never said a word is one that did not answer in time; one
   // that began and then fell silent stopped sending.
   if (state.stalled) return state.headerBytes == 0 ? NetFailure::TimedOut : NetFailure::Stalled;
@@ -467,6 +489,7 @@ Outcome Perform(CURL* handle, const Request& request) {
   state.outcome = &outcome;
   state.stall = StallWatch(request.stallTimeoutMs);
   state.cancel = request.cancel;
+  state.maxBody = request.maxBodyBytes;
   curl.curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl.curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
   curl.curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody);
@@ -488,6 +511,8 @@ Outcome Perform(CURL* handle, const Request& request) {
   curl.curl_easy_setopt(handle, CURLOPT_PROXYHEADER, nullptr);
   curl.curl_easy_setopt(handle, CURLOPT_SHARE, nullptr);
 
+  // Nothing of an answer too large is handed on, nor its memory kept.
+  if (state.tooLarge) std::string().swap(outcome.body);
   // A Content-Length that promised more than came leaves spare room behind.
   if (outcome.body.capacity() > 2 * outcome.body.size() + 4096) outcome.body.shrink_to_fit();
   return outcome;

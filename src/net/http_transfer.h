@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,16 +52,26 @@ struct Request {
   // a server trickling a byte now and then cannot hold the request for ever.
   long stallTimeoutMs = 0;
   long deadlineMs = 0;  // the whole request, connecting included; 0: none
+  // The final response's body may not be longer: a longer one (announced or
+  // arriving) ends the request as NetFailure::TooLarge, with no body kept.
+  // 0: no limit. Header lines are held to kLargestHeaderBytes in any case.
+  std::size_t maxBodyBytes = 0;
   // When set, Cancel() on it ends the request as a failed one at once. Such a
   // request's connection is never kept for a later one.
   TransferCancel* cancel = nullptr;
 };
 
+// The header lines of one response held at most, whatever the body's limit:
+// a server sending header lines for ever is cut off as one whose answer is
+// too large (below libcurl's own 300 KB, which it reports as a broken
+// transfer).
+inline constexpr std::size_t kLargestHeaderBytes = 256 * 1024;
+
 struct Outcome {
   bool started = false;   // false: the request could not even be set up (bad address)
   bool complete = false;  // the whole response arrived (never without libcurl)
   NetFailure failure = NetFailure::BadAddress;  // None when complete
-  std::string body;       // what arrived of the final response's body
+  std::string body;                             // what arrived of the final response's body
   // Lines of the final response's header block without their CRLF: the
   // status line, then every header line as received.
   std::vector<std::string> headerLines;

@@ -95,6 +95,7 @@ std::string InetFetch(std::string_view url, const InetOptions& options) {
   request.stallTimeoutMs = options.stallTimeoutMs;
   request.deadlineMs = options.deadlineMs;
   request.cancel = options.cancel;
+  request.maxBodyBytes = options.maxBodyBytes;
 
   http::EasyHandle handle = http::NewEasyHandle();
   http::Outcome outcome = http::Perform(handle.get(), request);

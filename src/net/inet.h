@@ -7,6 +7,7 @@
 // CRLF, no CRLF at the end. All texts are GBK; bodies are raw bytes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ inline constexpr int kInetConnectTimeoutMs = 15'000;
 inline constexpr int kInetStallTimeoutMs = 30'000;
 // ...and one that has not finished after this long, however it trickles.
 inline constexpr int kInetDeadlineMs = 60'000;
+
+// The longest answer read when the caller names no limit of its own; every
+// reader of an answer names the one it can use (README, "Limits").
+inline constexpr std::size_t kLargestAnswerBytes = 128u * 1024 * 1024;
 
 // The agent name sent when the caller's headers name none.
 inline constexpr std::string_view kDefaultAgent =
@@ -54,6 +59,9 @@ struct InetOptions {
   // Lets another thread end the request at once (see transfer_cancel.h); a
   // cancelled request fails like any other.
   TransferCancel* cancel = nullptr;
+  // The longest body taken: a longer answer (announced or arriving) is not
+  // read on, and fails as NetFailure::TooLarge with an empty body.
+  std::size_t maxBodyBytes = kLargestAnswerBytes;
 };
 
 // Performs the request and returns the response body exactly as received

@@ -4,7 +4,13 @@
 
 namespace ombrix {
 
-std::string NetFailureText(NetFailure failure, std::string_view url) {
+std::string SizeText(std::size_t bytes) {
+  if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
+    return std::to_string(bytes / (1024 * 1024)) + " MB";
+  return std::to_string((bytes + 1023) / 1024) + " KB";
+}
+
+std::string NetFailureText(NetFailure failure, std::string_view url, std::size_t limitBytes) {
   std::string host = UrlHost(url, true);
   if (host.empty()) host = std::string(url);
   switch (failure) {
@@ -29,6 +35,10 @@ std::string NetFailureText(NetFailure failure, std::string_view url) {
       return "和服务器 " + host + " 的连接在回答中途断开了";
     case NetFailure::Cancelled:
       return "请求已取消";
+    case NetFailure::TooLarge:
+      return "服务器 " + host + " 的回答太大" +
+             (limitBytes > 0 ? "（超过 " + SizeText(limitBytes) + "）" : std::string()) +
+             "，没有读取";
     case NetFailure::Other:
       break;
   }

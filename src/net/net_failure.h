@@ -2,6 +2,7 @@
 // hears what went wrong instead of one "network failed" for everything.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,10 +19,15 @@ enum class NetFailure {
   Stalled,           // the server began to answer and stopped sending
   Cut,               // the connection broke off in the middle of the answer
   Cancelled,         // the request was cancelled (its window went)
+  TooLarge,          // the answer is larger than its reader takes: not read
   Other,
 };
 
-// What the user is told (UTF-8), naming the host of `url` where it helps.
-std::string NetFailureText(NetFailure failure, std::string_view url);
+// What the user is told (UTF-8), naming the host of `url` where it helps,
+// and for TooLarge the limit of `limitBytes` when given.
+std::string NetFailureText(NetFailure failure, std::string_view url, std::size_t limitBytes = 0);
+
+// A size for the user: "640 KB", "4 MB".
+std::string SizeText(std::size_t bytes);
 
 }  // namespace ombrix

@@ -79,6 +79,7 @@ std::string WinHttpFetch(std::string_view url, const WinHttpOptions& options) {
   request.stallTimeoutMs = timeouts.stallMs;
   request.deadlineMs = timeouts.deadlineMs;
   request.cancel = options.cancel;
+  request.maxBodyBytes = options.maxBodyBytes;
   request.proxy = options.proxy;
   if (!options.proxy.empty() && !options.proxyUser.empty()) {
     request.user = options.proxyUser;
@@ -113,6 +114,7 @@ std::string WinHttpFetch(std::string_view url, const WinHttpOptions& options) {
 
   http::Outcome outcome = http::Perform(handle, request);
   lock = {};
+  if (options.tooLarge != nullptr) *options.tooLarge = outcome.failure == NetFailure::TooLarge;
 
   std::string body;
   std::string allHeaders;

@@ -4,10 +4,13 @@
 // Texts are GBK; bodies are raw bytes.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "net/inet.h"
 
 namespace ombrix {
 
@@ -56,6 +59,10 @@ struct WinHttpOptions {
   // Lets another thread end the request at once (see transfer_cancel.h); a
   // cancelled request fails like any other.
   TransferCancel* cancel = nullptr;
+  // The longest body taken (see InetOptions): a longer answer fails, with
+  // `*tooLarge` (when given) set.
+  std::size_t maxBodyBytes = kLargestAnswerBytes;
+  bool* tooLarge = nullptr;
 };
 
 // Performs the request and returns the response body exactly as received.

@@ -9,6 +9,7 @@
 #include "base/settings.h"
 #include "remote/admin_info.h"
 #include "remote/remote_tools.h"
+#include "text/text.h"
 #include "ui/qttext.h"
 
 namespace ombrix {
@@ -50,6 +51,18 @@ QLabel* Caption(const char* name, const char* text, const QRect& place, QWidget*
 
 int MarqueeWidth(const std::string& gbkNotice) { return 6 * static_cast<int>(gbkNotice.size()); }
 
+std::string ShownPart(const std::string& gbk, std::size_t most) {
+  if (gbk.size() <= most) return gbk;
+  // Whole characters only: a GBK byte from 0x80 on starts a two-byte one.
+  std::size_t end = 0;
+  while (end < gbk.size()) {
+    const std::size_t next = end + (static_cast<unsigned char>(gbk[end]) >= 0x80 ? 2 : 1);
+    if (next > most) break;
+    end = next;
+  }
+  return gbk.substr(0, end) + Gbk("……");
+}
+
 AboutWindow::AboutWindow(const std::string& gbkAboutText, const std::string& gbkNotice)
     : ToolWindow(QStringLiteral("关于软件"), 383, 296) {
   setObjectName(QStringLiteral("AboutWindow"));
@@ -75,14 +88,15 @@ AboutWindow::AboutWindow(const std::string& gbkAboutText, const std::string& gbk
   clock_->setObjectName(QStringLiteral("时钟1"));
   connect(clock_, &QTimer::timeout, this, &AboutWindow::Tick);
 
-  about->setPlainText(ToQString(gbkAboutText));
+  about->setPlainText(ToQString(ShownPart(gbkAboutText, kMostAboutTextShown)));
   PictureBox("图片框1", "支付宝红包二维码", QRect(37, 168, 112, 96),
              PictureFor(kRedPacketPictureSetting, kDefaultRedPacketPicture), this);
   PictureBox("图片框2", "赞助收钱码", QRect(224, 168, 112, 96),
              PictureFor(kSponsorPictureSetting, kDefaultSponsorPicture), this);
   marquee_->move(width(), marquee_->y());
-  marquee_->setText(ToQString(gbkNotice));
-  marquee_->resize(MarqueeWidth(gbkNotice), marquee_->height());
+  const std::string notice = ShownPart(gbkNotice, kMostNoticeShown);
+  marquee_->setText(ToQString(notice));
+  marquee_->resize(MarqueeWidth(notice), marquee_->height());
   clock_->start(8);
 }
 

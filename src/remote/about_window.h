@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 #include <string>
 
 #include "ui/tool_window.h"
@@ -22,6 +23,16 @@ inline constexpr char kDefaultSponsorPicture[] = ":/about/sponsor.png";
 
 // The marquee is six pixels per byte of its GBK text, twelve per Chinese character.
 int MarqueeWidth(const std::string& gbkNotice);
+
+// The most of each published text the window shows, in GBK bytes: a box of
+// five lines and an announcement of one. Laying out the whole of a long text
+// (the admin document may hold a megabyte) held the window thread for
+// seconds, and every step of the marquee repainted all of it.
+inline constexpr std::size_t kMostAboutTextShown = 64 * 1024;
+inline constexpr std::size_t kMostNoticeShown = 1000;
+// `gbk` when it is at most `most` bytes; else its first whole characters up
+// to that and "……".
+std::string ShownPart(const std::string& gbk, std::size_t most);
 
 class AboutWindow : public ToolWindow {
   Q_OBJECT

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -124,7 +125,19 @@ AdminInfo ParseAdminDocument(std::string_view gbkDocument) {
 }
 
 AdminInfo FetchAdminInfo(std::string_view url, TransferCancel* cancel) {
-  return ParseAdminDocument(Utf8BytesToGbk(InetFetch(url, {.cancel = cancel})));
+  InetOptions request;
+  request.cancel = cancel;
+  request.maxBodyBytes = kLargestAdminDocumentBytes;
+  NetFailure failure = NetFailure::None;
+  request.failure = &failure;
+  AdminInfo info = ParseAdminDocument(Utf8BytesToGbk(InetFetch(url, request)));
+  if (failure == NetFailure::TooLarge) {
+    const std::string why = NetFailureText(failure, url, kLargestAdminDocumentBytes);
+    // Read at start-up, with no window to say it in: said on stderr too.
+    std::fprintf(stderr, "ombrix: 管理文档：%s\n", why.c_str());
+    info.problem = Gbk("管理文档" + why);
+  }
+  return info;
 }
 
 AdminDocumentCheck CheckAdminDocument(std::string_view url, TransferCancel* cancel) {
@@ -134,8 +147,9 @@ AdminDocumentCheck CheckAdminDocument(std::string_view url, TransferCancel* canc
   NetFailure failure = NetFailure::None;
   request.failure = &failure;
   request.cancel = cancel;
+  request.maxBodyBytes = kLargestAdminDocumentBytes;
   const std::string document = Utf8BytesToGbk(InetFetch(url, request));
-  check.failure = NetFailureText(failure, url);
+  check.failure = NetFailureText(failure, url, kLargestAdminDocumentBytes);
   check.hasBlock = FindText(document, Gbk("<ADMIN文字转语音>")) > 0 &&
                    FindText(document, Gbk("</ADMIN文字转语音>")) > 0;
   check.info = ParseAdminDocument(document);
@@ -155,8 +169,10 @@ std::string AdminDocumentCheckText(const AdminDocumentCheck& check) {
 
 std::string AboutText(const AdminInfo& info) {
   if (!info.aboutText.empty()) return info.aboutText;
-  return Gbk("Ombrix " + std::string(kProgramVersion) +
-             "\r\n文字转语音、语音转文字、图片转文字、翻译、录音机和音频转换。");
+  std::string text = Gbk("Ombrix " + std::string(kProgramVersion) +
+                         "\r\n文字转语音、语音转文字、图片转文字、翻译、录音机和音频转换。");
+  if (!info.problem.empty()) text += "\r\n\r\n" + info.problem;
+  return text;
 }
 
 const AdminInfo& CurrentAdminInfo() { return Current(); }

@@ -2,6 +2,7 @@
 // one update check of the run.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ class TransferCancel;
 // one: the project's version in the top CMakeLists.txt.
 inline constexpr std::string_view kProgramVersion = OMBRIX_VERSION;
 
+// The longest admin document read: six short values are what it holds.
+inline constexpr std::size_t kLargestAdminDocumentBytes = 1024 * 1024;
+
 // GBK texts; all empty when the document could not be read.
 struct AdminInfo {
   std::string latestVersion;    // "最新版本"
@@ -21,6 +25,9 @@ struct AdminInfo {
   std::string updateAddresses;  // "更新地址": download addresses separated by ","
   std::string feedbackAddress;  // "留言地址": raw address of the feedback store
   std::string notice;           // "软件公告": one-line announcement
+  // Why nothing was read although the document answered (GBK): it was
+  // larger than kLargestAdminDocumentBytes. Empty otherwise.
+  std::string problem;
 };
 
 // Reads the values out of the first <ADMIN文字转语音> block of a (GBK) document.
@@ -44,7 +51,8 @@ AdminDocumentCheck CheckAdminDocument(std::string_view url, TransferCancel* canc
 std::string AdminDocumentCheckText(const AdminDocumentCheck& check);
 
 // What 关于软件 shows (GBK): the published about text, or, when there is
-// none (no document read, or none in it), the program's name and version.
+// none (no document read, or none in it), the program's name and version,
+// and why the document was not read when it was too large.
 std::string AboutText(const AdminInfo& info);
 
 // The values of this run, as LoadAdminInfo left them.

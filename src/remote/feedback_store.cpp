@@ -130,11 +130,19 @@ namespace {
 
 // `fresh`: asks caches on the way for the file as it is now, not as it was.
 std::string ReadStore(std::string_view storeAddress, bool* readable, TransferCancel* cancel,
-                      bool fresh) {
+                      bool fresh, std::string* problem = nullptr) {
   InetOptions request;
   if (fresh) request.extraHeaders = "Cache-Control: no-cache\r\nPragma: no-cache";
   request.cancel = cancel;
+  request.maxBodyBytes = kLargestFeedbackStoreBytes;
+  NetFailure failure = NetFailure::None;
+  request.failure = &failure;
   const std::string text = Utf8BytesToGbk(InetFetch(storeAddress, request));
+  if (problem)
+    *problem =
+        failure == NetFailure::TooLarge
+            ? Gbk("留言文件太大（超过 " + SizeText(kLargestFeedbackStoreBytes) + "），没有读取")
+            : std::string();
   if (readable)
     *readable = FindText(text, "<feedback>") > 0 &&
                 FindText(text, "</feedback>", FindText(text, "<feedback>")) > 0;
@@ -143,9 +151,9 @@ std::string ReadStore(std::string_view storeAddress, bool* readable, TransferCan
 
 }  // namespace
 
-std::string ReadFeedbackBlock(std::string_view storeAddress, bool* readable,
-                              TransferCancel* cancel) {
-  return ReadStore(storeAddress, readable, cancel, /*fresh=*/false);
+std::string ReadFeedbackBlock(std::string_view storeAddress, bool* readable, TransferCancel* cancel,
+                              std::string* problem) {
+  return ReadStore(storeAddress, readable, cancel, /*fresh=*/false, problem);
 }
 
 std::vector<FeedbackEntry> ParseFeedbackEntries(std::string_view block) {
@@ -184,6 +192,7 @@ std::string FetchCsrfToken(TransferCancel* cancel) {
   request.responseCookies = &SiteCookies();
   request.extraHeaders = std::string(kSiteAgentHeader);
   request.cancel = cancel;
+  request.maxBodyBytes = kLargestSitePageBytes;
   const std::string page = InetFetch(AddressSetting("SiteLoginUrl"), request);
   SiteCookies() = MergeCookies(cookieText, SiteCookies());
   return CsrfTokenFromPage(Utf8BytesToGbk(page));
@@ -255,8 +264,13 @@ FeedbackSubmission SubmitFeedbackEntry(std::string_view storeAddress, std::strin
     return true;
   };
   bool readable = false;
-  const std::string existing = ReadFeedbackBlock(storeAddress, &readable, cancel);
+  std::string problem;
+  const std::string existing = ReadFeedbackBlock(storeAddress, &readable, cancel, &problem);
   if (cancelled()) return result;
+  if (!problem.empty()) {
+    result.reason = problem + Gbk("，没有提交");
+    return result;
+  }
   // The post replaces the whole file: built from a store we could not read,
   // it would wipe every earlier message.
   if (!readable) {
@@ -284,11 +298,16 @@ FeedbackSubmission SubmitFeedbackEntry(std::string_view storeAddress, std::strin
   post.noRedirect = true;
   int status = 0;
   post.status = &status;
+  // Only the status counts here: an answer past the limit is not read on,
+  // and the store read back below tells whether the edit was saved.
+  post.maxBodyBytes = kLargestSitePageBytes;
+  NetFailure failure = NetFailure::None;
+  post.failure = &failure;
   InetFetch(editAddress, post);
   if (cancelled()) return result;
   // Whatever the site said, only the store shows whether the entry is in it.
   // A site may also answer a save with a redirect to the saved file.
-  if (status < 200 || status >= 400) {
+  if (failure != NetFailure::TooLarge && (status < 200 || status >= 400)) {
     result.reason = EditRefusal(status);
     return result;
   }

@@ -3,6 +3,7 @@
 // the site's file-edit form with the operators' login cookie.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,12 @@ inline constexpr std::string_view kSiteAgentHeader =
     "User-Agent:Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/49.0.2623.221 Safari/537.36 SE 2.X MetaSr 1.0";
 
+// The longest store read: some 40,000 messages of 200 characters, which the
+// window lists and a submission sends back whole.
+inline constexpr std::size_t kLargestFeedbackStoreBytes = 8 * 1024 * 1024;
+// The longest page of the site read (its login page, its answer to an edit).
+inline constexpr std::size_t kLargestSitePageBytes = 4 * 1024 * 1024;
+
 struct FeedbackEntry {
   std::string contact;  // GBK
   std::string message;  // GBK
@@ -25,9 +32,11 @@ struct FeedbackEntry {
 // given) tells whether the store answered with its block at all: an empty
 // answer or one without the block says nothing about what the store holds.
 // Cancelling `cancel` (from another thread) ends the request at once, here
-// and in the functions below that ask the site.
+// and in the functions below that ask the site. `problem` (when given)
+// receives why a store that answered was not read (GBK: larger than
+// kLargestFeedbackStoreBytes), "" otherwise.
 std::string ReadFeedbackBlock(std::string_view storeAddress, bool* readable = nullptr,
-                              TransferCancel* cancel = nullptr);
+                              TransferCancel* cancel = nullptr, std::string* problem = nullptr);
 
 // The entries of a block, in order; the list ends at the first empty entry.
 std::vector<FeedbackEntry> ParseFeedbackEntries(std::string_view block);

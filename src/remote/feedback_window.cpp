@@ -136,13 +136,24 @@ FeedbackWindow::FeedbackWindow(std::string storeAddress)
 void FeedbackWindow::FillFeedbackList() {
   rows_->Reset({});
   // A reading still under way would show the store as it was before.
-  listRequest_.Start<std::vector<FeedbackEntry>>(
+  listRequest_.Start<std::pair<std::vector<FeedbackEntry>, std::string>>(
       this,
       [address = storeAddress_](TransferCancel& cancel) {
-        return ParseFeedbackEntries(ReadFeedbackBlock(address, nullptr, &cancel));
+        std::string problem;
+        std::vector<FeedbackEntry> entries =
+            ParseFeedbackEntries(ReadFeedbackBlock(address, nullptr, &cancel, &problem));
+        return std::make_pair(std::move(entries), std::move(problem));
       },
-      [this](std::vector<FeedbackEntry> entries) {
-        rows_->Reset(std::move(entries));
+      [this](std::pair<std::vector<FeedbackEntry>, std::string> read) {
+        rows_->Reset(std::move(read.first));
+        if (!read.second.empty()) {
+          // A store too large to read is no empty store: said where the
+          // outcome of a submission shows.
+          outcome_->setText(ToQString(read.second));
+          outcome_->setWordWrap(true);
+          outcome_->show();
+          outcome_->raise();
+        }
         ShowBusy();
         Q_EMIT ListFilled();
       });

@@ -92,8 +92,10 @@ TranslationReply AskTranslation(const TranslationService& service, std::string_v
   NetFailure failure = NetFailure::None;
   request.failure = &failure;
   request.cancel = cancel;
+  request.maxBodyBytes = kLargestTranslationAnswerBytes;
   reply.answer = InetFetch(service.url, request);
   reply.failure = NetFailureText(failure, service.url);
+  reply.tooLarge = failure == NetFailure::TooLarge;
   return reply;
 }
 
@@ -165,6 +167,8 @@ std::string TranslationErrorMeaning(std::string_view code) {
 }
 
 std::string TranslationProblem(const TranslationReply& reply) {
+  if (reply.tooLarge)
+    return "翻译服务的回答太大（超过 " + SizeText(kLargestTranslationAnswerBytes) + "），没有读取";
   if (reply.httpStatus == 0)
     return (reply.failure.empty() ? std::string("网络连接失败") : reply.failure) +
            "，没有收到翻译服务的回答";

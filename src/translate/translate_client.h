@@ -2,6 +2,7 @@
 // browser-like client, answered with JSON that is read by markers only.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,10 +38,15 @@ TranslationService TranslationSettings();
 // and an address that is not http or https. Empty when it can be asked.
 std::vector<std::string> UnusableTranslationSettings(const TranslationService& service);
 
+// The longest answer read: one translation of a text the service takes
+// (it refuses long ones) with its JSON around it is a few dozen KB.
+inline constexpr std::size_t kLargestTranslationAnswerBytes = 1024 * 1024;
+
 struct TranslationReply {
-  std::string answer;  // the service's answer as it came, UTF-8 ("" when nothing came back)
-  int httpStatus = 0;  // 0: no whole answer arrived (no network, cut off, cancelled)
-  std::string failure;  // with httpStatus 0: why, as the user is told (NetFailureText)
+  std::string answer;     // the service's answer as it came, UTF-8 ("" when nothing came back)
+  int httpStatus = 0;     // 0: no whole answer arrived (no network, cut off, cancelled)
+  std::string failure;    // with httpStatus 0: why, as the user is told (NetFailureText)
+  bool tooLarge = false;  // the answer was over kLargestTranslationAnswerBytes: not read
 };
 // Sends `utf8Text` for translation from `from` into `to`. Cancelling `cancel`
 // from another thread ends the request at once, as one without an answer.

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <thread>
 
 #include "http_test_support.h"
 #include "loopback_server.h"
+#include "net/http_transfer.h"
 #include "net/transfer_cancel.h"
 #include "net/url.h"
 #include "text/text.h"
@@ -657,6 +659,54 @@ TEST_F(InetTest, TellsWhyNoWholeAnswerCame) {
   NetFailure failure = NetFailure::Other;
   InetFetch(server_.Url(), {.failure = &failure, .cancel = &cancel});
   EXPECT_EQ(failure, NetFailure::Cancelled);
+}
+
+// Every answer has a limit: one announced or arriving past it is not read
+// on (a 3 GB body was read whole, with twice its size in memory) and fails
+// as too large, with nothing of it kept; one at the limit is read whole.
+TEST_F(InetTest, AnAnswerPastItsLimitIsNotReadOnAndSaysSo) {
+  using ombrix::NetFailure;
+  constexpr std::size_t kLimit = 1 << 20;
+  std::string endlessHead = "HTTP/1.1 200 OK\r\n";
+  while (endlessHead.size() < 2 * ombrix::http::kLargestHeaderBytes)
+    endlessHead += "X-Pad: " + std::string(100, 'p') + "\r\n";
+  const struct {
+    const char* name;
+    Reply reply;
+    NetFailure failure;
+  } cases[] = {
+      {"at the limit", Reply::Generated(200, kLimit, ombrix::testing::FillPattern),
+       NetFailure::None},
+      {"announced past it", Reply::Generated(200, 3ull << 30, ombrix::testing::FillPattern),
+       NetFailure::TooLarge},
+      {"arriving past it, unannounced",
+       Reply::Generated(200, 64ull << 20, ombrix::testing::FillPattern).Chunked(64 * 1024),
+       NetFailure::TooLarge},
+      {"header lines without end", Reply::Raw(endlessHead + "\r\n"), NetFailure::TooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Script(c.reply);
+    NetFailure failure = NetFailure::Other;
+    int status = -1;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string body = InetFetch(
+        server_.Url("/big"), {.status = &status, .failure = &failure, .maxBodyBytes = kLimit});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(failure, c.failure);
+    if (c.failure == NetFailure::None) {
+      EXPECT_EQ(status, 200);
+      EXPECT_EQ(body.size(), kLimit);
+      EXPECT_EQ(ombrix::testing::FirstPatternMismatch(body), -1);
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(body, "");
+      const std::string told = ombrix::NetFailureText(failure, server_.Url(), kLimit);
+      EXPECT_NE(told.find("的回答太大（超过 1 MB），没有读取"), std::string::npos) << told;
+    }
+  }
+  // A caller that names no limit gets one too.
+  EXPECT_EQ(ombrix::InetOptions{}.maxBodyBytes, ombrix::kLargestAnswerBytes);
 }
 
 TEST_F(InetTest, ACancelledRequestEndsAtOnceWithoutAnAnswer) {

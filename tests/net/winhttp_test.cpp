@@ -53,6 +53,20 @@ TEST_F(WinHttpTest, WithoutHeaderTextSendsTheDefaultBlockAndHandsItBack) {
   EXPECT_EQ(request.body, body);
 }
 
+// The second client has the same limits: an answer past its limit is none.
+TEST_F(WinHttpTest, AnAnswerPastItsLimitIsNotRead) {
+  for (const bool past : {false, true}) {
+    server_.Script(Reply::Status(200, std::string(past ? 4097 : 4096, 'a')));
+    bool tooLarge = !past;
+    WinHttpOptions options;
+    options.maxBodyBytes = 4096;
+    options.tooLarge = &tooLarge;
+    EXPECT_EQ(WinHttpFetch(server_.Url("/ocr"), options).size(), past ? 0u : 4096u);
+    EXPECT_EQ(tooLarge, past);
+  }
+  EXPECT_EQ(WinHttpOptions{}.maxBodyBytes, ombrix::kLargestAnswerBytes);
+}
+
 TEST_F(WinHttpTest, SendsTheCallersLinesAndNothingElse) {
   const struct {
     const char* name;

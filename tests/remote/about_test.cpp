@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
@@ -132,6 +133,38 @@ TEST_F(AboutTest, TheClockMovesTheMarqueeEveryEightMilliseconds) {
   EXPECT_EQ(clock->interval(), 8);
   auto* marquee = Find<QLabel>(window.get(), "滚动标签");
   QTRY_VERIFY_WITH_TIMEOUT(marquee->x() < 383 - 5, 2000);
+}
+
+// The longest texts an admin document can bring (its whole limit in one
+// line) open, show and scroll without holding the window thread: a 50 MB
+// about text kept it busy for minutes, and a long announcement made every
+// step of the marquee repaint all of it.
+TEST_F(AboutTest, TextsAsLongAsTheDocumentAllowsOpenAndScrollAtOnce) {
+  std::string longest;
+  while (longest.size() + 2 <= ombrix::kLargestAdminDocumentBytes) longest += Gbk("长");
+  QElapsedTimer clock;
+  clock.start();
+  auto window = std::make_unique<AboutWindow>(longest, longest);
+  window->show();
+  window->grab();
+  for (int i = 0; i < 100; ++i) {
+    window->Tick();
+    window->grab();
+  }
+  const qint64 took = clock.elapsed();
+  EXPECT_LT(took, 3000) << "opening, showing and 100 steps of the marquee took " << took << " ms";
+  // What is shown says that it is not the whole, and ends on a whole character.
+  const QString about = Find<QPlainTextEdit>(window.get(), "编辑框1")->toPlainText();
+  EXPECT_TRUE(about.startsWith(QStringLiteral("长长长")));
+  EXPECT_TRUE(about.endsWith(QStringLiteral("长……")));
+  EXPECT_LE(Gbk(about.toStdString()).size(), ombrix::kMostAboutTextShown + 4);
+  auto* marquee = Find<QLabel>(window.get(), "滚动标签");
+  EXPECT_TRUE(marquee->text().endsWith(QStringLiteral("长……")));
+  EXPECT_EQ(marquee->width(), ombrix::MarqueeWidth(Gbk(marquee->text().toStdString())));
+  // Texts within the limits are shown whole.
+  EXPECT_EQ(ombrix::ShownPart(Gbk("一二三"), 6), Gbk("一二三"));
+  EXPECT_EQ(ombrix::ShownPart(Gbk("一二三"), 5), Gbk("一二……"));
+  EXPECT_EQ(ombrix::ShownPart("abc", 2), "ab" + Gbk("……"));
 }
 
 TEST_F(AboutTest, BuiltInPicturesAreAJpegAndAPngScaledToFit) {

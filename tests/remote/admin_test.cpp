@@ -9,6 +9,8 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
@@ -261,6 +263,40 @@ AdminInfo WithUpdate(const std::string& notes, const std::string& addresses) {
   info.updateNotes = Gbk(notes);
   info.updateAddresses = addresses;
   return info;
+}
+
+// A document past its limit (a 3 GB one took 6.2 GB at start-up) is not read
+// on: nothing of it is taken, stderr and 关于软件 say why, and so does the
+// settings window's check; one at the limit is read.
+TEST_F(StartupCheck, ADocumentPastItsLimitIsNotReadAndSaysSo) {
+  const std::string url = site_.Url("/u/admin/raw/master/admin.txt");
+  const auto fill = [](std::uint64_t, char* out, std::size_t size) {
+    std::fill(out, out + size, 'x');
+  };
+  for (const bool chunked : {false, true}) {
+    Reply huge = Reply::Generated(200, 3ull << 30, fill);
+    if (chunked) huge.Chunked(64 * 1024);
+    site_.Script(huge);
+    const auto start = std::chrono::steady_clock::now();
+    const AdminInfo info = ombrix::FetchAdminInfo(url);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(info.latestVersion, "");
+    EXPECT_NE(info.problem.find(Gbk("管理文档服务器")), std::string::npos);
+    EXPECT_NE(ombrix::AboutText(info).find(Gbk("的回答太大（超过 1 MB），没有读取")),
+              std::string::npos)
+        << ombrix::AboutText(info);
+  }
+  site_.Script(Reply::Generated(200, 3ull << 30, fill));
+  const std::string told = ombrix::AdminDocumentCheckText(ombrix::CheckAdminDocument(url));
+  EXPECT_NE(told.find(Gbk("的回答太大（超过 1 MB），没有读取")), std::string::npos);
+
+  // At the limit, with its block at the end: read.
+  std::string document = Document("5.1", "https://pan.example/a");
+  document.insert(0, std::string(ombrix::kLargestAdminDocumentBytes - document.size(), ' '));
+  site_.Script(Reply::Status(200, document));
+  const AdminInfo read = ombrix::FetchAdminInfo(url);
+  EXPECT_EQ(read.latestVersion, "5.1");
+  EXPECT_EQ(read.problem, "");
 }
 
 TEST_F(StartupCheck, NotesShowOneLinePerPiece) {

@@ -3,6 +3,7 @@
 // rewrites the stored file, answering as a browser would expect.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -55,6 +56,7 @@ class FakeCodeSite {
     Unprocessable,     // 422: the session or token is stale
     LoginRedirect,     // 302 to the login page: the login is no longer valid
     OkUnsaved,         // 200 with a page, the file unchanged
+    SaveWithHugePage,  // saved, 200 with a page of 64 MB
   };
   std::atomic<EditAnswer> editAnswer{EditAnswer::Save};
 
@@ -104,6 +106,10 @@ class FakeCodeSite {
       std::lock_guard lock(mutex_);
       store_ = std::move(content);
       ++edits_;
+      if (editAnswer == EditAnswer::SaveWithHugePage)
+        return Reply::Generated(200, 64ull << 20, [](std::uint64_t, char* out, std::size_t size) {
+          std::fill(out, out + size, ' ');
+        });
       if (editAnswer == EditAnswer::SaveThenRedirect)
         return Reply::Status(302, "<html>You are being redirected.</html>",
                              {"Location: " + server_.Url("/team/app/blob/master/feedback.txt")});

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -426,6 +427,8 @@ TEST_F(FeedbackWindowTest, SuccessIsWhatTheStoreHoldsAfterTheEdit) {
       {"saved", Edit::Save, ""},
       {"saved, then sent to the file's page", Edit::SaveThenRedirect, ""},
       {"saved with other line ends", Edit::SaveWithLf, ""},
+      // Not read on past its limit; the store read back says it was saved.
+      {"saved, with a page past the limit", Edit::SaveWithHugePage, ""},
       {"forbidden", Edit::Forbidden, "HTTP 403"},
       {"server error", Edit::ServerError, "HTTP 500"},
       {"stale session", Edit::Unprocessable, "HTTP 422"},
@@ -477,6 +480,29 @@ TEST_F(FeedbackWindowTest, SuccessIsWhatTheStoreHoldsAfterTheEdit) {
   Submit(QStringLiteral("qq"), QStringLiteral("again"));
   EXPECT_EQ(outcome_->text(), QStringLiteral("恭喜！已提交成功,我们会及时处理"));
   EXPECT_EQ(Rows().size(), 2u);
+}
+
+// A store past its limit is not read on: the window says so rather than
+// show an empty list, and a submission is refused before anything is sent
+// (the post replaces the whole store).
+TEST_F(FeedbackWindowTest, AStorePastItsLimitIsNotReadAndNothingIsSent) {
+  const auto huge = [] {
+    return Reply::Generated(200, 300ull << 20, [](std::uint64_t, char* out, std::size_t size) {
+      std::fill(out, out + size, ' ');
+    });
+  };
+  site_.Server().Script(huge());
+  Open();
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_TRUE(outcome_->isVisible());
+  EXPECT_EQ(outcome_->text(), QStringLiteral("留言文件太大（超过 8 MB），没有读取"));
+  const std::string before = site_.Store();
+  site_.Server().Script(huge());
+  Submit(QStringLiteral("qq"), QStringLiteral("hello"));
+  EXPECT_TRUE(Posts().empty());
+  EXPECT_EQ(outcome_->text(),
+            QStringLiteral("遗憾！未能提交成功\n留言文件太大（超过 8 MB），没有读取，没有提交"));
+  EXPECT_EQ(site_.Store(), before);
 }
 
 TEST_F(FeedbackWindowTest, ALoginPageWithoutItsMetasStillSendsTheFormWithAnEmptyToken) {

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -488,6 +489,27 @@ TEST_F(TranslateWindowTest, TheStatusLineSaysWhatTheServiceOrTheNetworkDid) {
   TranslateTest::SetUp();
   Click("超级按钮3");
   EXPECT_TRUE(status_->text().isEmpty()) << "a translation clears the last complaint";
+}
+
+// An answer past its limit (a 300 MB one took 1.7 GB, then showed nothing
+// without a word) is not read on, and the status line says so.
+TEST_F(TranslateWindowTest, AnAnswerPastItsLimitIsNotReadAndSaysSo) {
+  const auto fill = [](std::uint64_t, char* out, std::size_t size) {
+    std::fill(out, out + size, ' ');
+  };
+  for (const bool chunked : {false, true}) {
+    Reply huge = Reply::Generated(200, 300ull << 20, fill);
+    if (chunked) huge.Chunked(64 * 1024);
+    api_.Server().Script(huge);
+    source_->setPlainText(QStringLiteral("hello"));
+    Click("超级按钮3");
+    EXPECT_EQ(status_->text(), QStringLiteral("翻译服务的回答太大（超过 1 MB），没有读取"));
+    EXPECT_TRUE(result_->toPlainText().isEmpty());
+  }
+  // Within it, as before.
+  Click("超级按钮3");
+  EXPECT_TRUE(status_->text().isEmpty());
+  EXPECT_EQ(result_->toPlainText(), QStringLiteral("EN:hello"));
 }
 
 // An address written without its scheme ("openapi.youdao.com/api") was taken
