@@ -27,4 +27,15 @@ std::string AudioOutputFolder();                         // runDirectory + "/音
 // is not such a folder afterwards.
 bool MakePrivateFolder(const std::string& pathUtf8);
 
+// Opens the folder `relativeUtf8` ("图片", "a/b") under CacheFolder(), making
+// what is missing (mode 0700), and checks every folder from the cache down
+// as the engine folder is checked: a real folder, not a link, belonging to
+// the user, and not writable by anyone else (one that others could only
+// read is closed to them). A folder planted by another user in a run folder
+// open to others is so never used as it is. Returns the folder's
+// descriptor (close-on-exec, the caller closes it): files opened through it
+// stay in it whatever is renamed above. -1 when a folder is unfit, and
+// `problem` (UTF-8), when given, says which and why.
+int OpenCacheFolder(const std::string& relativeUtf8, std::string* problem = nullptr);
+
 }  // namespace ombrix

@@ -13,6 +13,7 @@
 #include "base/folders.h"
 #include "base/part_file.h"
 #include "ocr/image_codec.h"
+#include "ocr/picture_reader.h"
 
 namespace ombrix {
 
@@ -94,16 +95,37 @@ bool SaveCaptureFile(const QImage& picture, std::string& problem) {
     problem = "无法编码截图";
     return false;
   }
-  const std::string path = CachePath(kCaptureFolder);
-  MakePrivateFolder(path);
-  const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) {
-    problem = "无法建立文件夹 缓存/图片";
-    return false;
-  }
+  const int folder = OpenCacheFolder(kCaptureFolder, &problem);
+  if (folder < 0) return false;
   const bool saved = WriteCaptureFile(folder, bmp, problem);
   ::close(folder);
   return saved;
+}
+
+std::string ReadCaptureFile(std::string& problem) {
+  problem.clear();
+  const int folder = OpenCacheFolder(kCaptureFolder);
+  if (folder < 0) {
+    problem = kUnreadableFile;
+    return {};
+  }
+  const int fd =
+      ::openat(folder, kCaptureName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int error = errno;
+  ::close(folder);
+  if (fd < 0) {
+    problem = error == ENOENT ? kNoSuchFile : kUnreadableFile;
+    return {};
+  }
+  struct stat st {};
+  std::string bytes;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+    problem = kUnreadableFile;
+  } else {
+    bytes = ReadPictureFrom(fd, problem);
+  }
+  ::close(fd);
+  return problem.empty() ? bytes : std::string();
 }
 
 }  // namespace ombrix

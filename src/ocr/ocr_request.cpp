@@ -8,6 +8,7 @@
 #include "net/net_failure.h"
 #include "net/transfer_cancel.h"
 #include "net/winhttp.h"
+#include "ocr/capture_file.h"
 #include "ocr/image_codec.h"
 #include "ocr/local_engine.h"
 #include "ocr/picture_reader.h"
@@ -169,7 +170,8 @@ std::string Recognize(const RecognitionRequest& request, PictureNotes* notes) {
     if (!problem.empty()) return Failure(problem);
   } else {
     std::string problem;
-    bytes = ReadPictureFile(request.address, problem);
+    bytes =
+        request.captureFile ? ReadCaptureFile(problem) : ReadPictureFile(request.address, problem);
     if (!problem.empty()) return Failure(problem);
   }
 

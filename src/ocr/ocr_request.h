@@ -65,6 +65,9 @@ struct RecognitionRequest {
   // When not null, these pixels are the picture (a screen capture held in
   // memory) and nothing is read from the address.
   QImage capture{};
+  // Without pixels: the picture is the capture's file, read through the
+  // cache's checked folder (capture_file.h) rather than by its address.
+  bool captureFile = false;
   // When set, called with the decoded picture before it is recognised, for
   // display. A web picture is fetched once for both.
   std::function<void(const QImage&)> showPicture{};

@@ -512,7 +512,9 @@ void OcrWindow::Tick() {
   state.imageAddress = Utf8ToGbk(CachePath(std::string(kCaptureFolder) + "/" + kCaptureName));
   // The pixels the overlay handed over, whether or not its file could be
   // written; the file only when there are none.
-  StartJob({.address = state.imageAddress, .capture = std::exchange(state.capture, QImage())},
+  StartJob({.address = state.imageAddress,
+            .capture = std::exchange(state.capture, QImage()),
+            .captureFile = true},
            false);
   captureNote_ = QString::fromStdString(std::exchange(state.captureNotSaved, std::string()));
   timer_->setInterval(1000);

@@ -1,6 +1,5 @@
 // The screen-region overlay on the offscreen platform; run at scale 1 and,
 // with QT_SCALE_FACTOR=2, at a device pixel ratio of 2.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
@@ -289,6 +289,89 @@ TEST_F(OverlayTest, ACaptureWhoseFileCannotBeWrittenIsRecognisedFromMemory) {
   EXPECT_EQ(sent.size(), Expected(inside).size()) << "the captured region, from memory";
 }
 
+// 缓存/图片 planted by someone else (the run folder may be open to others) is
+// never written into: the capture is recognised from memory all the same,
+// and the window says why it was not kept.
+TEST_F(OverlayTest, ACacheFolderThatIsNotTheUsersOwnIsNeverWrittenInto) {
+  namespace fs = std::filesystem;
+  ombrix::testkit::TempFolder elsewhere{"ombrix-planted"};
+  const fs::path outside = elsewhere.Make("theirs", 0777);
+  const fs::path cache = ombrix::CacheFolder();
+  const fs::path pictures = cache / "图片";
+  enum Plant { kLinkedPictures, kLinkedCache, kOpenPictures, kOthersPictures };
+  struct Case {
+    const char* what;
+    Plant plant;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"缓存/图片 a link to another's folder", kLinkedPictures,
+       "缓存/图片 不是文件夹（可能是指向别处的链接）"},
+      {"缓存 a link to another's folder", kLinkedCache, "缓存 不是文件夹（可能是指向别处的链接）"},
+      {"缓存/图片 anyone may write in", kOpenPictures, "缓存/图片 其他用户也可以写入"},
+      {"缓存/图片 another user's", kOthersPictures, "缓存/图片 属于其他用户"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.plant == kOthersPictures && ::geteuid() != 0) continue;  // only root gives one away
+    fs::remove_all(cache);
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    fs::permissions(outside, fs::perms(0777));
+    if (c.plant == kLinkedCache) {
+      fs::create_directory_symlink(outside, cache);
+    } else {
+      fs::create_directories(cache);
+      fs::permissions(cache, fs::perms(0700));
+      if (c.plant == kLinkedPictures) {
+        fs::create_directory_symlink(outside, pictures);
+      } else {
+        fs::create_directories(pictures);
+        fs::permissions(pictures, fs::perms(0777));
+        if (c.plant == kOthersPictures) ASSERT_EQ(::chown(pictures.c_str(), 65534, 65534), 0);
+      }
+    }
+    ombrix::ocrState().captureNotSaved.clear();
+    if (!overlay_) {
+      overlay_ = new CaptureOverlay(window_);
+      overlay_->Open();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay_));
+    }
+    Drag({20, 20}, {70, 60});
+    DoubleClick(overlay_->Selection().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay_.isNull(); }, 2000));
+    EXPECT_EQ(ombrix::ocrState().captureReady, 2) << "recognised from memory";
+    EXPECT_EQ(ombrix::ocrState().captureNotSaved,
+              std::string("截图没有存入 缓存/图片/1.bmp：") + c.reason);
+    EXPECT_TRUE(fs::is_empty(outside)) << "nothing written where the link leads";
+    if (c.plant == kOpenPictures || c.plant == kOthersPictures) {
+      EXPECT_TRUE(fs::is_empty(pictures)) << "nothing written in the planted folder";
+    }
+    ombrix::ocrState().captureReady = 0;
+  }
+  fs::remove_all(cache);
+}
+
+TEST_F(OverlayTest, TheStatusLineSaysWhenACaptureCouldNotBeKept) {
+  ombrix::testkit::LoopbackServer service;
+  service.OnRequest([](const ombrix::testkit::ReceivedRequest&) {
+    return ombrix::testkit::Reply::Status(200, R"({"msg":"success","data":[{"words":"A"}]})");
+  });
+  setenv("OcrServiceUrl", service.Url("/aidemo").c_str(), 1);
+  std::filesystem::create_directories(ombrix::CachePath("图片"));
+  std::filesystem::permissions(ombrix::CachePath("图片"), std::filesystem::perms(0777));
+  auto* timer = window_->findChild<QTimer*>(QStringLiteral("时钟1"));
+  timer->start(10);
+  Drag({37, 21}, {137, 92});
+  DoubleClick(overlay_->Selection().center());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return service.RequestCount() == 1 && !window_->Recognising(); }, 30000));
+  unsetenv("OcrServiceUrl");
+  EXPECT_EQ(Find<QStatusBar>(window_, "状态条1")->currentMessage(),
+            QStringLiteral("识别图片完成！截图没有存入 缓存/图片/1.bmp：缓存/图片 "
+                           "其他用户也可以写入；文字已复制到剪贴板"));
+}
+
 // A kill at any moment of writing 缓存/图片/1.bmp leaves the old capture or
 // the new one, whole; what a killed write left beside it goes at the next.
 TEST(CaptureFile, AKillLeavesTheOldCaptureOrTheNewOneWholeAndNothingOfOurs) {
@@ -297,9 +380,8 @@ TEST(CaptureFile, AKillLeavesTheOldCaptureOrTheNewOneWholeAndNothingOfOurs) {
   using ombrix::CaptureStep;
   fs::remove_all(ombrix::CacheFolder());
   std::string problem;
-  ASSERT_TRUE(ombrix::MakePrivateFolder(ombrix::CachePath("图片")));
-  const int folder = ::open(ombrix::CachePath("图片").c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(folder, 0);
+  const int folder = ombrix::OpenCacheFolder("图片", &problem);
+  ASSERT_GE(folder, 0) << problem;
   const fs::path file = ombrix::CachePath("图片/1.bmp");
   // Captures of 750 KB, each telling apart from the others.
   const auto capture = [](int seed) {
