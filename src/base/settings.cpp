@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <optional>
 
+#include "base/regular_file.h"
 #include "text/text.h"
 
 namespace ombrix {
@@ -110,18 +114,33 @@ bool ParseSettingLine(std::string_view line, std::string* name, std::string* val
   return true;
 }
 
+namespace {
+
+// A settings file that cannot be read is said once per run, on stderr: the
+// program then runs as without one.
+void TellUnreadable(const std::string& path, int error) {
+  static std::atomic<bool> told{false};
+  if (told.exchange(true)) return;
+  const std::string why = error == EFBIG
+                              ? "超过 " + std::to_string(kLargestSettingsFile / 1024) + " KB"
+                          : error == EINVAL ? "不是普通文件"
+                                            : std::strerror(error);
+  std::fprintf(stderr, "ombrix: 没有读取设置文件 %s（%s），各项设置按未设置处理\n", path.c_str(),
+               why.c_str());
+}
+
+}  // namespace
+
 std::string Setting(const std::string& name) {
   if (const char* fromEnv = std::getenv(name.c_str()); fromEnv && *fromEnv) return fromEnv;
-  std::ifstream in(SettingsFilePath());
-  std::string line;
-  std::string value;
-  std::string lineName;
-  std::string lineValue;
-  while (std::getline(in, line)) {
-    // The last line for a name wins, as in most INI readers.
-    if (ParseSettingLine(line, &lineName, &lineValue) && lineName == name) value = lineValue;
+  const std::string path = SettingsFilePath();
+  std::string bytes;
+  if (const int error = ReadSettingsFile(path, bytes); error != 0) {
+    TellUnreadable(path, error);
+    return {};
   }
-  return value;
+  // The last line for a name wins, as in most INI readers.
+  return SettingsDocument(std::move(bytes)).Value(name);
 }
 
 std::string SettingText(const std::string& name) { return Utf8ToGbk(Setting(name)); }
@@ -193,7 +212,9 @@ void SettingsDocument::SetValue(std::string_view name, std::string_view value) {
 
 int ReadSettingsFile(const std::string& path, std::string& bytes) {
   bytes.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO in its place would hold every reader of a setting, the window
+  // thread among them, until something wrote into it; a device would never end.
+  const int fd = OpenRegularFile(path);
   if (fd < 0) return errno == ENOENT ? 0 : errno;
   char buffer[8192];
   for (;;) {
@@ -202,9 +223,15 @@ int ReadSettingsFile(const std::string& path, std::string& bytes) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
+      bytes.clear();
       return error;
     }
     if (n == 0) break;
+    if (bytes.size() + static_cast<size_t>(n) > kLargestSettingsFile) {
+      ::close(fd);
+      bytes.clear();
+      return EFBIG;
+    }
     bytes.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);

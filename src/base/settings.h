@@ -6,8 +6,11 @@
 // ~/.config/ombrix/ombrix.ini. An environment variable of the same name as a
 // setting overrides the file. No setting has a built-in value.
 // The file is read on every call so that a changed file takes effect at once.
+// A file that cannot be read (over kLargestSettingsFile, a FIFO or a device
+// in its place) counts as none, and is said once per run on stderr.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -56,8 +59,14 @@ class SettingsDocument {
   std::string bytes_;
 };
 
+// The largest settings file read: a few dozen short lines are what it holds,
+// and every setting read reads the whole file.
+inline constexpr std::size_t kLargestSettingsFile = 1024 * 1024;
+
 // Reads the whole file at `path` into `bytes`. A missing file is an empty
-// one; 0 on success, else the errno of the failed read.
+// one; 0 on success, else the errno of the failed read: EFBIG for a file
+// over kLargestSettingsFile, EINVAL for one that is no regular file (a FIFO,
+// a device), EISDIR for a folder. `bytes` is empty on failure.
 int ReadSettingsFile(const std::string& path, std::string& bytes);
 
 // Replaces the file at `path` with `bytes` all at once: written to a new

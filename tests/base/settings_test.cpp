@@ -1,11 +1,13 @@
 #include "base/settings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/folders.h"
 #include "base/settings_catalog.h"
@@ -289,6 +292,49 @@ TEST_F(SettingsTest, ASaveKilledAtAnyMomentLeavesAWholeFile) {
         entry.path(), std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2));
   ASSERT_EQ(ombrix::WriteSettingsFile(path_.string(), old), 0);
   EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"ombrix.ini"});
+}
+
+// The file is read by whoever needs a setting, the window thread among them:
+// a FIFO in its place (which blocks whoever opens it until something writes)
+// or a device (which never ends) is not read, nor is a file past the limit.
+TEST_F(SettingsTest, OnlyARegularFileUpToTheLimitIsRead) {
+  const std::string fifo = (dir_ / "fifo.ini").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Only so that a wrong build ends: a writer for a reader stuck in its opening.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 100 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (done) return;
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  });
+  const std::string line = "YoudaoAppKey=k\n";
+  const std::string atLimit =
+      line + std::string(ombrix::kLargestSettingsFile - line.size() - 1, '#') + "\n";
+  std::ofstream(dir_ / "limit.ini") << atLimit;
+  std::ofstream(dir_ / "over.ini") << atLimit << "\n";
+  const struct {
+    std::string path;
+    int error;
+    const char* value;
+  } cases[] = {
+      {(dir_ / "limit.ini").string(), 0, "k"},
+      {(dir_ / "over.ini").string(), EFBIG, ""},
+      {fifo, EINVAL, ""},
+      {"/dev/zero", EINVAL, ""},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string bytes = "stale";
+    EXPECT_EQ(ombrix::ReadSettingsFile(c.path, bytes), c.error) << c.path;
+    EXPECT_EQ(bytes.size(), c.error == 0 ? atLimit.size() : 0u) << c.path;
+    setenv("OMBRIX_CONFIG", c.path.c_str(), 1);
+    EXPECT_EQ(ombrix::Setting("YoudaoAppKey"), c.value) << c.path;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.path;
+  }
+  done = true;
+  watchdog.join();
 }
 
 TEST_F(SettingsTest, ReadingAMissingFileGivesNothingAndNoError) {
