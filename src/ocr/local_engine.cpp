@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -36,6 +37,7 @@ constexpr const char* kTesseract = "libtesseract.so.5";
   X(TessBaseAPICreate) \
   X(TessBaseAPIDelete) \
   X(TessBaseAPIGetIterator) \
+  X(TessBaseAPIGetSourceYResolution) \
   X(TessBaseAPIInit2) \
   X(TessBaseAPIMeanTextConf) \
   X(TessBaseAPIRecognize) \
@@ -346,12 +348,13 @@ std::string OcrLanguages() {
 }
 
 std::string LocalAnswer(std::string_view status, const std::vector<std::string>& lines,
-                        std::string_view engine, std::string_view note) {
+                        std::string_view engine, std::string_view note, int resolution) {
   std::string answer = "{\"msg\":\"";
   answer += status;
   answer += '"';
   if (!engine.empty()) answer += ",\"engine\":\"" + WithoutQuotes(engine) + '"';
   if (!note.empty()) answer += ",\"note\":\"" + WithoutQuotes(note) + '"';
+  if (resolution > 0) answer += ",\"resolution\":\"" + std::to_string(resolution) + '"';
   answer += ",\"lines\":[";
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) answer += ',';
@@ -368,6 +371,10 @@ std::string AnswerEngine(std::string_view answer) {
 }
 
 std::string AnswerNote(std::string_view answer) { return TextBetween(answer, "note\":\"", "\""); }
+
+int AnswerResolution(std::string_view answer) {
+  return std::atoi(TextBetween(answer, "resolution\":\"", "\"").c_str());
+}
 
 std::string OcrEngineChoice() {
   const std::string value = Setting("OcrEngine");
@@ -495,13 +502,15 @@ std::string RecognizePicture(const QImage& given, int dotsPerInch, const std::at
   // depend on what was read before it; the program reads each one afresh.
   tess.TessBaseAPIClearAdaptiveClassifier(api);
   // A resolution only when the file states a credible one, as the program
-  // takes it; otherwise the engine estimates it from the text itself.
+  // takes it, or for a screen capture the screen's; otherwise the engine
+  // estimates it from the text itself.
   const int resolution = dotsPerInch >= 70 && dotsPerInch <= 2400 ? dotsPerInch : 0;
   SetPicture(api, picture, resolution);
   const std::vector<double> enlargements = EnlargementsFor(api, picture);
 
   // The picture as it is first, then enlarged.
   std::vector<Reading> readings;
+  int readAt = 0;  // the resolution of the picture as it is, told or estimated
   for (size_t i = 0; i <= enlargements.size(); ++i) {
     QImage larger;
     if (i > 0) {
@@ -513,6 +522,7 @@ std::string RecognizePicture(const QImage& given, int dotsPerInch, const std::at
     }
     Reading reading;
     const Outcome outcome = Read(api, cancel, reading);
+    if (i == 0) readAt = tess.TessBaseAPIGetSourceYResolution(api);
     tess.TessBaseAPIClear(api);
     if (outcome == Outcome::kCancelled) return LocalAnswer(kLocalCancelled);
     if (outcome == Outcome::kFailed) {
@@ -521,7 +531,7 @@ std::string RecognizePicture(const QImage& given, int dotsPerInch, const std::at
     }
     readings.push_back(std::move(reading));
   }
-  return LocalAnswer("success", Surest(readings), kTesseractEngineName, note);
+  return LocalAnswer("success", Surest(readings), kTesseractEngineName, note, readAt);
 }
 
 }  // namespace ombrix

@@ -39,16 +39,20 @@ inline constexpr char kLocalEngineError[] = "engine error";
 inline constexpr char kLocalCancelled[] = "cancelled";
 
 // Answer text (GBK) with status `status` and one "words" entry per line;
-// with `engine` (GBK), the engine that read the picture, and with `note`
-// (GBK), why the chosen engine could not. A double quote inside a line
+// with `engine` (GBK), the engine that read the picture, with `note`
+// (GBK), why the chosen engine could not, and with `resolution`, the dots
+// per inch Tesseract read the picture at (the one it was told, or its own
+// estimate). A double quote inside a line
 // becomes the full-width quote, since readers cut a line at its first quote;
 // other characters are kept as they are.
 std::string LocalAnswer(std::string_view status, const std::vector<std::string>& lines = {},
-                        std::string_view engine = {}, std::string_view note = {});
+                        std::string_view engine = {}, std::string_view note = {},
+                        int resolution = 0);
 
-// Reading those two back: "" when the answer has none (a service's answer).
+// Reading those back: "" (0) when the answer has none (a service's answer).
 std::string AnswerEngine(std::string_view answer);
 std::string AnswerNote(std::string_view answer);
+int AnswerResolution(std::string_view answer);
 
 // Recognises the picture in `image` (any format the image plugins read, at
 // the resolution its header states): the "success" answer with every

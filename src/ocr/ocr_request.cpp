@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <cmath>
+
 #include "base/settings.h"
 #include "base/shared_random.h"
 #include "net/inet.h"
@@ -140,12 +142,16 @@ std::string Recognize(const RecognitionRequest& request, PictureNotes* notes) {
     // A capture of many screens together could still be past the limits.
     const QImage capture = FittedForEngines(request.capture);
     if (capture.isNull()) return Failure(kPictureTooLarge);
+    int dotsPerInch = request.captureDotsPerInch;
     if (capture.size() != request.capture.size()) {
       notes->fullSize = request.capture.size();
       notes->readSize = capture.size();
+      dotsPerInch = static_cast<int>(std::lround(static_cast<double>(dotsPerInch) *
+                                                 capture.width() / request.capture.width()));
     }
     if (serviceUrl.empty()) {
-      return Verdict(RecognizePicture(capture, 0, stop, {.keepLines = request.keepLines}));
+      return Verdict(
+          RecognizePicture(capture, dotsPerInch, stop, {.keepLines = request.keepLines}));
     }
     const std::string jpeg = EncodeImage(capture, kJpeg);
     if (jpeg.empty()) return Failure(kPictureTooLarge);

@@ -63,8 +63,11 @@ struct RecognitionRequest {
   std::string address{};  // GBK: a local path, or a web address when isRemote
   bool isRemote = false;
   // When not null, these pixels are the picture (a screen capture held in
-  // memory) and nothing is read from the address.
+  // memory) and nothing is read from the address...
   QImage capture{};
+  // ...at this resolution (ScreenDotsPerInch of the screen they come from),
+  // which the engines that use one are told; 0 for none.
+  int captureDotsPerInch = 0;
   // Without pixels: the picture is the capture's file, read through the
   // cache's checked folder (capture_file.h) rather than by its address.
   bool captureFile = false;

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -162,6 +163,11 @@ QString WithoutCrLf(const std::string& text) {
 }
 
 }  // namespace
+
+int ScreenDotsPerInch(const QScreen* screen) {
+  if (screen == nullptr) return 0;
+  return static_cast<int>(std::lround(screen->logicalDotsPerInch() * screen->devicePixelRatio()));
+}
 
 OcrState& ocrState() {
   static OcrState state;
@@ -341,6 +347,8 @@ void OcrWindow::StartJob(RecognitionRequest request, bool showPicture) {
   asked_ = {.address = request.address,
             .isRemote = request.isRemote,
             .capture = request.capture,
+            .captureDotsPerInch = request.captureDotsPerInch,
+            .captureFile = request.captureFile,
             .localOnly = request.localOnly,
             .keepLines = request.keepLines};
   // Deliveries go through this window's event queue: the worker may outlive
@@ -498,6 +506,7 @@ void OcrWindow::OnDesktopScreen(const PortalShot& shot, bool grabWasBlank) {
 
 void OcrWindow::OpenOverlay(const QImage& snapshot) {
   ocrState().screenSnapshot = snapshot;
+  ocrState().snapshotDotsPerInch = ScreenDotsPerInch(QGuiApplication::primaryScreen());
   timer_->start(10);
   overlay_ = new CaptureOverlay(this);
   overlay_->Open();
@@ -514,6 +523,7 @@ void OcrWindow::Tick() {
   // written; the file only when there are none.
   StartJob({.address = state.imageAddress,
             .capture = std::exchange(state.capture, QImage()),
+            .captureDotsPerInch = state.snapshotDotsPerInch,
             .captureFile = true},
            false);
   captureNote_ = QString::fromStdString(std::exchange(state.captureNotSaved, std::string()));

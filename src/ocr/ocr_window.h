@@ -12,6 +12,7 @@
 #include "ui/tool_window.h"
 
 class QCheckBox;
+class QScreen;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -103,5 +104,9 @@ class OcrWindow : public ToolWindow {
 };
 
 QWidget* NewOcrWindow();
+
+// The resolution of a capture of `screen`: its logical dots per inch times
+// its scale (96 at 100 %, 192 at 200 %); 0 without a screen.
+int ScreenDotsPerInch(const QScreen* screen);
 
 }  // namespace ombrix

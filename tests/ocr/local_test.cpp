@@ -95,8 +95,9 @@ TEST_F(LocalEngineTest, PicturesWithoutTextOrWithoutPicture) {
     std::string result;
   };
   const Case cases[] = {
+      // Read at the 96 dpi that Qt states in every PNG it writes.
       {"blank picture: success, no lines", File(QStringLiteral("white.png"), Encoded(white, "png")),
-       ombrix::LocalAnswer("success", {}, ombrix::kTesseractEngineName)},
+       ombrix::LocalAnswer("success", {}, ombrix::kTesseractEngineName, {}, 96)},
       {"0-byte file", File(QStringLiteral("empty.png"), ""), fail + "image format error"},
       {"text named .png", File(QStringLiteral("note.png"), "hello\n"), fail + "image format error"},
       {"missing file",
@@ -442,9 +443,10 @@ TEST_F(LocalEngineTest, PicturesThatCrashedTheEngineAreReadReducedAndSaySo) {
   for (const QSize size : {QSize(40000, 8), QSize(7000, 7000)}) {
     QImage wide(size, QImage::Format_Grayscale8);
     wide.fill(255);
-    EXPECT_EQ(ombrix::RecognizePicture(wide, 0),
-              ombrix::LocalAnswer("success", {}, ombrix::kTesseractEngineName))
-        << size.width() << " x " << size.height();
+    const std::string read = ombrix::RecognizePicture(wide, 0);
+    EXPECT_EQ(ombrix::AnswerStatus(read), "success") << size.width() << " x " << size.height();
+    EXPECT_EQ(ombrix::AnswerEngine(read), ombrix::kTesseractEngineName);
+    EXPECT_TRUE(Words(read).empty());
   }
 }
 
@@ -666,4 +668,31 @@ TEST_F(LocalEngineTest, OnlyTheFirstFrameOrPageIsReadAndTheNotesSaySo) {
     EXPECT_EQ(notes.pages, c.pages) << c.what;
     EXPECT_FALSE(notes.damaged) << c.what;
   }
+}
+
+// ---- screen captures: the screen's resolution ----------------------------------
+
+TEST_F(LocalEngineTest, ACaptureIsReadAtItsScreensResolutionColumnByColumn) {
+  const QStringList left = {
+      QStringLiteral("请选择要识别的图片文件"), QStringLiteral("识别结果会自动复制到"),
+      QStringLiteral("系统剪贴板中方便粘贴"), QStringLiteral("网络连接已断开请检查"),
+      QStringLiteral("设置后重试一次看看")};
+  const QStringList right = {
+      QStringLiteral("今天下午三点在会议室"), QStringLiteral("讨论新版本的发布计划"),
+      QStringLiteral("请各位同事提前准备好"), QStringLiteral("相关的资料和问题清单"),
+      QStringLiteral("会后把记录发给大家")};
+  // Tesseract is told the screen's resolution, whatever its scale.
+  const QImage capture = ombrix::testkit::TwoColumns(left, right);
+  for (const int dpi : {96, 192}) {
+    const std::string answer =
+        ombrix::Recognize({.capture = capture, .captureDotsPerInch = dpi, .keepLines = true});
+    EXPECT_EQ(Words(answer), Expected(left + right)) << dpi << ": " << ombrix::GbkToUtf8(answer);
+    EXPECT_EQ(ombrix::AnswerResolution(answer), dpi);
+  }
+  // Fitted to the engines' limits, a capture's resolution shrinks with it.
+  QImage wall(33000, 40, QImage::Format_RGB888);
+  wall.fill(Qt::white);
+  EXPECT_EQ(
+      ombrix::AnswerResolution(ombrix::Recognize({.capture = wall, .captureDotsPerInch = 192})),
+      static_cast<int>(std::lround(192.0 * 32767 / 33000)));
 }

@@ -9,6 +9,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 
 #include "find_child.h"
@@ -17,6 +18,7 @@
 #include "ocr/ocr_request.h"
 #include "ocr/ocr_state.h"
 #include "ocr/ocr_window.h"
+#include "ocr_test_support.h"
 #include "recording_prompts.h"
 #include "text/text.h"
 
@@ -163,6 +165,27 @@ TEST_F(NeuralWindow, StatusNamesTheEngineAndKeepLinesKeepsThem) {
       QStringLiteral("识别图片完成！（Tesseract识别，神经网络识别不可用）文字已复制到剪贴板"));
   EXPECT_TRUE(status->toolTip().contains(QStringLiteral("缺少 libonnxruntime.so.1")))
       << status->toolTip().toStdString();
+}
+
+// A capture of two columns of a few lines, which Tesseract reads row by row
+// across both, comes out column by column, read at the screen's resolution.
+TEST_F(NeuralWindow, ACaptureOfTwoColumnsIsReadColumnByColumn) {
+  const QStringList left = {QStringLiteral("请选择要识别的图片文件"),
+                            QStringLiteral("识别结果会自动复制到"),
+                            QStringLiteral("系统剪贴板中方便粘贴")};
+  const QStringList right = {QStringLiteral("今天下午三点在会议室"),
+                             QStringLiteral("讨论新版本的发布计划"),
+                             QStringLiteral("请各位同事提前准备好")};
+  ombrix::testkit::Find<QCheckBox>(window_, "复选框_保留换行")->setChecked(true);
+  ombrix::OcrState& state = ombrix::ocrState();
+  state.capture = ombrix::testkit::TwoColumns(left, right);
+  state.snapshotDotsPerInch = 96;
+  state.captureReady = 2;
+  window_->findChild<QTimer*>(QStringLiteral("时钟1"))->start(10);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.captureReady == 0; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->Recognising(); }, 30000));
+  EXPECT_EQ(ombrix::testkit::Find<QPlainTextEdit>(window_, "编辑框3")->toPlainText(),
+            (left + right).join(QLatin1Char('\n')));
 }
 
 }  // namespace

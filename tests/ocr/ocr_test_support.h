@@ -114,6 +114,24 @@ inline QString ProgramText(const QString& path,
   return QString::fromUtf8(program.readAllStandardOutput());
 }
 
+// Two columns of 14-pixel text three characters apart, as a capture of a
+// screen shows them.
+inline QImage TwoColumns(const QStringList& left, const QStringList& right) {
+  constexpr int kSize = 14;
+  const int column = kSize * 11;
+  QImage capture(2 * column + 3 * kSize + 20, kSize * 2 * (static_cast<int>(left.size()) + 1),
+                 QImage::Format_RGB888);
+  capture.fill(QColor(246, 246, 246));
+  QPainter painter(&capture);
+  painter.setFont(ombrix::testkit::CjkFont(kSize));
+  painter.setPen(QColor(20, 20, 20));
+  for (int i = 0; i < left.size(); ++i) {
+    painter.drawText(10, 2 * kSize * (i + 1), left[i]);
+    painter.drawText(10 + column + 3 * kSize, 2 * kSize * (i + 1), right[i]);
+  }
+  return capture;
+}
+
 // `pictures` as the frames of one animated GIF, or the pages of one TIFF
 // (`to`: "gif", "tiff"), by ImageMagick's `convert`; "" when it fails.
 inline std::string Frames(const std::vector<QImage>& pictures, const char* to) {

@@ -492,6 +492,11 @@ TEST(CaptureButton, MinimisesGrabsTheScreenAndOpensTheOverlay) {
     QScreen* screen = QGuiApplication::primaryScreen();
     EXPECT_EQ(ombrix::ocrState().screenSnapshot.size(),
               screen->geometry().size() * screen->devicePixelRatio());
+    // What the recognisers are told: the screen's 96 dots per inch, times
+    // its scale in the scaled run.
+    const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? 2.0 : 1.0;
+    EXPECT_EQ(screen->logicalDotsPerInch(), 96);
+    EXPECT_EQ(ombrix::ocrState().snapshotDotsPerInch, std::lround(96 * scale));
     QTest::keyClick(overlay, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isMinimized(); }, 2000));
   }
