@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -18,9 +19,6 @@
 namespace ombrix {
 
 namespace {
-
-// Longer lines are not requests: the connection is dropped.
-constexpr qint64 kLongestLine = 4096;
 
 // A folder where nobody but this user can put or reach a socket: a real
 // directory (not a link), ours, closed to everyone else.
@@ -44,7 +42,42 @@ qint64 SteadyMilliseconds() {
       .count();
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace
+
+InstanceMessage ReadInstanceMessage(std::string_view received, std::int64_t now) {
+  using Verdict = InstanceMessage::Verdict;
+  received = received.substr(0, kLongestInstanceLine + 1);
+  const std::size_t end = received.find('\n');
+  // Longer lines are not requests, however they arrive.
+  if (end == std::string_view::npos)
+    return {received.size() > kLongestInstanceLine ? Verdict::Refused : Verdict::Incomplete, {}};
+  std::string_view line = Trimmed(received.substr(0, end));
+  // "by <ms> <request>": the start gives up waiting for our word at that
+  // moment of the system's steady clock. A request read later (this instance
+  // was busy or stopped) was already reported as not carried out, and must
+  // not be carried out now.
+  if (line.starts_with("by ")) {
+    const std::size_t space = line.find(' ', 3);
+    if (space == std::string_view::npos) return {Verdict::Refused, {}};
+    const std::string_view number = line.substr(3, space - 3);
+    std::int64_t deadline = 0;
+    const auto [stop, error] =
+        std::from_chars(number.data(), number.data() + number.size(), deadline);
+    if (number.empty() || error != std::errc() || stop != number.data() + number.size())
+      return {Verdict::Refused, {}};
+    if (now >= deadline) return {Verdict::Late, {}};
+    line = line.substr(space + 1);
+  }
+  return {Verdict::Request, std::string(line)};
+}
 
 std::string InstanceFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -107,34 +140,26 @@ void SingleInstance::Accept() {
 }
 
 void SingleInstance::Read(QLocalSocket* socket) {
-  if (!socket->canReadLine()) {
-    if (socket->bytesAvailable() > kLongestLine) socket->abort();
-    return;
-  }
-  QByteArray line = socket->readLine(kLongestLine).trimmed();
-  // "by <ms> <request>": the start gives up waiting for our word at that
-  // moment of the system's steady clock. A request read later (this instance
-  // was busy or stopped) was already reported as not carried out, and must
-  // not be carried out now.
-  if (line.startsWith("by ")) {
-    const qsizetype space = line.indexOf(' ', 3);
-    bool number = false;
-    const qint64 deadline = line.mid(3, space - 3).toLongLong(&number);
-    if (space < 0 || !number) {
+  // A peek: a line that is not whole yet stays where it is until more comes.
+  const QByteArray received = socket->peek(kLongestInstanceLine + 1);
+  const InstanceMessage message = ReadInstanceMessage(
+      std::string_view(received.constData(), static_cast<std::size_t>(received.size())),
+      SteadyMilliseconds());
+  switch (message.verdict) {
+    case InstanceMessage::Verdict::Incomplete:
+      return;
+    case InstanceMessage::Verdict::Refused:
+    case InstanceMessage::Verdict::Late:
       socket->abort();
       return;
-    }
-    line = line.mid(space + 1);
-    if (SteadyMilliseconds() >= deadline) {
-      socket->abort();
-      return;
-    }
+    case InstanceMessage::Verdict::Request:
+      break;
   }
   // The word first: the start that asked ends while the request is carried out.
   socket->write("ok\n");
   socket->flush();
   socket->disconnectFromServer();
-  Q_EMIT Requested(line.toStdString());
+  Q_EMIT Requested(message.line);
 }
 
 int SingleInstance::HandOverIfRunning(const std::string& line) {

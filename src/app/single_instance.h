@@ -8,12 +8,34 @@
 
 #include <QObject>
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 class QLocalServer;
 class QLocalSocket;
 
 namespace ombrix {
+
+// What the bytes a later start has sent so far ask of the running instance.
+// Any local program of the user's may connect and send anything.
+struct InstanceMessage {
+  enum class Verdict {
+    Incomplete,  // no whole line yet: wait for more
+    Refused,     // not a request (a line too long, a garbled deadline): drop the connection
+    Late,        // its start stopped waiting before now: drop it, it was told so already
+    Request,     // `line` is the request to carry out
+  };
+  Verdict verdict = Verdict::Incomplete;
+  std::string line;  // the request, blanks around it removed
+};
+// The longest line taken for a request, its line end not counted.
+inline constexpr int kLongestInstanceLine = 4096;
+// Reads the first line of `received` (only its first kLongestInstanceLine + 1
+// bytes are looked at): "by <ms> <request>" names the moment of the steady
+// clock at which its start gives up waiting; a plain "<request>" has none.
+// `now` is that clock's time in milliseconds.
+InstanceMessage ReadInstanceMessage(std::string_view received, std::int64_t now);
 
 // $XDG_RUNTIME_DIR/ombrix when the runtime folder is the user's own (mode
 // 0700), else the private folder under the temporary directory; created

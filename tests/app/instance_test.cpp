@@ -227,6 +227,59 @@ TEST(SingleInstance, AnInstanceThatNeverAnswersIsReportedNotTakenForDone) {
 class LauncherRequests : public ::testing::Test {
  protected:
   void SetUp() override {
+// What a local peer sends is read as a request only when it is one whole
+// line within the limit, and its deadline (when it names one) is still ahead.
+TEST(SingleInstance, OnlyAWholeLineWithinTheLimitIsARequest) {
+  using Verdict = ombrix::InstanceMessage::Verdict;
+  const std::string longest(ombrix::kLongestInstanceLine - 9, 'x');
+  const struct {
+    std::string received;
+    Verdict verdict;
+    const char* line;
+  } cases[] = {
+      {"", Verdict::Incomplete, ""},
+      {"tool ocr", Verdict::Incomplete, ""},
+      {"tool ocr\n", Verdict::Request, "tool ocr"},
+      {" \ttool ocr \r\nlauncher\n", Verdict::Request, "tool ocr"},
+      {"by 2000 capture\n", Verdict::Request, "capture"},
+      {"by 1000 capture\n", Verdict::Late, ""},
+      {"by -5 capture\n", Verdict::Late, ""},
+      {"by x capture\n", Verdict::Refused, ""},
+      {"by  capture\n", Verdict::Refused, ""},
+      {"by 2000\n", Verdict::Refused, ""},
+      {"by 99999999999999999999 capture\n", Verdict::Refused, ""},
+      {"launcher " + longest + "\n", Verdict::Request, ""},
+      {"launcher " + longest + "x\n", Verdict::Refused, ""},
+      // A long line that arrives with its end at once is no request either.
+      {"launcher" + std::string(5000, ' ') + "\n", Verdict::Refused, ""},
+      {std::string(ombrix::kLongestInstanceLine, 'x'), Verdict::Incomplete, ""},
+      {std::string(ombrix::kLongestInstanceLine + 1, 'x'), Verdict::Refused, ""},
+  };
+  for (const auto& c : cases) {
+    const ombrix::InstanceMessage message = ombrix::ReadInstanceMessage(c.received, 1000);
+    EXPECT_EQ(message.verdict, c.verdict) << c.received.substr(0, 40);
+    if (c.verdict == Verdict::Request && *c.line)
+      EXPECT_EQ(message.line, c.line) << c.received.substr(0, 40);
+  }
+}
+
+TEST(SingleInstance, ALongLineSentWholeIsDroppedNotCutToARequest) {
+  Folder folder;
+  SingleInstance first(folder.path());
+  ASSERT_TRUE(first.Claim());
+  std::vector<std::string> received;
+  QObject::connect(&first, &SingleInstance::Requested, &first,
+                   [&](const std::string& line) { received.push_back(line); });
+  QLocalSocket peer;
+  peer.connectToServer(QString::fromStdString(first.SocketPath()));
+  ASSERT_TRUE(peer.waitForConnected(2000));
+  peer.write(QByteArray("launcher") + QByteArray(5000, ' ') + "\n");
+  ASSERT_TRUE(peer.waitForBytesWritten(2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return peer.state() == QLocalSocket::UnconnectedState; }, 5000))
+      << "the connection is dropped";
+  EXPECT_TRUE(received.empty()) << received.front();
+}
+
     fs::remove_all(ombrix::RunDirectory());
     ombrix::SetAdminDocumentLoader(nullptr);
     ombrix::ocrState() = ombrix::OcrState{};
