@@ -307,16 +307,16 @@ void ConverterWindow::Convert() {
     TellFailure(Gbk(kNoOutput));
     return;
   }
-  const std::string output = TypedOutputPath(state.outputPath, state.inputPath);
-  if (output != state.outputPath) {
-    state.outputPath = output;
-    ShowOutput(output);
   // Said at once: a FIFO or a device would keep the conversion at 0 % for good.
   if (const FileKind kind = KindOfPath(GbkToUtf8(state.inputPath));
       kind != FileKind::Regular && kind != FileKind::Missing) {
     TellFailure(Gbk(std::string(kNotAFile) + FileKindName(kind)));
     return;
   }
+  const std::string output = TypedOutputPath(state.outputPath, state.inputPath);
+  if (output != state.outputPath) {
+    state.outputPath = output;
+    ShowOutput(output);
   }
   // The original must never be replaced by a re-encoding of itself, whatever
   // spelling or link leads from the output name to it.

@@ -93,7 +93,10 @@ TEST(CommandLine, RequestsAndMistakes) {
        {Kind::Tool, "tts"},
        false,
        "--tool 只能给出一次，一次只打开一个工具。"},
-      {{"--tool=tts", "--capture"}, {Kind::Tool, "tts"}, false, "只能给出 --capture 和 --tool 中的一个。"},
+      {{"--tool=tts", "--capture"},
+       {Kind::Tool, "tts"},
+       false,
+       "只能给出 --capture 和 --tool 中的一个。"},
       {{"--capture", "--capture"}, {Kind::Capture, {}}, false, "--capture 只能给出一次。"},
       {{"--captur"}, {}, false, "不认识的参数“--captur”。"},
       {{"ocr"}, {}, false, "不认识的参数“ocr”。"},
@@ -224,9 +227,6 @@ TEST(SingleInstance, AnInstanceThatNeverAnswersIsReportedNotTakenForDone) {
   EXPECT_EQ(received, std::vector<std::string>{"tool ocr"});
 }
 
-class LauncherRequests : public ::testing::Test {
- protected:
-  void SetUp() override {
 // What a local peer sends is read as a request only when it is one whole
 // line within the limit, and its deadline (when it names one) is still ahead.
 TEST(SingleInstance, OnlyAWholeLineWithinTheLimitIsARequest) {
@@ -280,6 +280,9 @@ TEST(SingleInstance, ALongLineSentWholeIsDroppedNotCutToARequest) {
   EXPECT_TRUE(received.empty()) << received.front();
 }
 
+class LauncherRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
     fs::remove_all(ombrix::RunDirectory());
     ombrix::SetAdminDocumentLoader(nullptr);
     ombrix::ocrState() = ombrix::OcrState{};
