@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
+#include "base/regular_file.h"
 #include "base/settings.h"
 #include "remote/admin_info.h"
 #include "remote/remote_tools.h"
@@ -18,7 +19,10 @@ namespace {
 
 QPixmap PictureFor(const char* setting, const char* builtIn) {
   const std::string path = Setting(setting);
-  if (!path.empty()) {
+  // A regular file only: a FIFO named here would hold the window thread
+  // until something wrote into it. Qt refuses a picture needing over its
+  // allocation limit (128 MB).
+  if (!path.empty() && KindOfPath(path) == FileKind::Regular) {
     QImageReader reader(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
     reader.setAutoTransform(true);
     const QImage image = reader.read();

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -8,8 +11,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "cut_controls.h"
 #include "find_child.h"
@@ -213,6 +219,27 @@ TEST_F(AboutTest, OperatorsPicturesReplaceTheBuiltInOnes) {
   const QImage second = Find<QLabel>(window.get(), "图片框2")->pixmap().toImage();
   EXPECT_EQ(second.height(), 96);
   EXPECT_TRUE(second.hasAlphaChannel()) << "the built-in PNG, not a blank";
+
+  // A FIFO named there (which blocks whoever opens it until something
+  // writes) is not opened: the window opens at once with its own picture.
+  const QByteArray fifo = folder.filePath(QStringLiteral("pipe.png")).toUtf8();
+  ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+  setenv(ombrix::kSponsorPictureSetting, fifo.constData(), 1);
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {  // only so that a wrong build ends
+    for (int i = 0; i < 100 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (done) return;
+    const int writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  });
+  QElapsedTimer clock;
+  clock.start();
+  auto again = Open("", "");
+  EXPECT_LT(clock.elapsed(), 5000);
+  done = true;
+  watchdog.join();
+  EXPECT_TRUE(Find<QLabel>(again.get(), "图片框2")->pixmap().toImage().hasAlphaChannel());
 }
 
 }  // namespace
