@@ -64,7 +64,14 @@ std::string Download(const std::string& address, TransferCancel* cancel, std::st
   options.status = &status;
   options.failure = &failure;
   options.cancel = cancel;
+  // No larger than a picture file is read: past it, the transfer stops as
+  // soon as the size is announced or reached.
+  options.maxBodyBytes = static_cast<std::size_t>(kMostPictureFileBytes);
   std::string body = InetFetch(address, options);
+  if (failure == NetFailure::TooLarge) {
+    problem = kDownloadTooLarge;
+    return {};
+  }
   if (failure != NetFailure::None) {
     problem = DownloadFailure(Utf8ToGbk(NetFailureText(failure, address)));
     return {};
@@ -206,7 +213,7 @@ bool ServiceFailed(const RecognitionRequest& request, const std::string& word) {
   // The reasons found here before anything is sent, and the engine's own.
   for (const char* local :
        {kNoSuchFile, kNotAFile, kUnreadableFile, kFileTooLarge, kNotAPicture, kPictureTooLarge,
-        kDownloadFailed, kLocalEngineError, kLocalCancelled}) {
+        kDownloadFailed, kDownloadTooLarge, kLocalEngineError, kLocalCancelled}) {
     if (word == local) return false;
   }
   return !word.starts_with(kDownloadStatus) && !word.starts_with(DownloadFailure("")) &&

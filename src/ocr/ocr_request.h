@@ -29,6 +29,9 @@ std::vector<std::string> AnswerLines(std::string_view answer);
 // reader's: the server answered with this status ("image download status
 // 404")...
 inline constexpr char kDownloadStatus[] = "image download status ";
+// ...or it was larger than a picture file is read (kMostPictureFileBytes),
+// and the transfer was stopped...
+inline constexpr char kDownloadTooLarge[] = "image download too large";
 // ...or the answer did not arrive, for the reason given (GBK): "image
 // download error: " and the reason.
 std::string DownloadFailure(std::string_view reason);

@@ -74,6 +74,10 @@ QString FailureMessage(const std::string& word, bool isRemote) {
     return QStringLiteral("图片文件太大，无法识别！（最大%1 MB）").arg(kMostPictureFileBytes >> 20);
   }
   if (word == kDownloadFailed) return QStringLiteral("无法下载这个网络图片，请检查地址和网络！");
+  if (word == kDownloadTooLarge) {
+    return QStringLiteral("这个网络图片太大（超过%1 MB），已停止下载！")
+        .arg(kMostPictureFileBytes >> 20);
+  }
   if (word.starts_with(kDownloadStatus)) {
     const QString status = ToQString(word.substr(std::string_view(kDownloadStatus).size()));
     if (status == QLatin1String("404") || status == QLatin1String("410"))

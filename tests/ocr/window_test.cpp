@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -523,6 +524,14 @@ TEST_F(OcrWindowTest, WithoutAServiceEveryReasonIsToldApartFromNoText) {
     LoopbackServer closed;
     gone = closed.Url("/pic.png");
   }
+  // A picture address whose answer announces 2 GB: not read on.
+  LoopbackServer huge;
+  huge.OnRequest([](const ReceivedRequest&) {
+    return Reply::Generated(
+        200, 2ull << 30,
+        [](std::uint64_t, char* out, std::size_t size) { std::memset(out, 'x', size); },
+        {"Content-Type: image/png"});
+  });
   const QString fifo = folder_.filePath(QStringLiteral("管道.png"));
   ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
   struct Case {
@@ -552,6 +561,8 @@ TEST_F(OcrWindowTest, WithoutAServiceEveryReasonIsToldApartFromNoText) {
            .arg(QUrl(QString::fromStdString(gone)).port())},
       {"address not found", QString::fromStdString(service_.Server().Url("/missing.png")),
        QStringLiteral("没有找到这个网络图片（HTTP 404）！")},
+      {"address of a 2 GB answer", QString::fromStdString(huge.Url("/huge.png")),
+       QStringLiteral("这个网络图片太大（超过100 MB），已停止下载！")},
       {"address of a web page", QString::fromStdString(pages.Url("/page.html")),
        QStringLiteral("这个网络地址不是图片！")},
   };
