@@ -125,7 +125,9 @@ void CheckVersion(std::string_view text) {
   // A number too small for a float may come out as 0 rather than subnormal.
   if (std::fabs(expected) < FLT_MIN && value == 0) return;
   FUZZ_CHECK(value == expected || (std::isnan(value) && std::isnan(expected)));
-  FUZZ_CHECK(IsNewerThanProgram(text) == (5.0f < expected));
+  // The plain reading decides unless it ties with the program's 5.0; a tie
+  // is decided part by part (a published 5.0.3 is newer).
+  if (expected != 5.0f) FUZZ_CHECK(IsNewerThanProgram(text) == (5.0f < expected));
 }
 
 void CheckWebAddress(std::string_view address, Input& in) {
