@@ -327,8 +327,6 @@ RowPicture DecodePng(std::string_view bytes, int factor) {
 struct JpegSource {
   jpeg_source_mgr manager;
   std::string_view bytes;
-  bool ended = false;         // the file ran out before the picture did
-  JDIMENSION endedInRow = 0;  // the row of blocks (iMCU row) being decoded then
   j_decompress_ptr info = nullptr;
 };
 
@@ -340,11 +338,6 @@ boolean JpegFill(j_decompress_ptr info) {
   auto* source = reinterpret_cast<JpegSource*>(info->src);
   // The whole file was handed over at the start: asked for more, it has
   // ended early. An end marker lets the library finish what it has.
-  if (!source->ended) {
-    source->ended = true;
-    // The rows being decoded, which may be ahead of the rows being output.
-    source->endedInRow = info->input_iMCU_row;
-  }
   WARNMS(info, JWRN_JPEG_EOF);
   source->manager.next_input_byte = kFakeEnd;
   source->manager.bytes_in_buffer = sizeof kFakeEnd;
@@ -370,6 +363,11 @@ struct JpegErrors {
   jmp_buf jump;
   bool damaged = false;  // a warning that data is missing or broken
   int error = 0;         // the message code of the error that ended decoding
+  // The picture's data ended before the picture did (the file ends, or its
+  // end marker comes early), while this row of blocks (iMCU row) was being
+  // decoded: rows from there on are made up.
+  bool ended = false;
+  JDIMENSION endedInRow = 0;
 };
 
 void JpegErrorExit(j_common_ptr info) {
@@ -388,6 +386,17 @@ void JpegMessage(j_common_ptr info, int level) {
       code == JWRN_NOT_SEQUENTIAL || code == JWRN_BOGUS_PROGRESSION) {
     errors->damaged = true;
   }
+  // The end of the file, or a marker met inside the data that is the end
+  // marker (another, a restart marker, is followed by more data).
+  if (!errors->ended && info->is_decompressor) {
+    const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (code == JWRN_JPEG_EOF ||
+        (code == JWRN_HIT_MARKER && decompress->unread_marker == JPEG_EOI)) {
+      errors->ended = true;
+      // The rows being decoded, which may be ahead of the rows being output.
+      errors->endedInRow = decompress->input_iMCU_row;
+    }
+  }
 }
 
 struct JpegJob {
@@ -404,6 +413,7 @@ struct JpegJob {
   int rest = 1;      // the remaining one, done by the Reducer
   JDIMENSION width = 0, height = 0;
   bool progressive = false;
+  bool singleScan = false;  // all of it in one scan, decoded row by row as it is read
   std::vector<unsigned char> row;
   QImage out;
   Reducer* reducer = nullptr;
@@ -454,6 +464,7 @@ bool JpegStart(JpegJob& job) {
   job.inverted = job.cmyk && info.saw_Adobe_marker;
   info.out_color_space =
       job.cmyk ? JCS_CMYK : (info.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB);
+  job.singleScan = !jpeg_has_multiple_scans(&info);
   job.dctScale = DctScaleFor(job.factor);
   job.rest = job.factor / job.dctScale;
   info.scale_num = 1;
@@ -493,7 +504,15 @@ void JpegOutputRow(JpegJob& job, int y) {
 bool JpegRows(JpegJob& job) {
   if (setjmp(job.errors.jump) != 0) return false;
   jpeg_decompress_struct& info = job.info;
+  const JDIMENSION blockRows =
+      static_cast<JDIMENSION>(info.max_v_samp_factor * info.min_DCT_scaled_size);
   while (info.output_scanline < info.output_height) {
+    // Past the end of a one-scan picture's data every row is made up
+    // (and whitened below): a small file claiming a large picture is not
+    // decoded to its last row.
+    if (job.errors.ended && job.singleScan &&
+        info.output_scanline >= job.errors.endedInRow * blockRows)
+      return false;
     JSAMPROW row = job.row.data();
     const int y = static_cast<int>(info.output_scanline);
     if (jpeg_read_scanlines(&info, &row, 1) != 1) return false;
@@ -529,17 +548,17 @@ RowPicture DecodeJpeg(std::string_view bytes, int factor) {
   job.reducer = &reducer;
   const bool whole = JpegRows(job);
   reducer.Flush();
-  const bool sequential = !job.progressive;
+  const bool singleScan = job.singleScan;
   const int imcuRows = job.info.max_v_samp_factor * job.info.min_DCT_scaled_size;
   jpeg_destroy_decompress(&job.info);
-  result.damaged = !whole || job.errors.damaged || job.source.ended;
-  // Rows of a sequential picture decoded after its data ran out are made up
+  result.damaged = !whole || job.errors.damaged || job.errors.ended;
+  // In a picture of one scan, rows decoded after its data ran out are made up
   // (grey, with the blocks decoded before the end at the left of their
   // row): they are whitened from the row of blocks being decoded when the
   // end came, so that the edge between the two is not read as a line of
   // rubbish.
-  if (job.source.ended && sequential && imcuRows > 0) {
-    const int from = static_cast<int>(job.source.endedInRow) * imcuRows / job.rest;
+  if (job.errors.ended && singleScan && imcuRows > 0) {
+    const int from = static_cast<int>(job.errors.endedInRow) * imcuRows / job.rest;
     for (int y = from; y < job.out.height(); ++y) {
       std::memset(job.out.scanLine(y), 0xFF, static_cast<size_t>(job.out.bytesPerLine()));
     }

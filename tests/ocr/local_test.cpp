@@ -628,6 +628,15 @@ TEST_F(LocalEngineTest, ACutOffPictureIsReadAsFarAsItGoesAndSaysItIsDamaged) {
     EXPECT_LE(read.size(), 3u) << format << ": " << ombrix::GbkToUtf8(answer);
     EXPECT_TRUE(notes.damaged) << format;
   }
+
+  // A few hundred bytes claiming 30000 x 30000: the rows past its data are
+  // made up, and not decoded one by one to the last.
+  QElapsedTimer clock;
+  clock.start();
+  const ombrix::DecodedPicture claimed = ombrix::DecodePicture(JpegClaiming(30000, 30000));
+  EXPECT_LT(clock.elapsed(), 2000) << "decoding made-up rows took 2.9 s";
+  EXPECT_TRUE(claimed.damaged);
+  EXPECT_EQ(claimed.image.size(), QSize(6000, 6000));
 }
 
 // A PNG with an animation control chunk (acTL) for `frames` frames.
