@@ -39,7 +39,9 @@ TEST(LocalEngineFirstUse, LibraryOpensAtTheFirstRecognitionAndRacingThreadsBothR
   unsetenv("OcrLanguages");
 
   for (const std::string& answer : answers) {
-    EXPECT_EQ(answer, ombrix::LocalAnswer("success", {"Hello World 2024"}, ombrix::kTesseractEngineName));
+    // (The answer also says the resolution Tesseract read at.)
+    EXPECT_NE(answer.find(R"("msg":"success","engine":"Tesseract")"), std::string::npos) << answer;
+    EXPECT_NE(answer.find(R"("lines":[{"words":"Hello World 2024"}])"), std::string::npos) << answer;
   }
   EXPECT_TRUE(TesseractMapped());
 }
