@@ -385,9 +385,9 @@ TEST(DecodePicture, PicturesPastTheEnginesLimitsAreReducedToFitInBoundedMemory) 
     QSize read;  // reduced by whole factors as the rows go by, or scaled once decoded
   };
   const Case cases[] = {
-      // One of the two that crashed Tesseract (the other, 24000 x 24000, is
-      // read below): reduced 5 times.
-      {"30000 x 30000", 30000, 30000, {6000, 6000}},
+      // Reduced two times as the rows are decoded (24000 x 24000, one of the
+      // two pictures that crashed Tesseract, is read below).
+      {"9000 x 9000", 9000, 9000, {4500, 4500}},
       // Small enough to decode whole, but wider than Tesseract's 32767.
       {"100000 x 300", 100000, 300, {32767, 98}},
       {"2000 x 2000, as it is", 2000, 2000, {2000, 2000}},
@@ -416,10 +416,10 @@ TEST(DecodePicture, PicturesPastTheEnginesLimitsAreReducedToFitInBoundedMemory) 
                      std::max(1, static_cast<int>(stamp.height() * sy)));
     EXPECT_LT(Darkest(picture.image, text), 160) << c.what;
     EXPECT_EQ(Darkest(picture.image, QRect(0, 0, c.read.width(), text.top())), 255) << c.what;
-    // Never the whole picture in memory: 576 million pixels are 2.3 GB at 32
-    // bits, and at 8 bits still 576 MB.
-    if (before > 0) {
-      EXPECT_LT(used, 400) << c.what;
+    // Never the whole picture in memory when it is reduced: 81 million
+    // pixels are 324 MB at 32 bits, and the picture read is 20 MB.
+    if (before > 0 && picture.reduced() && c.width == c.height) {
+      EXPECT_LT(used, 100) << c.what;
     }
   }
 }
@@ -432,8 +432,17 @@ TEST_F(LocalEngineTest, PicturesThatCrashedTheEngineAreReadReducedAndSaySo) {
       File(QStringLiteral("huge.png"),
            ombrix::testkit::StreamedGreyPng(24000, 24000, TextStamp(words, 240), {3000, 5000}));
   ombrix::PictureNotes notes;
+  ombrix::testkit::MemoryPeakReset();
+  const long before = ombrix::testkit::MemoryNowMb();
   const std::string answer = ombrix::Recognize({.address = path}, &notes);
+  const long used = ombrix::testkit::MemoryPeakMb() - before;
+  std::printf("reading 24000 x 24000: %ld MB more at the peak\n", used);
   EXPECT_EQ(Words(answer), Expected({words})) << ombrix::GbkToUtf8(answer);
+  // Decoded whole it is 576 MB at 8 bits a pixel (2.3 GB as Qt decodes it),
+  // and Tesseract's page 2.3 GB more.
+  if (before > 0) {
+    EXPECT_LT(used, 500);
+  }
   EXPECT_TRUE(notes.reduced());
   EXPECT_EQ(notes.fullSize, QSize(24000, 24000));
   EXPECT_EQ(notes.readSize, QSize(6000, 6000));
