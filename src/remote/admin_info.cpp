@@ -135,7 +135,7 @@ AdminInfo FetchAdminInfo(std::string_view url, TransferCancel* cancel) {
     const std::string why = NetFailureText(failure, url, kLargestAdminDocumentBytes);
     // Read at start-up, with no window to say it in: said on stderr too.
     std::fprintf(stderr, "ombrix: 管理文档：%s\n", why.c_str());
-    info.problem = Gbk("管理文档" + why);
+    info.problem = Gbk("管理文档：" + why);
   }
   return info;
 }

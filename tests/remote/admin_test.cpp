@@ -281,7 +281,7 @@ TEST_F(StartupCheck, ADocumentPastItsLimitIsNotReadAndSaysSo) {
     const AdminInfo info = ombrix::FetchAdminInfo(url);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(info.latestVersion, "");
-    EXPECT_NE(info.problem.find(Gbk("管理文档服务器")), std::string::npos);
+    EXPECT_NE(info.problem.find(Gbk("管理文档：服务器")), std::string::npos);
     EXPECT_NE(ombrix::AboutText(info).find(Gbk("的回答太大（超过 1 MB），没有读取")),
               std::string::npos)
         << ombrix::AboutText(info);
