@@ -106,13 +106,25 @@ QString NotesText(const PictureNotes& notes) {
                 .arg(notes.frames);
   }
   if (notes.reduced()) {
-    said << QStringLiteral("图片太大（%1×%2），已缩小到%3×%4识别")
-                .arg(notes.fullSize.width())
-                .arg(notes.fullSize.height())
+    said << QStringLiteral("图片太大，已缩小到%1×%2识别")
                 .arg(notes.readSize.width())
                 .arg(notes.readSize.height());
   }
   return said.join(QStringLiteral("；"));
+}
+
+// The same at length, for the status line's tooltip.
+QString NotesDetail(const PictureNotes& notes) {
+  if (!notes.reduced()) return {};
+  return QStringLiteral(
+             "图片原为%1×%2像素，超过识别引擎能处理的大小（每边最多%3像素、共%4万像素），"
+             "已缩小到%5×%6像素识别。")
+      .arg(notes.fullSize.width())
+      .arg(notes.fullSize.height())
+      .arg(kEngineLongestSide)
+      .arg(kEngineMostPixels / 1e4)
+      .arg(notes.readSize.width())
+      .arg(notes.readSize.height());
 }
 
 // The status line after a recognition that gave no lines: the first line
@@ -430,7 +442,9 @@ void OcrWindow::ShowLines(const std::string& answer, const PictureNotes& notes) 
   if (!engine.empty()) {
     done += Gbk("（") + engine + Gbk(note.empty() ? "识别）" : "识别，神经网络识别不可用）");
   }
-  status_->setToolTip(ToQString(note));
+  QStringList tips = {NotesDetail(notes), ToQString(note)};
+  tips.removeAll(QString());
+  status_->setToolTip(tips.join(QLatin1Char('\n')));
   // What became of the picture on the way comes before the clipboard.
   if (!said.isEmpty()) done += FromQString(said);
   if (SettingOn("OcrCopyResult", true)) {

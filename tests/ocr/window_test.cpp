@@ -639,8 +639,10 @@ TEST_F(OcrWindowTest, APictureOfAHundredMegapixelsIsReadReducedAndTheStatusLineS
   EXPECT_TRUE(Messages().empty()) << Messages().front().text.toStdString();
   EXPECT_EQ(lines_->toPlainText(), kTextLines[0]);
   EXPECT_TRUE(status_->currentMessage().contains(
-      QStringLiteral("图片太大（10000×10000），已缩小到5000×5000识别；文字已复制到剪贴板")))
+      QStringLiteral("图片太大，已缩小到5000×5000识别；文字已复制到剪贴板")))
       << status_->currentMessage().toStdString();
+  EXPECT_TRUE(status_->toolTip().contains(QStringLiteral("图片原为10000×10000像素")))
+      << status_->toolTip().toStdString();
   // Shown too, decoded off the window thread.
   EXPECT_TRUE(QTest::qWaitFor([&] { return PictureShown(); }, 5000));
 }
